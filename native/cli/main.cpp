@@ -1,0 +1,156 @@
+// tolva-cli: the native commands from a terminal, through the same command table as the page.
+//
+//   tolva-cli [--config FILE] call COMMAND [JSON|-]
+//   tolva-cli [--config FILE] calls            (JSON lines {"command":C,"args":{...}} on stdin)
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/commands.h"
+#include "core/json.h"
+#include "core/native_commands.h"
+#include "main_loop.h"
+
+namespace tolva::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tolva-cli [--config FILE] call COMMAND [JSON|-]\n"
+    "       tolva-cli [--config FILE] calls\n";
+
+int usage_error(const std::string& message) {
+  std::cerr << "tolva-cli: " << message << "\n" << kUsage;
+  return 2;
+}
+
+struct Front {
+  MainLoop loop;
+  Runtime runtime{[this](Task t) { loop.post(std::move(t)); }};
+  Services services{runtime, std::nullopt};
+  CommandTable table{runtime};
+};
+
+int run_call(Front& front, const std::string& command, std::optional<std::string> json_arg) {
+  std::string text;
+  if (!json_arg || *json_arg == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    text = *json_arg;
+  }
+  auto args = parse_json_strict(text);
+  if (!args) return usage_error("the argument object is not valid JSON: " + args.error());
+  if (!front.table.contains(command)) return usage_error(unknown_command_text(command));
+
+  std::optional<Result<Json>> outcome;
+  front.table.dispatch(command, std::move(args).value(),
+                       [&outcome](Result<Json> r) { outcome.emplace(std::move(r)); });
+  front.loop.run_until([&] { return outcome.has_value(); });
+  if (!outcome->ok()) {
+    std::cerr << outcome->error() << "\n";
+    return 1;
+  }
+  std::cout << to_json_text(outcome->value()) << "\n";
+  return 0;
+}
+
+Json failure_line(std::size_t index, const std::string& error) {
+  Json line = Json::object();
+  line["index"] = index;
+  line["ok"] = false;
+  line["error"] = error;
+  return line;
+}
+
+int run_calls(Front& front) {
+  std::size_t started = 0, finished = 0;
+  bool input_done = false, all_valid = true;
+  auto emit = [&finished](const Json& line) {
+    std::cout << to_json_text(line) << "\n" << std::flush;
+    ++finished;
+  };
+
+  // Lines are read on their own thread and handed to the main loop one by one, so each call starts
+  // as soon as its line arrives while earlier calls are still running.
+  std::thread reader([&] {
+    std::string line;
+    std::size_t index = 0;
+    while (std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      front.loop.post([&, line, index] {
+        ++started;
+        auto parsed = parse_json_strict(line);
+        std::string problem;
+        if (!parsed) {
+          problem = "invalid line: " + parsed.error();
+        } else if (!parsed->is_object() || !parsed->contains("command") ||
+                   !(*parsed)["command"].is_string()) {
+          problem = "invalid line: expected {\"command\": string, \"args\": object}";
+        }
+        if (!problem.empty()) {
+          all_valid = false;
+          return emit(failure_line(index, problem));
+        }
+        std::string command = (*parsed)["command"].get<std::string>();
+        Json args = parsed->contains("args") ? (*parsed)["args"] : Json::object();
+        bool known = front.table.dispatch(command, std::move(args), [&, index](Result<Json> r) {
+          if (!r) return emit(failure_line(index, r.error()));
+          Json out = Json::object();
+          out["index"] = index;
+          out["ok"] = true;
+          out["value"] = std::move(r).value();
+          emit(out);
+        });
+        if (!known) {
+          all_valid = false;
+          emit(failure_line(index, unknown_command_text(command)));
+        }
+      });
+      ++index;
+    }
+    front.loop.post([&] { input_done = true; });
+  });
+  front.loop.run_until([&] { return input_done && finished == started; });
+  reader.join();
+  return all_valid ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Front front;
+  std::size_t i = 0;
+  if (i < args.size() && args[i] == "--config") {
+    if (i + 1 >= args.size()) return usage_error("--config needs a file");
+    front.services.settings_file = args[i + 1];
+    i += 2;
+  }
+  install_native_commands(front.table, front.services);
+  if (i >= args.size()) return usage_error("no subcommand given");
+  const std::string sub = args[i++];
+  if (sub == "call") {
+    if (i >= args.size()) return usage_error("call needs a command name");
+    std::string command = args[i++];
+    std::optional<std::string> json;
+    if (i < args.size()) json = args[i++];
+    if (i < args.size()) return usage_error("unexpected argument: " + args[i]);
+    return run_call(front, command, json);
+  }
+  if (sub == "calls") {
+    if (i < args.size()) return usage_error("unexpected argument: " + args[i]);
+    return run_calls(front);
+  }
+  if (sub == "--help" || sub == "-h" || sub == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  return usage_error("unknown subcommand: " + sub);
+}
+
+}  // namespace tolva::cli
+
+int main(int argc, char** argv) { return tolva::cli::main(argc, argv); }

@@ -1,0 +1,45 @@
+// Decoding of one command's JSON argument object. Keys are matched exactly; keys nobody asks for
+// are ignored. Every failure carries the full text the caller shows:
+//   invalid args `{key}` for command `{command}`: {reason}
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "result.h"
+
+namespace tolva {
+
+class ArgDecoder {
+ public:
+  ArgDecoder(std::string_view command, const Json& args) : command_(command), args_(args) {}
+
+  Result<std::string> string(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  // A string, or nothing for JSON null or a missing key.
+  Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  Result<std::vector<std::string>> string_list(std::string_view key) const;
+  // A whole number written without fraction or exponent, 0 to 2^64-1.
+  Result<std::uint64_t> whole_number(std::string_view key) const;
+
+  // The raw member, or nullptr when it is missing.
+  const Json* find(std::string_view key) const;
+  // The member, or the missing-key failure.
+  Result<const Json*> require(std::string_view key) const;
+
+  Error missing(std::string_view key) const;
+  Error wrong_type(std::string_view key, const Json& found, std::string_view expected) const;
+  Error invalid(std::string_view key, std::string_view reason) const;
+
+  const std::string& command() const { return command_; }
+
+ private:
+  std::string command_;
+  const Json& args_;
+};
+
+}  // namespace tolva

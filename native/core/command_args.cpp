@@ -1,0 +1,129 @@
+#include "command_args.h"
+
+#include <array>
+#include <string_view>
+
+#include "args.h"
+
+namespace tolva {
+namespace {
+
+// Assigns a decoded value or leaves the failure in `error`; later calls do nothing once one failed.
+class Sequence {
+ public:
+  template <class T, class U>
+  void take(Result<T> decoded, U& target) {
+    if (error_) return;
+    if (!decoded) {
+      error_ = std::move(decoded).take_error();
+      return;
+    }
+    target = std::move(decoded).value();
+  }
+  bool failed() const { return error_.has_value(); }
+  Error error() && { return std::move(*error_); }
+
+ private:
+  std::optional<Error> error_;
+};
+
+// A record given either as an object with exactly the named members (each a string) or, as the
+// page never does, not at all: any other shape is refused with the record's key named.
+Result<std::vector<std::string>> string_record(const ArgDecoder& d, std::string_view key,
+                                               const Json& value,
+                                               const std::vector<std::string_view>& members,
+                                               std::string_view record) {
+  if (!value.is_object()) return d.wrong_type(key, value, std::string("an object ") + std::string(record));
+  std::vector<std::string> out;
+  out.reserve(members.size());
+  for (std::string_view member : members) {
+    auto it = value.find(std::string(member));
+    if (it == value.end()) {
+      return d.invalid(key, std::string("missing field `") + std::string(member) + "` in " +
+                                std::string(record));
+    }
+    if (!it->is_string()) {
+      return d.invalid(key, "invalid type: " + json_type_name(*it) + " in field `" +
+                                std::string(member) + "` of " + std::string(record) +
+                                ", expected a string");
+    }
+    out.push_back(it->get<std::string>());
+  }
+  return out;
+}
+
+Result<std::vector<ExportItem>> decode_items(const ArgDecoder& d) {
+  auto member = d.require("items");
+  if (!member) return std::move(member).take_error();
+  const Json& list = **member;
+  if (!list.is_array()) return d.wrong_type("items", list, "an array of ExportItem");
+  std::vector<ExportItem> items;
+  items.reserve(list.size());
+  for (const Json& entry : list) {
+    auto fields = string_record(d, "items", entry, {"fileName", "url"}, "ExportItem");
+    if (!fields) return std::move(fields).take_error();
+    items.push_back({std::move(fields->at(0)), std::move(fields->at(1))});
+  }
+  return items;
+}
+
+Result<XlsxLabels> decode_labels(const ArgDecoder& d) {
+  const Json* member = d.find("labels");
+  if (member == nullptr || member->is_null()) return XlsxLabels{};
+  auto fields =
+      string_record(d, "labels", *member, {"fileName", "fileStem", "result", "imagePrefix"},
+                    "XlsxLabels");
+  if (!fields) return std::move(fields).take_error();
+  return XlsxLabels{std::move(fields->at(0)), std::move(fields->at(1)), std::move(fields->at(2)),
+                    std::move(fields->at(3))};
+}
+
+}  // namespace
+
+Result<UploadArgs> decode_upload_args(const Json& args) {
+  ArgDecoder d("upload_image", args);
+  UploadArgs out;
+  Sequence s;
+  s.take(d.string("filePath"), out.file_path);
+  s.take(d.string("apiUrl"), out.api_url);
+  s.take(d.string("apiKey"), out.api_key);
+  s.take(d.optional_string("albumId"), out.album_id);
+  s.take(d.boolean("isGuest"), out.is_guest);
+  if (s.failed()) return std::move(s).error();
+  return out;
+}
+
+Result<ExpandArgs> decode_expand_args(const Json& args) {
+  ArgDecoder d("expand_image_paths", args);
+  ExpandArgs out;
+  Sequence s;
+  s.take(d.string_list("paths"), out.paths);
+  if (s.failed()) return std::move(s).error();
+  return out;
+}
+
+Result<ExportTxtArgs> decode_export_txt_args(const Json& args) {
+  ArgDecoder d("export_txt", args);
+  ExportTxtArgs out;
+  Sequence s;
+  s.take(d.string("path"), out.path);
+  s.take(d.string("content"), out.content);
+  if (s.failed()) return std::move(s).error();
+  return out;
+}
+
+Result<ExportXlsxArgs> decode_export_xlsx_args(const Json& args) {
+  ArgDecoder d("export_xlsx", args);
+  ExportXlsxArgs out;
+  Sequence s;
+  s.take(d.string("path"), out.path);
+  s.take(d.string("mode"), out.mode);
+  s.take(d.whole_number("perRow"), out.per_row);
+  s.take(decode_items(d), out.items);
+  s.take(decode_labels(d), out.labels);
+  s.take(d.boolean("isRtl"), out.is_rtl);
+  if (s.failed()) return std::move(s).error();
+  return out;
+}
+
+}  // namespace tolva

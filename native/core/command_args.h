@@ -1,0 +1,57 @@
+// The argument records of the native commands and their decoders, in the fixed decoding order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "result.h"
+
+namespace tolva {
+
+struct UploadArgs {
+  std::string file_path;
+  std::string api_url;
+  std::string api_key;
+  std::optional<std::string> album_id;
+  bool is_guest = false;
+};
+
+struct ExpandArgs {
+  std::vector<std::string> paths;
+};
+
+struct ExportTxtArgs {
+  std::string path;
+  std::string content;
+};
+
+struct ExportItem {
+  std::string file_name;
+  std::string url;
+};
+
+struct XlsxLabels {
+  std::string file_name = "Original Filename";
+  std::string file_stem = "Filename (No Ext)";
+  std::string result = "Link / Embed Code";
+  std::string image_prefix = "Image ";
+};
+
+struct ExportXlsxArgs {
+  std::string path;
+  std::string mode;
+  std::uint64_t per_row = 0;
+  std::vector<ExportItem> items;
+  XlsxLabels labels;  // the defaults when `labels` is absent or null
+  bool is_rtl = false;
+};
+
+Result<UploadArgs> decode_upload_args(const Json& args);
+Result<ExpandArgs> decode_expand_args(const Json& args);
+Result<ExportTxtArgs> decode_export_txt_args(const Json& args);
+Result<ExportXlsxArgs> decode_export_xlsx_args(const Json& args);
+
+}  // namespace tolva

@@ -1,0 +1,59 @@
+// The command table: command name -> handler, and on which thread it runs. The shell and tolva-cli
+// both hand every call to dispatch(); neither knows the commands themselves.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+#include "result.h"
+#include "runtime.h"
+
+namespace tolva {
+
+// Settles one call: the answer value, or the failure text shown unchanged. Always invoked exactly
+// once, on the front end's main thread.
+using Reply = std::function<void(Result<Json>)>;
+
+// Runs on the main thread and answers before returning.
+using SyncCommand = std::function<Result<Json>(const Json& args)>;
+// Starts on a worker of the async pool, argument decoding included; answers when done, from any
+// thread (the table moves the answer to the main thread).
+using AsyncCommand = std::function<void(const Json& args, Reply reply)>;
+
+class CommandTable {
+ public:
+  explicit CommandTable(Runtime& runtime) : runtime_(runtime) {}
+
+  void add_sync(std::string name, SyncCommand command);
+  void add_async(std::string name, AsyncCommand command);
+  // Runs a synchronous command on the blocking pool (work that may stall, such as key-store
+  // calls), answering on the main thread.
+  void add_blocking(std::string name, SyncCommand command);
+
+  bool contains(std::string_view name) const;
+
+  // Exact, case-sensitive look-up. Returns false, without calling `reply`, for a name that is not
+  // in the table: the front end answers that itself.
+  bool dispatch(std::string_view name, Json args, Reply reply) const;
+
+  Runtime& runtime() const { return runtime_; }
+
+ private:
+  enum class Runs { main_thread, async_pool, blocking_pool };
+  struct Entry {
+    Runs runs;
+    SyncCommand sync;
+    AsyncCommand async;
+  };
+
+  Runtime& runtime_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// Text a front end uses for a name the table does not know.
+std::string unknown_command_text(std::string_view name);
+
+}  // namespace tolva

@@ -1,0 +1,24 @@
+// The JSON value type of the native half. Objects keep insertion order, so answers go out with
+// their keys in the documented order.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "result.h"
+
+namespace tolva {
+
+using Json = nlohmann::ordered_json;
+
+// Parses exactly one JSON value with optional white space around it. Unlike nlohmann's default,
+// an object that names the same key twice is refused.
+Result<Json> parse_json_strict(std::string_view text);
+
+// Short description of a value's JSON type, as used in decoding failure texts.
+std::string json_type_name(const Json& value);
+
+// Compact single-line serialisation; invalid UTF-8 inside strings is replaced, never thrown on.
+std::string to_json_text(const Json& value);
+
+}  // namespace tolva

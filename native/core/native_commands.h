@@ -1,0 +1,11 @@
+// Installs the program's native commands into a command table.
+#pragma once
+
+#include "commands.h"
+#include "services.h"
+
+namespace tolva {
+
+void install_native_commands(CommandTable& table, Services& services);
+
+}  // namespace tolva

@@ -1,0 +1,54 @@
+// Executors of the native half: a worker pool for asynchronous command tasks, a small pool for
+// blocking work (file reads, key-store calls), and a way back to the front end's main thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolva {
+
+using Task = std::function<void()>;
+
+class ThreadPool {
+ public:
+  explicit ThreadPool(std::size_t threads);
+  ~ThreadPool();  // finishes queued tasks, then joins
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  void post(Task task);
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// How a front end runs a task on its own main thread (GLib's main context, the CLI's loop).
+using MainPoster = std::function<void(Task)>;
+
+class Runtime {
+ public:
+  explicit Runtime(MainPoster post_main, std::size_t workers = 0, std::size_t blocking = 4);
+
+  void spawn(Task task) { workers_.post(std::move(task)); }
+  void spawn_blocking(Task task) { blocking_.post(std::move(task)); }
+  void post_main(Task task) { post_main_(std::move(task)); }
+
+ private:
+  MainPoster post_main_;
+  ThreadPool blocking_;
+  ThreadPool workers_;  // declared last: destroyed first, while blocking work can still finish
+};
+
+}  // namespace tolva

@@ -1,0 +1,145 @@
+// Argument decoding of the four commands, as one table of cases.
+#include <gtest/gtest.h>
+
+#include "core/command_args.h"
+
+namespace tolva {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* command;
+  const char* args;   // JSON text
+  const char* error;  // expected failure text, or nullptr for success
+};
+
+Result<void> decode(const std::string& command, const Json& args) {
+  auto drop = [](auto r) -> Result<void> {
+    if (!r) return std::move(r).take_error();
+    return {};
+  };
+  if (command == "upload_image") return drop(decode_upload_args(args));
+  if (command == "expand_image_paths") return drop(decode_expand_args(args));
+  if (command == "export_txt") return drop(decode_export_txt_args(args));
+  return drop(decode_export_xlsx_args(args));
+}
+
+#define XLSX_OK R"("path":"p","mode":"vertical","items":[],"isRtl":false)"
+
+const Case kCases[] = {
+    {"txt ok", "export_txt", R"({"path":"p","content":""})", nullptr},
+    {"txt missing content", "export_txt", R"({"path":"p"})",
+     "invalid args `content` for command `export_txt`: command export_txt missing required key content"},
+    {"txt number path", "export_txt", R"({"path":1,"content":"c"})",
+     "invalid args `path` for command `export_txt`: invalid type: integer `1`, expected a string"},
+    {"txt null content", "export_txt", R"({"path":"p","content":null})",
+     "invalid args `content` for command `export_txt`: invalid type: null, expected a string"},
+    {"first failing key wins", "export_txt", R"({"content":5})",
+     "invalid args `path` for command `export_txt`: command export_txt missing required key path"},
+    {"keys are case-sensitive", "export_txt", R"({"Path":"p","content":"c"})",
+     "invalid args `path` for command `export_txt`: command export_txt missing required key path"},
+    {"extra keys ignored", "export_txt", R"({"path":"p","content":"c","debug":true})", nullptr},
+    {"args not an object", "export_txt", R"([1,2])",
+     "invalid args `path` for command `export_txt`: command export_txt missing required key path"},
+
+    {"expand ok", "expand_image_paths", R"({"paths":["a","b"]})", nullptr},
+    {"expand not array", "expand_image_paths", R"({"paths":"a"})",
+     "invalid args `paths` for command `expand_image_paths`: invalid type: string, expected an array of strings"},
+    {"expand element not string", "expand_image_paths", R"({"paths":["a",3]})",
+     "invalid args `paths` for command `expand_image_paths`: invalid type: integer `3`, expected a string as array element"},
+
+    {"upload ok, albumId absent", "upload_image",
+     R"({"filePath":"f","apiUrl":"u","apiKey":"k","isGuest":false})", nullptr},
+    {"upload albumId null", "upload_image",
+     R"({"filePath":"f","apiUrl":"u","apiKey":"k","albumId":null,"isGuest":false})", nullptr},
+    {"upload albumId number", "upload_image",
+     R"({"filePath":"f","apiUrl":"u","apiKey":"k","albumId":7,"isGuest":false})",
+     "invalid args `albumId` for command `upload_image`: invalid type: integer `7`, expected a string or null"},
+    {"upload isGuest as string", "upload_image",
+     R"({"filePath":"f","apiUrl":"u","apiKey":"k","isGuest":"true"})",
+     "invalid args `isGuest` for command `upload_image`: invalid type: string, expected a boolean"},
+    {"upload isGuest as 1", "upload_image", R"({"filePath":"f","apiUrl":"u","apiKey":"k","isGuest":1})",
+     "invalid args `isGuest` for command `upload_image`: invalid type: integer `1`, expected a boolean"},
+    {"upload apiKey before isGuest", "upload_image", R"({"filePath":"f","apiUrl":"u","isGuest":"x"})",
+     "invalid args `apiKey` for command `upload_image`: command upload_image missing required key apiKey"},
+
+    {"perRow 0", "export_xlsx", "{" XLSX_OK R"(,"perRow":0})", nullptr},
+    {"perRow max", "export_xlsx", "{" XLSX_OK R"(,"perRow":18446744073709551615})", nullptr},
+    {"perRow past max", "export_xlsx", "{" XLSX_OK R"(,"perRow":18446744073709551616})",
+     "invalid args `perRow` for command `export_xlsx`: invalid type: floating-point number `1.8446744073709552e+19`, expected a whole number from 0 to 18446744073709551615"},
+    {"perRow -1", "export_xlsx", "{" XLSX_OK R"(,"perRow":-1})",
+     "invalid args `perRow` for command `export_xlsx`: invalid type: negative integer `-1`, expected a whole number from 0 to 18446744073709551615"},
+    {"perRow 2.5", "export_xlsx", "{" XLSX_OK R"(,"perRow":2.5})",
+     "invalid args `perRow` for command `export_xlsx`: invalid type: floating-point number `2.5`, expected a whole number from 0 to 18446744073709551615"},
+    {"perRow 3.0", "export_xlsx", "{" XLSX_OK R"(,"perRow":3.0})",
+     "invalid args `perRow` for command `export_xlsx`: invalid type: floating-point number `3.0`, expected a whole number from 0 to 18446744073709551615"},
+    {"perRow 1e3", "export_xlsx", "{" XLSX_OK R"(,"perRow":1e3})",
+     "invalid args `perRow` for command `export_xlsx`: invalid type: floating-point number `1000.0`, expected a whole number from 0 to 18446744073709551615"},
+    {"perRow string", "export_xlsx", "{" XLSX_OK R"(,"perRow":"3"})",
+     "invalid args `perRow` for command `export_xlsx`: invalid type: string, expected a whole number from 0 to 18446744073709551615"},
+    {"labels null", "export_xlsx", "{" XLSX_OK R"(,"perRow":1,"labels":null})", nullptr},
+    {"labels lacking a member", "export_xlsx",
+     "{" XLSX_OK R"(,"perRow":1,"labels":{"fileName":"a","fileStem":"b","result":"c"}})",
+     "invalid args `labels` for command `export_xlsx`: missing field `imagePrefix` in XlsxLabels"},
+    {"item url not a string", "export_xlsx",
+     R"({"path":"p","mode":"m","perRow":1,"items":[{"fileName":"a","url":1}],"isRtl":true})",
+     "invalid args `items` for command `export_xlsx`: invalid type: integer in field `url` of ExportItem, expected a string"},
+    {"perRow fails before isRtl", "export_xlsx",
+     R"({"path":"p","mode":"m","perRow":-1,"items":[],"isRtl":"no"})",
+     "invalid args `perRow` for command `export_xlsx`: invalid type: negative integer `-1`, expected a whole number from 0 to 18446744073709551615"},
+};
+
+class Decoding : public testing::TestWithParam<Case> {};
+
+TEST_P(Decoding, MatchesTable) {
+  const Case& c = GetParam();
+  auto args = parse_json_strict(c.args);
+  ASSERT_TRUE(args) << args.error();
+  auto outcome = decode(c.command, *args);
+  if (c.error == nullptr) {
+    EXPECT_TRUE(outcome) << outcome.error();
+  } else {
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Decoding, testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+});
+
+TEST(Decoding, DecodedValuesAndDefaults) {
+  auto upload = decode_upload_args(*parse_json_strict(
+      R"({"filePath":"f","apiUrl":" u ","apiKey":" k","albumId":" 12 ","isGuest":true})"));
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->api_url, " u ");
+  EXPECT_EQ(upload->api_key, " k");
+  EXPECT_EQ(upload->album_id, " 12 ");
+  EXPECT_TRUE(upload->is_guest);
+
+  auto absent = decode_upload_args(*parse_json_strict(R"({"filePath":"f","apiUrl":"u","apiKey":"k","isGuest":false})"));
+  auto null = decode_upload_args(*parse_json_strict(R"({"filePath":"f","apiUrl":"u","apiKey":"k","albumId":null,"isGuest":false})"));
+  ASSERT_TRUE(absent && null);
+  EXPECT_FALSE(absent->album_id.has_value());
+  EXPECT_FALSE(null->album_id.has_value());
+
+  auto xlsx = decode_export_xlsx_args(*parse_json_strict("{" XLSX_OK R"(,"perRow":18446744073709551615})"));
+  ASSERT_TRUE(xlsx);
+  EXPECT_EQ(xlsx->per_row, 18446744073709551615ull);
+  EXPECT_EQ(xlsx->labels.file_name, "Original Filename");
+  EXPECT_EQ(xlsx->labels.image_prefix, "Image ");
+}
+
+TEST(StrictJson, RefusesDuplicatesAndTrailingText) {
+  EXPECT_FALSE(parse_json_strict(R"({"a":1,"a":2})"));
+  EXPECT_FALSE(parse_json_strict(R"({"labels":{"fileName":"a","fileName":"b"}})"));
+  EXPECT_FALSE(parse_json_strict(R"({} x)"));
+  EXPECT_FALSE(parse_json_strict(""));
+  EXPECT_TRUE(parse_json_strict(" \n{\"a\":[{\"a\":1},{\"a\":2}]}\t "));
+}
+
+}  // namespace
+}  // namespace tolva

@@ -1,0 +1,113 @@
+// Dispatch: exact names, which thread runs a command, and where its answer arrives.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/commands.h"
+#include "core/native_commands.h"
+
+namespace tolva {
+namespace {
+
+// A stand-in main thread: the test's own thread, draining what is posted to it.
+class MainQueue {
+ public:
+  void post(Task t) {
+    std::lock_guard l(m_);
+    q_.push_back(std::move(t));
+    cv_.notify_one();
+  }
+  void run_one() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return !q_.empty(); });
+    Task t = std::move(q_.front());
+    q_.pop_front();
+    l.unlock();
+    t();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Task> q_;
+};
+
+TEST(CommandTable, ThreadsAndAnswers) {
+  MainQueue main;
+  Runtime runtime([&](Task t) { main.post(std::move(t)); });
+  CommandTable table(runtime);
+  const auto main_id = std::this_thread::get_id();
+  std::thread::id sync_ran, async_ran, blocking_ran, answered;
+
+  table.add_sync("sync", [&](const Json& a) -> Result<Json> {
+    sync_ran = std::this_thread::get_id();
+    return Json(a["x"]);
+  });
+  table.add_async("async", [&](const Json& a, Reply reply) {
+    async_ran = std::this_thread::get_id();
+    reply(fail("async says " + a["x"].get<std::string>()));
+  });
+  table.add_blocking("blocking", [&](const Json&) -> Result<Json> {
+    blocking_ran = std::this_thread::get_id();
+    return Json("done");
+  });
+
+  std::optional<Result<Json>> got;
+  ASSERT_TRUE(table.dispatch("sync", {{"x", 5}}, [&](Result<Json> r) { got.emplace(std::move(r)); }));
+  ASSERT_TRUE(got.has_value());  // answered before dispatch returned
+  EXPECT_EQ(got->value(), 5);
+  EXPECT_EQ(sync_ran, main_id);
+
+  got.reset();
+  ASSERT_TRUE(table.dispatch("async", {{"x", "no"}}, [&](Result<Json> r) {
+    answered = std::this_thread::get_id();
+    got.emplace(std::move(r));
+  }));
+  main.run_one();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->error(), "async says no");
+  EXPECT_NE(async_ran, main_id);
+  EXPECT_EQ(answered, main_id);
+
+  got.reset();
+  ASSERT_TRUE(table.dispatch("blocking", Json::object(), [&](Result<Json> r) { got.emplace(std::move(r)); }));
+  main.run_one();
+  EXPECT_EQ(got->value(), "done");
+  EXPECT_NE(blocking_ran, main_id);
+}
+
+TEST(CommandTable, UnknownAndCaseSensitiveNamesAreNotHandled) {
+  Runtime runtime([](Task t) { t(); });
+  Services services{runtime, std::nullopt};
+  CommandTable table(runtime);
+  install_native_commands(table, services);
+  bool called = false;
+  for (const char* name : {"Export_txt", "export_txt ", "open_file", ""})
+    EXPECT_FALSE(table.dispatch(name, Json::object(), [&](Result<Json>) { called = true; })) << name;
+  EXPECT_FALSE(called);
+  for (const char* name : {"upload_image", "expand_image_paths", "export_txt", "export_xlsx"})
+    EXPECT_TRUE(table.contains(name)) << name;
+}
+
+TEST(CommandTable, UploadDecodingFailsTheCall) {
+  MainQueue main;
+  Runtime runtime([&](Task t) { main.post(std::move(t)); });
+  Services services{runtime, std::nullopt};
+  CommandTable table(runtime);
+  install_native_commands(table, services);
+  std::optional<Result<Json>> got;
+  table.dispatch("upload_image",
+                 {{"filePath", "f"}, {"apiUrl", "u"}, {"apiKey", "k"}, {"isGuest", "true"}},
+                 [&](Result<Json> r) { got.emplace(std::move(r)); });
+  main.run_one();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->ok());
+  EXPECT_EQ(got->error(),
+            "invalid args `isGuest` for command `upload_image`: invalid type: string, expected a boolean");
+}
+
+}  // namespace
+}  // namespace tolva
