@@ -14,6 +14,10 @@
 #include "core/json.h"
 #include "core/native_commands.h"
 #include "main_loop.h"
+#ifdef TOLVA_HAVE_KEY_STORE
+#include "core/key_commands.h"
+#include "platform/linux/secret_store.h"
+#endif
 
 namespace tolva::cli {
 namespace {
@@ -122,6 +126,10 @@ int run_calls(Front& front) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef TOLVA_HAVE_KEY_STORE
+  // Made before the front so that it outlives the pools that call it.
+  auto key_store = make_platform_key_store();
+#endif
   Front front;
   std::size_t i = 0;
   if (i < args.size() && args[i] == "--config") {
@@ -130,6 +138,9 @@ int main(int argc, char** argv) {
     i += 2;
   }
   install_native_commands(front.table, front.services);
+#ifdef TOLVA_HAVE_KEY_STORE
+  install_key_commands(front.table, *key_store);
+#endif
   if (i >= args.size()) return usage_error("no subcommand given");
   const std::string sub = args[i++];
   if (sub == "call") {
