@@ -1,0 +1,144 @@
+// Loads the page's own scripts (src/locales/i18n-data.js, the generated config/service.js,
+// src/main.js) into a fresh script context without a DOM, so that the page logic that does
+// not touch elements can be exercised directly. Start-up does not run there: main.js starts
+// only when the page's elements exist.
+
+"use strict";
+
+const fs = require("node:fs");
+const path = require("node:path");
+const vm = require("node:vm");
+const { execFileSync } = require("node:child_process");
+const { webcrypto } = require("node:crypto");
+
+const ROOT = path.resolve(__dirname, "..", "..");
+
+let serviceScript = null;
+
+// The same script the program serves as config/service.js, made by the asset generator.
+function generatedServiceScript() {
+  if (serviceScript === null) {
+    serviceScript = execFileSync(
+      "/usr/bin/python3",
+      [
+        "-c",
+        "import sys; sys.path.insert(0, sys.argv[1]); import embed_assets; " +
+          "sys.stdout.buffer.write(embed_assets.service_script(sys.argv[2]))",
+        path.join(ROOT, "scripts"),
+        path.join(ROOT, "config", "service.json"),
+      ],
+      { encoding: "utf8" }
+    );
+  }
+  return serviceScript;
+}
+
+function readService() {
+  return JSON.parse(fs.readFileSync(path.join(ROOT, "config", "service.json"), "utf8"));
+}
+
+// A local storage over a Map, with the Storage methods the page uses.
+function memoryStorage(initial) {
+  const map = new Map(Object.entries(initial || {}));
+  return {
+    map,
+    getItem: (k) => (map.has(k) ? map.get(k) : null),
+    setItem: (k, v) => void map.set(k, String(v)),
+    removeItem: (k) => void map.delete(k),
+  };
+}
+
+// options:
+//   storage: initial local-storage entries
+//   languages / language: the web view's preferred languages
+//   host: the object to expose as window.tolvaHost
+//   i18n: false to leave the translation tables out
+//   allDictionaries: give every listed language a dictionary (copies of English), so that
+//     language detection can be checked over all codes whatever translations exist
+function loadPage(options = {}) {
+  const storage = memoryStorage(options.storage);
+  const context = {
+    navigator: { languages: options.languages || [], language: options.language || "" },
+    URL,
+    TextEncoder,
+    TextDecoder,
+    atob,
+    btoa,
+    crypto: webcrypto,
+    setTimeout,
+    clearTimeout,
+    console,
+  };
+  context.window = context;
+  context.localStorage = storage;
+  context.tolvaHost = options.host;
+  context.alerts = [];
+  context.alert = (text) => context.alerts.push(String(text));
+  vm.createContext(context);
+
+  const run = (code, filename) => vm.runInContext(code, context, { filename });
+  if (options.i18n !== false) {
+    run(fs.readFileSync(path.join(ROOT, "src/locales/i18n-data.js"), "utf8"), "i18n-data.js");
+    if (options.allDictionaries) {
+      run(
+        "for (const l of I18N_LANGUAGES) if (!I18N_LOCALES[l.code]) I18N_LOCALES[l.code] = Object.assign({}, I18N_LOCALES.en);",
+        "all-dictionaries.js"
+      );
+    }
+  }
+  run(generatedServiceScript(), "config/service.js");
+  run(fs.readFileSync(path.join(ROOT, "src/main.js"), "utf8"), "main.js");
+  // The toast is an element; its messages are collected instead.
+  context.toasts = [];
+  run("showToast = (message) => { toasts.push(String(message)); };", "toasts.js");
+
+  return {
+    context,
+    storage: storage.map,
+    // Evaluates an expression in the page's global scope.
+    eval: (code) => vm.runInContext(code, context),
+    // Evaluates an expression and brings its value over as plain JSON data.
+    json: (code) => JSON.parse(vm.runInContext("JSON.stringify(" + code + ")", context)),
+    // Calls a page function with arguments passed as JSON data.
+    call: (name, ...args) =>
+      JSON.parse(
+        vm.runInContext(
+          "JSON.stringify(" + name + "(..." + JSON.stringify(args) + ") ?? null)",
+          context
+        )
+      ),
+  };
+}
+
+// A stand-in for the shell's host object that records the page's native calls and answers
+// them from a key store kept in memory. `fail` maps a command name to a failure text, or to
+// a function(args) returning a failure text or null.
+function fakeHost(options = {}) {
+  const keys = new Map(Object.entries(options.keys || {}));
+  const calls = [];
+  const fail = options.fail || {};
+  return {
+    keys,
+    calls,
+    invoke(command, args) {
+      calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+      const rule = fail[command];
+      const failure = typeof rule === "function" ? rule(args) : rule;
+      if (failure) return Promise.reject(new Error(failure));
+      switch (command) {
+        case "key_store_get":
+          return Promise.resolve(keys.has(args.accountId) ? keys.get(args.accountId) : null);
+        case "key_store_set":
+          keys.set(args.accountId, args.apiKey);
+          return Promise.resolve(null);
+        case "key_store_delete":
+          keys.delete(args.accountId);
+          return Promise.resolve(null);
+        default:
+          return Promise.reject(new Error("unknown command " + command));
+      }
+    },
+  };
+}
+
+module.exports = { ROOT, loadPage, fakeHost, readService };
