@@ -2,6 +2,7 @@
 //
 //   tolva-cli [--config FILE] call COMMAND [JSON|-]
 //   tolva-cli [--config FILE] calls            (JSON lines {"command":C,"args":{...}} on stdin)
+//   tolva-cli [--config FILE] upload [OPTIONS] PATH...   (see upload.h)
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "core/json.h"
 #include "core/native_commands.h"
 #include "main_loop.h"
+#include "upload.h"
 #ifdef TOLVA_HAVE_KEY_STORE
 #include "core/key_commands.h"
 #include "platform/linux/secret_store.h"
@@ -155,8 +157,12 @@ int main(int argc, char** argv) {
     if (i < args.size()) return usage_error("unexpected argument: " + args[i]);
     return run_calls(front);
   }
+  if (sub == "upload") {
+    return run_upload(front.table, front.loop, front.services,
+                      std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()));
+  }
   if (sub == "--help" || sub == "-h" || sub == "help") {
-    std::cout << kUsage;
+    std::cout << kUsage << kUploadUsage;
     return 0;
   }
   return usage_error("unknown subcommand: " + sub);

@@ -1,12 +1,128 @@
 #include "upload_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "../os_error.h"
 #include "../paths.h"
+#include "../settings.h"
+#include "../utf8.h"
+#include "allow_list.h"
+#include "answer.h"
+#include "gate.h"
+#include "http.h"
+#include "multipart.h"
+#include "viewer.h"
+#include "white_space.h"
 
 namespace tolva {
 namespace {
 
+constexpr const char* kInvalidApiUrl = "Please check the valid API URL in your account dashboard";
+
 Json optional_text(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
+}
+
+// Reads the whole file; the failure text is the system's description of the error.
+Result<std::string> read_whole_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info;
+  std::string bytes;
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char probe[16384];
+  for (;;) {
+    // Read straight into the string while it has room, so a file costs one allocation.
+    std::size_t room = bytes.capacity() - bytes.size();
+    ssize_t n;
+    if (room > 0) {
+      std::size_t old = bytes.size();
+      bytes.resize(bytes.capacity());
+      n = ::read(fd, bytes.data() + old, room);
+      bytes.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    } else {
+      n = ::read(fd, probe, sizeof probe);
+      if (n > 0) bytes.append(probe, static_cast<std::size_t>(n));
+    }
+    if (n == 0) return bytes;
+    if (n < 0 && errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
+// One upload in flight; owned by the callbacks that carry it from step to step.
+struct Job {
+  UploadArgs args;
+  Services& services;
+  std::function<void(UploadResult)> done;
+  std::string file_name;
+  std::string address;
+  std::string key;
+  std::optional<std::string> album_id;
+  UploadGate::Permit permit;
+
+  void finish(UploadResult result) {
+    result.file_path = args.file_path;
+    result.file_name = file_name;
+    permit.reset();  // the result is formed: the permit goes back before the answer leaves
+    done(std::move(result));
+  }
+  void fail_with(std::string message) {
+    UploadResult result;
+    result.error = std::move(message);
+    finish(std::move(result));
+  }
+};
+
+void decide(const std::shared_ptr<Job>& job, HttpOutcome outcome) {
+  if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
+    const char* lead = failure->stage == HttpFailure::Stage::body ? "Failed to read response body: "
+                                                                  : "Network request failed: ";
+    return job->fail_with(lead + failure->chain);
+  }
+  auto& answer = std::get<HttpAnswer>(outcome);
+  const std::string status = std::to_string(answer.status);
+  auto response = read_answer(utf8_lossy(answer.body));
+  if (!response) return job->fail_with("Server returned non-JSON response (HTTP " + status + ")");
+  bool ok_status = answer.status >= 200 && answer.status <= 299;
+  if (!ok_status || !response->image) {
+    if (response->error) return job->fail_with(response->error->message);
+    return job->fail_with("Upload failed (HTTP " + status + ")");
+  }
+  const CheveretoImage& image = *response->image;
+  UploadResult result;
+  result.success = true;
+  result.url = image.url;
+  if (image.url_viewer && !is_blank(*image.url_viewer)) result.url_viewer = image.url_viewer;
+  else result.url_viewer = fallback_viewer_address(image, job->address);
+  auto variant = [&image](const std::optional<CheveretoSizeInfo>& size) {
+    return (size && !is_blank(size->url)) ? size->url : image.url;
+  };
+  result.medium_url = variant(image.medium);
+  result.thumb_url = variant(image.thumb);
+  job->finish(std::move(result));
+}
+
+void send(const std::shared_ptr<Job>& job, std::string bytes) {
+  auto client = HttpClient::shared();
+  if (!client) return job->fail_with(client.error());
+  auto file = std::make_shared<const std::string>(std::move(bytes));
+  UploadForm form = build_upload_form(job->key, job->file_name, *file, job->album_id);
+  HttpPost post{job->address, form.content_type, std::move(form.head), std::move(file),
+                std::move(form.tail)};
+  Runtime& runtime = job->services.runtime;
+  (*client)->post(std::move(post), [job, &runtime](HttpOutcome outcome) {
+    auto shared = std::make_shared<HttpOutcome>(std::move(outcome));
+    runtime.spawn([job, shared] { decide(job, std::move(*shared)); });
+  });
 }
 
 }  // namespace
@@ -24,13 +140,32 @@ Json to_json(const UploadResult& r) {
   return out;
 }
 
-// Placeholder until the upload engine lands: reports the missing engine as a failed upload.
-void upload_image(UploadArgs args, Services& /*services*/, std::function<void(UploadResult)> done) {
-  UploadResult result;
-  result.file_name = std::string(paths::file_name(args.file_path).value_or("image.jpg"));
-  result.file_path = std::move(args.file_path);
-  result.error = "Upload engine not available in this build";
-  done(std::move(result));
+void upload_image(UploadArgs args, Services& services, std::function<void(UploadResult)> done) {
+  auto job = std::make_shared<Job>(Job{std::move(args), services, std::move(done), {}, {}, {}, {}, {}});
+  job->file_name = std::string(paths::file_name(job->args.file_path).value_or("image.jpg"));
+
+  if (job->args.is_guest) {
+    auto settings = load_guest_settings(settings_candidates(services.settings_file));
+    if (!settings) return job->fail_with(settings.error());
+    job->address = std::string(trim_white_space(settings->upload_url));
+    job->key = std::move(settings->api_key);
+  } else {
+    job->address = std::string(trim_white_space(job->args.api_url));
+    job->key = job->args.api_key;
+    if (job->args.album_id && !is_blank(*job->args.album_id)) job->album_id = job->args.album_id;
+  }
+  if (!is_service_url(job->address)) return job->fail_with(kInvalidApiUrl);
+
+  upload_gate().acquire([job](UploadGate::Permit permit) {
+    job->permit = std::move(permit);
+    job->services.runtime.spawn_blocking([job] {
+      auto bytes = read_whole_file(job->args.file_path);
+      if (!bytes) return job->fail_with("Failed to read local file: " + bytes.error());
+      send(job, std::move(bytes).value());
+    });
+  });
 }
+
+std::uint64_t upload_bytes_sent() { return http_bytes_sent(); }
 
 }  // namespace tolva

@@ -1,6 +1,7 @@
 // upload_image: uploads one local file to the image service and answers with an UploadResult.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,5 +28,8 @@ Json to_json(const UploadResult& result);
 
 // Never fails: every problem is a result with success false. `done` may run on any thread.
 void upload_image(UploadArgs args, Services& services, std::function<void(UploadResult)> done);
+
+// Request bytes sent so far by every upload of this process (for progress displays).
+std::uint64_t upload_bytes_sent();
 
 }  // namespace tolva

@@ -1,0 +1,21 @@
+// tolva-cli upload: uploads image files and folders through the command table and prints the
+// results in input order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/commands.h"
+#include "core/services.h"
+#include "main_loop.h"
+
+namespace tolva::cli {
+
+extern const char* const kUploadUsage;
+
+// `args` are the words after "upload". Returns the exit status: 0 when every file uploaded, 1 when
+// any failed (or none was found), 2 for a usage error.
+int run_upload(CommandTable& table, MainLoop& loop, Services& services,
+               const std::vector<std::string>& args);
+
+}  // namespace tolva::cli

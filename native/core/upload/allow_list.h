@@ -1,0 +1,15 @@
+// The service domain allow-list: an address passes when its scheme is http or https and its host
+// is one of the service's host names or a sub-domain of one (at any depth).
+#pragma once
+
+#include <string_view>
+
+namespace tolva {
+
+bool is_service_host(std::string_view ascii_host);
+
+// Trims white space, parses by the WHATWG rules (which map the host to lower-case ASCII) and
+// applies the rule above. Ports, paths, queries and user names play no part.
+bool is_service_url(std::string_view address);
+
+}  // namespace tolva

@@ -1,0 +1,334 @@
+#include "http.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstring>
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "allow_list.h"
+#include "url.h"
+
+namespace tolva {
+
+// Declared only for the test suite (tests/native/upload_seams.h).
+void override_http_settings_for_tests(const HttpSettings& settings);
+
+namespace {
+
+constexpr const char* kUserAgent = "TolvaDesktopUploader/1.0";
+constexpr long kMaxIdleConnections = 10;
+constexpr long kIdleSeconds = 60;
+constexpr int kMaxRedirects = 10;
+
+std::atomic<std::uint64_t> total_sent{0};
+
+std::mutex settings_mutex;
+HttpSettings current_settings;
+
+HttpSettings settings_now() {
+  std::lock_guard lock(settings_mutex);
+  return current_settings;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
+Slist make_headers(std::initializer_list<std::string> lines) {
+  curl_slist* list = nullptr;
+  for (const auto& line : lines) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (!grown) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = grown;
+  }
+  return Slist(list);
+}
+
+struct Transfer {
+  HttpPost request;
+  std::function<void(HttpOutcome)> done;
+  std::atomic<std::uint64_t>* sent_counter = nullptr;
+
+  Easy easy;
+  Slist post_headers;
+  Slist get_headers;
+  std::string url;  // the address of the current request (changes on a redirect)
+  bool is_get = false;
+  std::size_t offset = 0;
+  long status = 0;
+  bool headers_done = false;
+  int redirects = 0;
+  std::string body;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  std::size_t length() const {
+    return request.head.size() + (request.file ? request.file->size() : 0) + request.tail.size();
+  }
+
+  // Copies body bytes from `offset` on into `out`.
+  std::size_t read(char* out, std::size_t room) {
+    std::size_t written = 0;
+    auto piece = [&](std::string_view part, std::size_t start) {
+      if (offset < start || offset >= start + part.size() || written == room) return;
+      std::size_t from = offset - start;
+      std::size_t n = std::min(room - written, part.size() - from);
+      std::memcpy(out + written, part.data() + from, n);
+      written += n;
+      offset += n;
+    };
+    std::string_view file = request.file ? std::string_view(*request.file) : std::string_view();
+    piece(request.head, 0);
+    piece(file, request.head.size());
+    piece(request.tail, request.head.size() + file.size());
+    if (sent_counter) sent_counter->fetch_add(written, std::memory_order_relaxed);
+    return written;
+  }
+};
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  return static_cast<Transfer*>(user)->read(buffer, size * count);
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t->length())
+    return CURL_SEEKFUNC_CANTSEEK;
+  t->offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+// Notes when the final answer's status line and headers are complete, so that a later failure
+// counts as one while reading the body.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->headers_done = false;
+    auto space = line.find(' ');
+    t->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+  } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
+    t->headers_done = true;
+  }
+  return size * count;
+}
+
+std::string lead_text(const std::string& url) { return "error sending request for url (" + url + ")"; }
+
+std::string chain_text(const Transfer& t, CURLcode code) {
+  std::string chain = lead_text(t.url) + " -> " + curl_easy_strerror(code);
+  std::string detail = t.error_buffer;
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+  if (!detail.empty() && detail != curl_easy_strerror(code)) chain += " -> " + detail;
+  return chain;
+}
+
+class CurlClient final : public HttpClient {
+ public:
+  static CurlClient* create() {
+    Multi multi(curl_multi_init());
+    if (!multi) return nullptr;
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    auto* client = new CurlClient(std::move(multi));
+    std::thread([client] { client->run(); }).detach();
+    return client;
+  }
+
+  void post(HttpPost request, std::function<void(HttpOutcome)> done) override {
+    auto t = std::make_unique<Transfer>();
+    t->request = std::move(request);
+    t->done = std::move(done);
+    t->sent_counter = &total_sent;
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_.get());
+  }
+
+ private:
+  explicit CurlClient(Multi multi) : multi_(std::move(multi)) {}
+
+  // Sets up a new transfer's easy handle; a failure text when libcurl refuses.
+  std::optional<std::string> start(Transfer& t) {
+    t.easy.reset(curl_easy_init());
+    t.url = t.request.url;
+    std::string length = "content-length: " + std::to_string(t.length());
+    t.post_headers = make_headers({"content-type: " + t.request.content_type, length,
+                                   "accept: */*", "user-agent: " + std::string(kUserAgent),
+                                   "Expect:"});
+    t.get_headers = make_headers({"accept: */*", "user-agent: " + std::string(kUserAgent)});
+    if (!t.easy || !t.post_headers || !t.get_headers) return "out of memory";
+    HttpSettings settings = settings_now();
+    CURL* e = t.easy.get();
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, settings.total_timeout_ms);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(e, CURLOPT_READDATA, &t);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, on_seek);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    arm(t);
+    return std::nullopt;
+  }
+
+  // Points the handle at t.url as a POST of the form, or as a GET after a 301, 302 or 303.
+  void arm(Transfer& t) {
+    CURL* e = t.easy.get();
+    t.offset = 0;
+    t.status = 0;
+    t.headers_done = false;
+    t.body.clear();
+    t.error_buffer[0] = '\0';
+    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+    if (t.is_get) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.get_headers.get());
+    } else {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.length()));
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.post_headers.get());
+    }
+  }
+
+  // After a finished transfer: the next request of a redirect, or the outcome.
+  std::optional<HttpOutcome> finish(Transfer& t, CURLcode code) {
+    if (code != CURLE_OK) {
+      return HttpFailure{t.headers_done ? HttpFailure::Stage::body : HttpFailure::Stage::request,
+                         chain_text(t, code)};
+    }
+    long status = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (redirect) curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location);
+    if (!location) return HttpAnswer{status, std::move(t.body)};
+
+    std::string target = location;
+    auto from = url::parse(t.url);
+    auto to = url::parse(target);
+    std::string refused;
+    if (!to || !is_service_url(target)) refused = "the address is not on the service's hosts";
+    else if (from && from->scheme == "https" && to->scheme != "https") refused = "it leaves https";
+    else if (++t.redirects > kMaxRedirects) refused = "too many redirects";
+    if (!refused.empty()) {
+      return HttpFailure{HttpFailure::Stage::request,
+                         lead_text(t.url) + " -> redirect to " + target + " refused: " + refused};
+    }
+    t.url = target;
+    if (status != 307 && status != 308) t.is_get = true;
+    arm(t);
+    return std::nullopt;
+  }
+
+  void run() {
+    std::vector<std::unique_ptr<Transfer>> active;
+    for (;;) {
+      std::deque<std::unique_ptr<Transfer>> fresh;
+      {
+        std::lock_guard lock(mutex_);
+        fresh.swap(incoming_);
+      }
+      for (auto& t : fresh) {
+        if (auto problem = start(*t)) {
+          auto done = std::move(t->done);
+          t.reset();
+          done(HttpFailure{HttpFailure::Stage::request, lead_text("") + " -> " + *problem});
+          continue;
+        }
+        curl_multi_add_handle(multi_.get(), t->easy.get());
+        active.push_back(std::move(t));
+      }
+
+      int running = 0;
+      curl_multi_perform(multi_.get(), &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        CURLcode code = msg->data.result;
+        Transfer* raw = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+        curl_multi_remove_handle(multi_.get(), easy);
+        auto outcome = finish(*raw, code);
+        if (!outcome) {  // a redirect that is followed
+          curl_multi_add_handle(multi_.get(), easy);
+          continue;
+        }
+        auto it = std::find_if(active.begin(), active.end(),
+                               [raw](const auto& p) { return p.get() == raw; });
+        std::unique_ptr<Transfer> owned = std::move(*it);
+        active.erase(it);
+        auto done = std::move(owned->done);
+        owned.reset();  // frees the file's bytes before the caller goes on
+        done(std::move(*outcome));
+      }
+      curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  Multi multi_;
+  std::mutex mutex_;
+  std::deque<std::unique_ptr<Transfer>> incoming_;
+};
+
+std::mutex client_mutex;
+CurlClient* client = nullptr;  // never destroyed: transfers may still run when main returns
+
+}  // namespace
+
+void override_http_settings_for_tests(const HttpSettings& settings) {
+  std::lock_guard lock(settings_mutex);
+  current_settings = settings;
+}
+
+std::uint64_t http_bytes_sent() { return total_sent.load(std::memory_order_relaxed); }
+
+Result<HttpClient*> HttpClient::shared() {
+  std::lock_guard lock(client_mutex);
+  if (client) return static_cast<HttpClient*>(client);
+  static bool global_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!global_ready) return fail("Failed to build HTTP client");
+  client = CurlClient::create();
+  if (!client) return fail("Failed to build HTTP client");
+  return static_cast<HttpClient*>(client);
+}
+
+}  // namespace tolva

@@ -1,0 +1,64 @@
+#include "multipart.h"
+
+#include <random>
+
+namespace tolva {
+namespace {
+
+std::string random_boundary() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device device;
+  std::string out = "TolvaFormBoundary";
+  for (int i = 0; i < 4; ++i) {
+    unsigned value = device();
+    for (int j = 0; j < 8; ++j, value >>= 4) out += kHex[value & 0xF];
+  }
+  return out;
+}
+
+void add_text_part(std::string& out, const std::string& boundary, std::string_view name,
+                   std::string_view value) {
+  out.append("--").append(boundary).append("\r\n");
+  out.append("Content-Disposition: form-data; name=\"").append(name).append("\"\r\n\r\n");
+  out.append(value).append("\r\n");
+}
+
+}  // namespace
+
+std::string escape_form_file_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '\\' || c == '"' || c == '\r' || c == '\n') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+UploadForm build_upload_form(std::string_view key, std::string_view file_name,
+                             std::string_view file_bytes,
+                             const std::optional<std::string>& album_id) {
+  UploadForm form;
+  std::string escaped = escape_form_file_name(file_name);
+  for (;;) {
+    form.boundary = random_boundary();
+    auto occurs = [&](std::string_view text) {
+      return text.find(form.boundary) != std::string_view::npos;
+    };
+    if (!occurs(key) && !occurs(escaped) && !occurs(file_bytes) && !(album_id && occurs(*album_id)))
+      break;
+  }
+  form.content_type = "multipart/form-data; boundary=" + form.boundary;
+  add_text_part(form.head, form.boundary, "key", key);
+  add_text_part(form.head, form.boundary, "format", "json");
+  form.head.append("--").append(form.boundary).append("\r\n");
+  form.head.append("Content-Disposition: form-data; name=\"source\"; filename=\"")
+      .append(escaped)
+      .append("\"\r\n\r\n");
+  form.tail = "\r\n";
+  if (album_id) add_text_part(form.tail, form.boundary, "album_id", *album_id);
+  form.tail.append("--").append(form.boundary).append("--\r\n");
+  return form;
+}
+
+}  // namespace tolva
