@@ -1,0 +1,34 @@
+// tolva-uploader: the desktop program. Starts the shell on the embedded page with the native
+// commands behind it and runs until the window is closed. Takes no arguments.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "core/commands.h"
+#include "core/native_commands.h"
+#include "core/runtime.h"
+#include "core/services.h"
+#include "shell/config.h"
+#include "shell/platform_shell.h"
+
+int main() {
+  using namespace tolva;
+
+  Runtime runtime{shell::main_thread_poster()};
+  Services services{runtime, std::nullopt};
+  CommandTable table{runtime};
+  install_native_commands(table, services);
+  // ---- Key-store commands are registered here (next to the native commands). ----
+
+  auto app_shell = shell::make_platform_shell(shell::app_config(), table);
+  if (auto created = app_shell->create(); !created) {
+    std::fprintf(stderr, "tolva-uploader: %s\n", created.error().c_str());
+    return 1;
+  }
+  app_shell->run();
+
+  // The window is closed: the process ends now. Uploads still in flight are abandoned rather than
+  // waited for, so the worker pools are not joined.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

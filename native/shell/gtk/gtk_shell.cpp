@@ -1,0 +1,252 @@
+// The shell over GTK 3 and WebKitGTK: one window holding one web view on the embedded page.
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "glib_ptr.h"
+#include "gtk_parts.h"
+#include "platform/linux/xdg_dirs.h"
+#include "shell/assets.h"
+#include "shell/host_script.h"
+#include "shell/language_tags.h"
+#include "shell/platform_shell.h"
+#include "shell/url_rules.h"
+
+namespace tolva::shell {
+namespace gtk {
+namespace {
+
+// The page's transport: WebKit's message handler registered with reply returns a promise per
+// post.
+constexpr std::string_view kTransport =
+    "((handler) => (text) => handler.postMessage(text))(window.webkit.messageHandlers.tolva)";
+
+// Hands GLib's preferred languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) to the web view.
+void apply_preferred_languages(WebKitWebContext* context) {
+  std::vector<std::string> names;
+  for (const gchar* const* name = g_get_language_names(); name && *name; ++name)
+    names.emplace_back(*name);
+  std::vector<std::string> tags = language_tags(names);
+  if (tags.empty()) return;
+  std::vector<const gchar*> list;
+  for (const std::string& tag : tags) list.push_back(tag.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
+}
+
+void set_icon(GtkWindow* window, const AppIdentity& app) {
+  for (auto it = app.icons.rbegin(); it != app.icons.rend(); ++it) {
+    const Asset* asset = find_asset(*it);
+    if (asset == nullptr || !asset->mime_type.starts_with("image/png")) continue;
+    auto loader = adopt(gdk_pixbuf_loader_new());
+    const auto* bytes = reinterpret_cast<const guchar*>(asset->bytes.data());
+    if (gdk_pixbuf_loader_write(loader.get(), bytes, asset->bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+        gtk_window_set_icon(window, pixbuf);
+        return;
+      }
+    }
+  }
+}
+
+class GtkShell final : public Shell {
+ public:
+  using Shell::Shell;
+
+  ~GtkShell() override {
+    drop_.reset();
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+  }
+
+ protected:
+  Result<void> create_impl() override;
+  void run_impl() override {
+    if (window_ != nullptr) gtk_main();
+  }
+
+  void emit_impl(std::string_view channel, const Json& payload) override {
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri == nullptr || !is_app_uri(uri)) return;
+    std::string script = "window.tolvaHost && window.tolvaHost.__emit(";
+    script.append(to_json_text(Json(std::string(channel))))
+        .append(", ")
+        .append(to_json_text(payload))
+        .append(");");
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  void open_dialog_impl(const OpenDialogRequest& request, PathsReply reply) override {
+    run_open_dialog(GTK_WINDOW(window_), request, std::move(reply));
+  }
+  void save_dialog_impl(const SaveDialogRequest& request, PathsReply reply) override {
+    run_save_dialog(GTK_WINDOW(window_), request, std::move(reply));
+  }
+  void message_box_impl(const std::string& text) override {
+    show_message_box(GTK_WINDOW(window_), config().app.product_name, text);
+  }
+  Result<void> open_url_impl(const std::string& url) override {
+    return launch_default_handler(url);
+  }
+
+  std::string shell_version_impl() const override {
+    return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+  }
+  std::string window_title_impl() const override {
+    const char* title = gtk_window_get_title(GTK_WINDOW(window_));
+    return title ? title : "";
+  }
+  Size window_inner_size_impl() const override {
+    Size size;
+    gtk_window_get_size(GTK_WINDOW(window_), &size.width, &size.height);
+    return size;
+  }
+  bool window_maximized_impl() const override {
+    return gtk_window_is_maximized(GTK_WINDOW(window_));
+  }
+  void toggle_maximize_impl() override {
+    if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
+      gtk_window_unmaximize(GTK_WINDOW(window_));
+    } else {
+      gtk_window_maximize(GTK_WINDOW(window_));
+    }
+  }
+
+#ifdef TOLVA_AUTOMATION
+  // test:drop {uriList}: a drop of that text/uri-list, through the same path as a real one.
+  bool test_op_impl(std::string_view name, const Json& args, Reply& reply) override {
+    if (name != "test:drop") return false;
+    auto list = args.find("uriList");
+    if (list == args.end() || !list->is_string()) {
+      reply(fail("invalid args `uriList` for operation `test:drop`: expected a string"));
+      return true;
+    }
+    drop_->deliver(list->get<std::string>());
+    reply(Json(nullptr));
+    return true;
+  }
+#endif
+
+ private:
+  static void on_destroy(GtkWidget* /*window*/, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->drop_.reset();
+    shell->window_ = nullptr;
+    shell->view_ = nullptr;
+    gtk_main_quit();
+  }
+  static void on_close_request(WebKitWebView* /*view*/, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->window_ != nullptr) gtk_widget_destroy(shell->window_);
+  }
+
+  GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
+  WebKitWebView* view_ = nullptr;
+  GObjectPtr<WebKitWebContext> context_;
+  std::unique_ptr<FileDrop> drop_;
+};
+
+Result<void> GtkShell::create_impl() {
+  if (!gtk_init_check(nullptr, nullptr))
+    return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+
+  const ShellConfig& cfg = config();
+  g_set_prgname(cfg.app.identifier.c_str());
+  g_set_application_name(cfg.app.product_name.c_str());
+
+  // The web view's own data (local storage among it) lives in the user's XDG folders.
+  platform::XdgDirs dirs = platform::current_xdg_dirs();
+  std::string data_dir = dirs.data_home + "/" + cfg.app.identifier;
+  std::string cache_dir = dirs.cache_home + "/" + cfg.app.identifier;
+  if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0)
+    return fail("cannot create the data folder " + data_dir + ": " + g_strerror(errno));
+  auto data_manager = adopt(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  context_ = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  if (!context_) return fail("cannot create the web view's context");
+  register_asset_scheme(context_.get());
+  apply_preferred_languages(context_.get());
+
+  auto content = adopt(webkit_user_content_manager_new());
+  std::string script_text = host_script(kTransport);
+  std::string allowed = std::string(kAppOrigin) + "*";
+  const gchar* allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+
+  bool driven = false;
+#ifdef TOLVA_AUTOMATION
+  // WebKitWebDriver starts the program with the address of its inspector server set.
+  driven = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+#endif
+  auto* view_widget = static_cast<GtkWidget*>(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                   content.get(), "is-controlled-by-automation", driven ? TRUE : FALSE, nullptr));
+  if (view_widget == nullptr) return fail("cannot create the web view");
+  view_ = WEBKIT_WEB_VIEW(view_widget);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  install_page_bridge(content.get(), view_, *this);
+  install_navigation_policy(view_);
+  if (cfg.window.file_drop) drop_ = std::make_unique<FileDrop>(view_widget, *this);
+#ifdef TOLVA_AUTOMATION
+  allow_automation(context_.get(), view_, cfg.app);
+#endif
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, cfg.window.title.c_str());
+  gtk_window_set_default_size(window, cfg.window.width, cfg.window.height);
+  gtk_window_set_resizable(window, cfg.window.resizable);
+  gtk_window_set_decorated(window, cfg.window.decorations);
+  gtk_window_set_deletable(window, cfg.window.closable);
+  gtk_window_set_keep_above(window, cfg.window.always_on_top);
+  gtk_window_set_position(window, cfg.window.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_role(window, cfg.window.label.c_str());
+  set_icon(window, cfg.app);
+  if (cfg.window.maximized) gtk_window_maximize(window);
+  if (cfg.window.fullscreen) gtk_window_fullscreen(window);
+  gtk_container_add(GTK_CONTAINER(window_), view_widget);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_close_request), this);
+
+  std::string start = std::string(kAppOrigin) + cfg.window.content;
+  webkit_web_view_load_uri(view_, start.c_str());
+  gtk_widget_show_all(window_);
+  if (cfg.window.focused) gtk_window_present(window);
+  return {};
+}
+
+}  // namespace
+}  // namespace gtk
+
+MainPoster main_thread_poster() {
+  return [](Task task) {
+    auto* owned = new Task(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<Task*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        owned, [](gpointer data) { delete static_cast<Task*>(data); });
+  };
+}
+
+std::unique_ptr<Shell> make_platform_shell(ShellConfig config, CommandTable& commands) {
+  return std::make_unique<gtk::GtkShell>(std::move(config), commands);
+}
+
+}  // namespace tolva::shell

@@ -1,0 +1,121 @@
+#include "host_script.h"
+
+namespace tolva::shell {
+namespace {
+
+// Everything the object needs is taken at document start, before any page script runs, so a page
+// that later replaces JSON, Promise or the transport cannot change how calls travel.
+constexpr std::string_view kBody = R"js(
+  'use strict';
+  const stringify = JSON.stringify;
+  const PromiseCtor = Promise;
+  const ErrorCtor = Error;
+  const TypeErrorCtor = TypeError;
+  const toText = String;
+  const freeze = Object.freeze;
+  const UrlCtor = URL;
+  const openable = ['http:', 'https:', 'mailto:', 'tel:'];
+
+  function toError(failure) {
+    if (failure instanceof ErrorCtor) return failure;
+    const message = failure !== null && typeof failure === 'object' && 'message' in failure
+        ? failure.message : failure;
+    return new ErrorCtor(toText(message));
+  }
+
+  function call(kind, name, args) {
+    let text;
+    try {
+      text = stringify({kind, name: toText(name), args: args === undefined ? {} : args});
+    } catch (failure) {
+      return PromiseCtor.reject(toError(failure));
+    }
+    return new PromiseCtor((resolve, reject) => {
+      let pending;
+      try {
+        pending = transport(text);
+      } catch (failure) {
+        reject(toError(failure));
+        return;
+      }
+      PromiseCtor.resolve(pending).then(resolve, (failure) => reject(toError(failure)));
+    });
+  }
+
+  const dragHandlers = new Set();
+
+  function onDragDrop(handler) {
+    if (typeof handler !== 'function') throw new TypeErrorCtor('onDragDrop needs a function');
+    const entry = {handler};
+    dragHandlers.add(entry);
+    return () => { dragHandlers.delete(entry); };
+  }
+
+  function emit(channel, payload) {
+    if (channel !== 'drag') return;
+    for (const entry of [...dragHandlers]) {
+      try {
+        entry.handler(payload);
+      } catch (failure) {
+        console.error(failure);
+      }
+    }
+  }
+
+  const op = (name, args) => call('op', name, args);
+  const openUrl = (url) => op('opener:openUrl', {url: toText(url)});
+  const host = freeze({
+    invoke: (command, args) => call('command', command, args),
+    op,
+    onDragDrop,
+    dialog: freeze({
+      open: (options) => op('dialog:open', options === undefined ? {} : options),
+      save: (options) => op('dialog:save', options === undefined ? {} : options),
+      message: (text) => op('dialog:message', {text: toText(text)}),
+    }),
+    openUrl,
+    app: freeze({version: () => op('app:version', {})}),
+    __emit: emit,
+  });
+  Object.defineProperty(window, 'tolvaHost',
+                        {value: host, writable: false, enumerable: false, configurable: false});
+
+  // alert() shows the native message box and returns at once.
+  window.alert = function alert(message) {
+    host.dialog.message(message === undefined ? '' : toText(message)).catch(() => {});
+  };
+
+  // A primary click (no Alt or Meta, not handled by the page) on a link that opens in a new window,
+  // or made with Ctrl or Shift, goes to the system's handler when the address may be opened there.
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.altKey || event.metaKey) return;
+    const start = event.target instanceof Element ? event.target
+        : (event.target && event.target.parentElement);
+    const link = start && start.closest('a[href], area[href]');
+    if (!link || !(link instanceof HTMLAnchorElement || link instanceof HTMLAreaElement)) return;
+    const base = document.querySelector('base[target]');
+    const target = link.getAttribute('target') !== null ? link.target : (base ? base.target : '');
+    if (target.toLowerCase() !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try {
+      url = new UrlCtor(link.href);
+    } catch (failure) {
+      return;
+    }
+    if (!openable.includes(url.protocol)) return;
+    event.preventDefault();
+    openUrl(url.href).catch(() => {});
+  });
+)js";
+
+}  // namespace
+
+std::string host_script(std::string_view transport) {
+  std::string script = "(() => {\n  const transport = ";
+  script.append(transport).append(";");
+  script.append(kBody);
+  script.append("})();\n");
+  return script;
+}
+
+}  // namespace tolva::shell

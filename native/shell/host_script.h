@@ -1,0 +1,15 @@
+// The script that defines window.tolvaHost, injected at document start into the application's own
+// pages (main frame only).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tolva::shell {
+
+// `transport` is a JavaScript expression, evaluated once at document start, that yields a function
+// taking the message text and returning a promise of the answer (a JSON value) that rejects with
+// the failure text.
+std::string host_script(std::string_view transport);
+
+}  // namespace tolva::shell

@@ -1,0 +1,219 @@
+#include "shell.h"
+
+#include <map>
+#include <memory>
+
+#include "page_message.h"
+#include "permissions.h"
+#include "url_rules.h"
+
+namespace tolva::shell {
+namespace {
+
+// Decoding of an operation's argument object: strict types, absent optional members allowed.
+class OpArgs {
+ public:
+  OpArgs(std::string_view op, const Json& args) : op_(op), args_(args) {}
+
+  Result<std::string> string(std::string_view key) const {
+    const Json* member = find(key);
+    if (member == nullptr) return invalid(key, "missing");
+    if (!member->is_string())
+      return invalid(key, "expected a string, found " + json_type_name(*member));
+    return member->get<std::string>();
+  }
+
+  Result<std::string> optional_string(std::string_view key) const {
+    const Json* member = find(key);
+    if (member == nullptr || member->is_null()) return std::string();
+    return string(key);
+  }
+
+  Result<bool> optional_boolean(std::string_view key) const {
+    const Json* member = find(key);
+    if (member == nullptr || member->is_null()) return false;
+    if (!member->is_boolean())
+      return invalid(key, "expected a boolean, found " + json_type_name(*member));
+    return member->get<bool>();
+  }
+
+  // {name: string, extensions: [string]}, or nothing for an absent or null member.
+  Result<std::optional<FileFilter>> optional_filter(std::string_view key) const {
+    const Json* member = find(key);
+    if (member == nullptr || member->is_null()) return std::optional<FileFilter>{};
+    if (!member->is_object())
+      return invalid(key, "expected an object, found " + json_type_name(*member));
+    FileFilter filter;
+    auto name = member->find("name");
+    if (name != member->end() && !name->is_null()) {
+      if (!name->is_string()) return invalid(key, "`name` must be a string");
+      filter.name = name->get<std::string>();
+    }
+    auto extensions = member->find("extensions");
+    if (extensions == member->end() || !extensions->is_array())
+      return invalid(key, "`extensions` must be an array of strings");
+    for (const Json& ext : *extensions) {
+      if (!ext.is_string()) return invalid(key, "`extensions` must be an array of strings");
+      filter.extensions.push_back(ext.get<std::string>());
+    }
+    return std::optional<FileFilter>{std::move(filter)};
+  }
+
+ private:
+  const Json* find(std::string_view key) const {
+    auto it = args_.find(std::string(key));
+    return it == args_.end() ? nullptr : &*it;
+  }
+  Error invalid(std::string_view key, std::string_view reason) const {
+    std::string text = "invalid args `";
+    text.append(key).append("` for operation `").append(op_).append("`: ").append(reason);
+    return fail(std::move(text));
+  }
+
+  std::string_view op_;
+  const Json& args_;
+};
+
+Json paths_answer(std::vector<std::string> paths, bool several) {
+  if (paths.empty()) return nullptr;
+  if (!several) return paths.front();
+  return Json(std::move(paths));
+}
+
+using OpHandler = void (*)(Shell& shell, std::string_view name, const Json& args, Reply& reply);
+
+// The operations of the permission set that this shell provides.
+const std::map<std::string_view, OpHandler>& provided_ops() {
+  static const std::map<std::string_view, OpHandler> ops = {
+      {"app:name",
+       [](Shell& s, auto, const Json&, Reply& r) { r(Json(s.config().app.product_name)); }},
+      {"app:version",
+       [](Shell& s, auto, const Json&, Reply& r) { r(Json(s.config().app.version)); }},
+      {"app:identifier",
+       [](Shell& s, auto, const Json&, Reply& r) { r(Json(s.config().app.identifier)); }},
+      {"app:supportsMultipleWindows", [](Shell&, auto, const Json&, Reply& r) { r(Json(false)); }},
+      {"window:list",
+       [](Shell& s, auto, const Json&, Reply& r) { r(Json::array({s.config().window.label})); }},
+      {"webview:list",
+       [](Shell& s, auto, const Json&, Reply& r) { r(Json::array({s.config().window.label})); }},
+      {"dialog:message",
+       [](Shell& s, std::string_view name, const Json& args, Reply& r) {
+         auto text = OpArgs(name, args).string("text");
+         if (!text) return r(std::move(text).take_error());
+         s.message_box(*text);
+         r(Json(nullptr));
+       }},
+      {"dialog:open",
+       [](Shell& s, std::string_view name, const Json& args, Reply& r) {
+         OpArgs decoder(name, args);
+         auto multiple = decoder.optional_boolean("multiple");
+         if (!multiple) return r(std::move(multiple).take_error());
+         auto filter = decoder.optional_filter("filter");
+         if (!filter) return r(std::move(filter).take_error());
+         bool several = *multiple;
+         s.open_dialog(OpenDialogRequest{several, std::move(filter).value()},
+                       [r, several](std::vector<std::string> paths) {
+                         r(paths_answer(std::move(paths), several));
+                       });
+       }},
+      {"dialog:save",
+       [](Shell& s, std::string_view name, const Json& args, Reply& r) {
+         OpArgs decoder(name, args);
+         auto default_name = decoder.optional_string("defaultName");
+         if (!default_name) return r(std::move(default_name).take_error());
+         auto filter = decoder.optional_filter("filter");
+         if (!filter) return r(std::move(filter).take_error());
+         s.save_dialog(
+             SaveDialogRequest{*default_name, std::move(filter).value()},
+             [r](std::vector<std::string> paths) { r(paths_answer(std::move(paths), false)); });
+       }},
+      {"opener:openUrl",
+       [](Shell& s, std::string_view name, const Json& args, Reply& r) {
+         auto url = OpArgs(name, args).string("url");
+         if (!url) return r(std::move(url).take_error());
+         auto opened = s.open_url(*url);
+         if (!opened) return r(std::move(opened).take_error());
+         r(Json(nullptr));
+       }},
+  };
+  return ops;
+}
+
+}  // namespace
+
+// Window queries reach the backend's hooks, which are protected; this keeps them out of the table.
+struct WindowOps {
+  static bool run(Shell& shell, std::string_view name, Reply& reply) {
+    if (name == "app:shellVersion") {
+      reply(Json(shell.shell_version_impl()));
+    } else if (name == "window:title") {
+      reply(Json(shell.window_title_impl()));
+    } else if (name == "window:innerSize") {
+      Size size = shell.window_inner_size_impl();
+      Json answer = Json::object();
+      answer["width"] = size.width;
+      answer["height"] = size.height;
+      reply(std::move(answer));
+    } else if (name == "window:isMaximized") {
+      reply(Json(shell.window_maximized_impl()));
+    } else if (name == "window:toggleMaximize") {
+      shell.toggle_maximize_impl();
+      reply(Json(nullptr));
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+std::string not_permitted_text(std::string_view op) {
+  std::string text = "operation `";
+  text.append(op).append("` is not permitted");
+  return text;
+}
+
+std::string not_available_text(std::string_view op) {
+  std::string text = "operation `";
+  text.append(op).append("` is not available in this shell");
+  return text;
+}
+
+Shell::Shell(ShellConfig config, CommandTable& commands)
+    : config_(std::move(config)), commands_(commands) {}
+
+void Shell::handle_page_message(std::string_view text, Reply reply) {
+  auto message = parse_page_message(text);
+  if (!message) return reply(std::move(message).take_error());
+  if (message->kind == PageMessage::Kind::command) {
+    const std::string& name = message->name;
+    if (!commands_.dispatch(name, std::move(message->args), reply))
+      reply(fail(unknown_command_text(name)));
+    return;
+  }
+  run_op(message->name, message->args, std::move(reply));
+}
+
+void Shell::run_op(std::string_view name, const Json& args, Reply reply) {
+  if (test_op_impl(name, args, reply)) return;
+  if (!is_permitted(name)) return reply(fail(not_permitted_text(name)));
+  auto& ops = provided_ops();
+  if (auto it = ops.find(name); it != ops.end()) return it->second(*this, name, args, reply);
+  if (WindowOps::run(*this, name, reply)) return;
+  reply(fail(not_available_text(name)));
+}
+
+void Shell::report_drag(DragPhase phase, std::vector<std::string> paths) {
+  static constexpr const char* kTypes[] = {"enter", "over", "leave", "drop"};
+  Json payload = Json::object();
+  payload["type"] = kTypes[static_cast<int>(phase)];
+  if (phase == DragPhase::drop) payload["paths"] = std::move(paths);
+  emit_impl("drag", payload);
+}
+
+Result<void> Shell::open_url(std::string_view url) {
+  auto allowed = check_openable_url(url);
+  if (!allowed) return allowed;
+  return open_url_impl(std::string(url));
+}
+
+}  // namespace tolva::shell

@@ -1,0 +1,115 @@
+// What the page's host must offer, whatever web view it is built on: the window, the command
+// bridge, web-view events, dialogs, a message box, the URL opener, application information and
+// the permission check.
+//
+// A backend derives from Shell and fills in the `*_impl` hooks. Everything the page asks for
+// arrives as the text of one bridge message at handle_page_message(), which is the same for every
+// backend: it parses the message, runs native commands through the command table and checks shell
+// operations against the permission set before any hook is reached.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.h"
+#include "core/commands.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace tolva::shell {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct OpenDialogRequest {
+  bool multiple = false;
+  std::optional<FileFilter> filter;
+};
+
+struct SaveDialogRequest {
+  std::string default_name;
+  std::optional<FileFilter> filter;
+};
+
+// The chosen paths; empty when the dialog was cancelled.
+using PathsReply = std::function<void(std::vector<std::string>)>;
+
+enum class DragPhase { enter, over, leave, drop };
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+class Shell {
+ public:
+  Shell(ShellConfig config, CommandTable& commands);
+  virtual ~Shell() = default;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Opens the main window on the embedded page. A failure is fatal to start-up: nothing is shown.
+  Result<void> create() { return create_impl(); }
+  // Runs the event loop until the window is closed.
+  void run() { run_impl(); }
+
+  const ShellConfig& config() const { return config_; }
+
+  // One message from the page's bridge: JSON text {"kind": "command" | "op", "name", "args"}.
+  // `reply` is called exactly once, on the main thread, now or later.
+  void handle_page_message(std::string_view text, Reply reply);
+
+  // Events to the page.
+  void report_drag(DragPhase phase, std::vector<std::string> paths = {});
+
+  // Facilities.
+  void open_dialog(const OpenDialogRequest& request, PathsReply reply) {
+    open_dialog_impl(request, std::move(reply));
+  }
+  void save_dialog(const SaveDialogRequest& request, PathsReply reply) {
+    save_dialog_impl(request, std::move(reply));
+  }
+  // Shows the text and returns at once; the box closes on its own button.
+  void message_box(const std::string& text) { message_box_impl(text); }
+  // Only http, https, mailto and tel addresses reach the system's handler.
+  Result<void> open_url(std::string_view url);
+
+ protected:
+  virtual Result<void> create_impl() = 0;
+  virtual void run_impl() = 0;
+  // Delivers `payload` to the page's tolvaHost.__emit(channel, payload).
+  virtual void emit_impl(std::string_view channel, const Json& payload) = 0;
+  virtual void open_dialog_impl(const OpenDialogRequest& request, PathsReply reply) = 0;
+  virtual void save_dialog_impl(const SaveDialogRequest& request, PathsReply reply) = 0;
+  virtual void message_box_impl(const std::string& text) = 0;
+  virtual Result<void> open_url_impl(const std::string& url) = 0;
+  virtual std::string shell_version_impl() const = 0;
+  virtual std::string window_title_impl() const = 0;
+  virtual Size window_inner_size_impl() const = 0;
+  virtual bool window_maximized_impl() const = 0;
+  virtual void toggle_maximize_impl() = 0;
+  // Operations outside the permission set that a test build accepts (never in a release build).
+  // Returns false when `name` is not one of them.
+  virtual bool test_op_impl(std::string_view /*name*/, const Json& /*args*/, Reply& /*reply*/) {
+    return false;
+  }
+
+ private:
+  friend struct WindowOps;
+  void run_op(std::string_view name, const Json& args, Reply reply);
+
+  ShellConfig config_;
+  CommandTable& commands_;
+};
+
+// Text of the refusal for an operation outside the permission set.
+std::string not_permitted_text(std::string_view op);
+// Text for an operation in the set that this shell does not provide.
+std::string not_available_text(std::string_view op);
+
+}  // namespace tolva::shell

@@ -1,0 +1,384 @@
+// The shell's portable parts: the permission set, the compiled-in configuration, the bridge's
+// message handling and routing, URL rules, language tags, chooser patterns, the embedded page.
+#include <fnmatch.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "core/json.h"
+#include "shell/assets.h"
+#include "shell/config.h"
+#include "shell/glob_pattern.h"
+#include "shell/language_tags.h"
+#include "shell/page_message.h"
+#include "shell/permissions.h"
+#include "shell/shell.h"
+#include "shell/url_rules.h"
+#include "temp_dir.h"
+
+namespace tolva::shell {
+namespace {
+
+TEST(Permissions, GroupsAndCounts) {
+  const std::vector<std::pair<std::string, std::size_t>> expected = {
+      {"app", 8},   {"event", 4},   {"image", 5},   {"menu", 22},  {"path", 8},   {"resources", 1},
+      {"tray", 12}, {"webview", 4}, {"window", 28}, {"dialog", 3}, {"opener", 2},
+  };
+  auto groups = permission_groups();
+  ASSERT_EQ(groups.size(), expected.size());
+  std::set<std::string_view> names;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    EXPECT_EQ(groups[i].name, expected[i].first);
+    EXPECT_EQ(groups[i].operations.size(), expected[i].second) << groups[i].name;
+    for (const Operation& op : groups[i].operations) {
+      EXPECT_TRUE(op.name.starts_with(std::string(groups[i].name) + ":")) << op.name;
+      EXPECT_TRUE(names.insert(op.name).second) << "listed twice: " << op.name;
+      EXPECT_EQ(find_permitted(op.name), &op);
+    }
+  }
+  EXPECT_EQ(names.size(), 97u);
+}
+
+TEST(Permissions, NothingChangesAWindowButToggleMaximize) {
+  std::vector<std::string_view> changing;
+  for (const PermissionGroup& group : permission_groups())
+    for (const Operation& op : group.operations)
+      if (op.changes_window) changing.push_back(op.name);
+  EXPECT_EQ(changing, std::vector<std::string_view>{"window:toggleMaximize"});
+
+  for (const char* refused : {"window:setTitle",
+                              "window:setSize",
+                              "window:setPosition",
+                              "window:setDecorations",
+                              "window:close",
+                              "window:create",
+                              "window:destroy",
+                              "window:maximize",
+                              "window:minimize",
+                              "window:setFullscreen",
+                              "window:setAlwaysOnTop",
+                              "window:show",
+                              "window:hide",
+                              "webview:create",
+                              "webview:setSize",
+                              "app:exit",
+                              "shell:execute",
+                              "fs:readFile",
+                              "Window:title",
+                              "window:Title",
+                              "window:title ",
+                              "window",
+                              ":title",
+                              "",
+                              "test:drop"}) {
+    EXPECT_FALSE(is_permitted(refused)) << refused;
+  }
+}
+
+TEST(Config, IdentityAndMainWindow) {
+  const ShellConfig& config = app_config();
+  EXPECT_EQ(config.app.product_name, "Tolva Uploader");
+  EXPECT_EQ(config.app.version, "0.1.3");
+  EXPECT_EQ(config.app.identifier, "com.tolva.uploader");
+  const WindowConfig& w = config.window;
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.title, "Tolva Uploader");
+  EXPECT_EQ(w.content, "index.html");
+  EXPECT_EQ(w.width, 1080);
+  EXPECT_EQ(w.height, 700);
+  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.decorations);
+  EXPECT_TRUE(w.visible && w.focused && w.file_drop);
+  EXPECT_FALSE(w.centered || w.maximized || w.fullscreen || w.always_on_top);
+}
+
+TEST(PageMessage, StrictParsing) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":"command","name":"export_txt","args":{"path":"/x"}})", ""},
+      {R"( {"kind":"op","name":"app:version","args":{}} )", ""},
+      {R"({"kind":"command","name":"x","args":{}} junk)", "not a single well-formed JSON value"},
+      {R"({"kind":"op","name":"a","name":"b","args":{}})", "names the same key twice"},
+      {R"(["command","x",{}])", "not an object"},
+      {R"({"kind":"command","name":"x","args":{},"token":1})", "unexpected member `token`"},
+      {R"({"kind":"Command","name":"x","args":{}})", "`kind` must be"},
+      {R"({"name":"x","args":{}})", "`kind` must be a string"},
+      {R"({"kind":"op","name":7,"args":{}})", "`name` must be a string"},
+      {R"({"kind":"op","name":"x","args":[]})", "`args` must be an object"},
+      {R"({"kind":"op","name":"x"})", "`args` must be an object"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_page_message(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.ok()) << c.text << ": " << (parsed.ok() ? "" : parsed.error());
+    } else {
+      ASSERT_FALSE(parsed.ok()) << c.text;
+      EXPECT_TRUE(parsed.error().starts_with("malformed host message: ")) << parsed.error();
+      EXPECT_NE(parsed.error().find(c.error), std::string::npos) << parsed.error();
+    }
+  }
+  auto op =
+      parse_page_message(R"({"args":{"url":"https://a"},"name":"opener:openUrl","kind":"op"})");
+  ASSERT_TRUE(op.ok());
+  EXPECT_EQ(op->kind, PageMessage::Kind::op);
+  EXPECT_EQ(op->name, "opener:openUrl");
+  EXPECT_EQ(op->args["url"], "https://a");
+}
+
+// A backend whose facilities only record what reached them.
+class RecordingShell final : public Shell {
+ public:
+  using Shell::Shell;
+  std::vector<std::string> opened_urls;
+  std::vector<std::string> messages;
+  std::optional<OpenDialogRequest> open_request;
+  std::vector<std::string> chosen;
+  std::vector<std::pair<std::string, Json>> emitted;
+  int toggles = 0;
+
+ protected:
+  Result<void> create_impl() override { return {}; }
+  void run_impl() override {}
+  void emit_impl(std::string_view channel, const Json& payload) override {
+    emitted.emplace_back(std::string(channel), payload);
+  }
+  void open_dialog_impl(const OpenDialogRequest& request, PathsReply reply) override {
+    open_request = request;
+    reply(chosen);
+  }
+  void save_dialog_impl(const SaveDialogRequest&, PathsReply reply) override { reply({}); }
+  void message_box_impl(const std::string& text) override { messages.push_back(text); }
+  Result<void> open_url_impl(const std::string& url) override {
+    opened_urls.push_back(url);
+    return {};
+  }
+  std::string shell_version_impl() const override { return "test"; }
+  std::string window_title_impl() const override { return "Tolva Uploader"; }
+  Size window_inner_size_impl() const override { return {1080, 700}; }
+  bool window_maximized_impl() const override { return toggles % 2 == 1; }
+  void toggle_maximize_impl() override { ++toggles; }
+};
+
+class ShellRouting : public ::testing::Test {
+ protected:
+  Runtime runtime{[](Task task) { task(); }, 1, 1};
+  CommandTable table{runtime};
+  RecordingShell shell{app_config(), table};
+
+  Result<Json> send(const std::string& kind, const std::string& name, const Json& args) {
+    Json message = {{"kind", kind}, {"name", name}, {"args", args}};
+    std::optional<Result<Json>> answer;
+    shell.handle_page_message(to_json_text(message),
+                              [&](Result<Json> r) { answer.emplace(std::move(r)); });
+    EXPECT_TRUE(answer.has_value()) << name << " was not answered";
+    return answer ? std::move(*answer) : Result<Json>(fail("no answer"));
+  }
+};
+
+TEST_F(ShellRouting, CommandsGoToTheTable) {
+  table.add_sync("echo", [](const Json& args) -> Result<Json> { return args; });
+  auto echoed = send("command", "echo", {{"a", 1}});
+  ASSERT_TRUE(echoed.ok());
+  EXPECT_EQ(echoed.value(), Json({{"a", 1}}));
+
+  auto unknown = send("command", "Echo", Json::object());
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), unknown_command_text("Echo"));
+  // A command name is never taken as an operation, nor the other way round.
+  EXPECT_EQ(send("command", "app:version", Json::object()).error(),
+            unknown_command_text("app:version"));
+  EXPECT_EQ(send("op", "echo", Json::object()).error(), "operation `echo` is not permitted");
+}
+
+TEST_F(ShellRouting, OperationsAreCheckedAgainstThePermissionSet) {
+  EXPECT_EQ(send("op", "window:setTitle", {{"title", "x"}}).error(),
+            "operation `window:setTitle` is not permitted");
+  EXPECT_EQ(send("op", "test:drop", {{"uriList", "file:///x"}}).error(),
+            "operation `test:drop` is not permitted");
+  EXPECT_EQ(send("op", "tray:new", Json::object()).error(),
+            "operation `tray:new` is not available in this shell");
+  EXPECT_EQ(send("op", "app:version", Json::object()).value(), "0.1.3");
+  EXPECT_EQ(send("op", "window:title", Json::object()).value(), "Tolva Uploader");
+  EXPECT_EQ(send("op", "window:innerSize", Json::object()).value(),
+            Json({{"width", 1080}, {"height", 700}}));
+  EXPECT_TRUE(send("op", "window:toggleMaximize", Json::object()).ok());
+  EXPECT_EQ(shell.toggles, 1);
+}
+
+TEST_F(ShellRouting, UrlOpenerAndDialogs) {
+  for (const char* refused : {"ftp://example.com/a", "file:///etc/passwd", "javascript:alert(1)",
+                              "tolva://app/index.html", "example.com", ""}) {
+    EXPECT_FALSE(send("op", "opener:openUrl", {{"url", refused}}).ok()) << refused;
+  }
+  EXPECT_TRUE(shell.opened_urls.empty());
+  for (const char* allowed :
+       {"https://example.com/", "HTTP://example.com", "mailto:a@b.example", "tel:+3912345"}) {
+    EXPECT_TRUE(send("op", "opener:openUrl", {{"url", allowed}}).ok()) << allowed;
+  }
+  EXPECT_EQ(shell.opened_urls.size(), 4u);
+  EXPECT_NE(send("op", "opener:openUrl", {{"url", 5}}).error().find("`url`"), std::string::npos);
+
+  EXPECT_TRUE(send("op", "dialog:message", {{"text", "Saved"}}).value().is_null());
+  EXPECT_EQ(shell.messages, std::vector<std::string>{"Saved"});
+
+  Json filter = {{"name", "Images"}, {"extensions", {"png", "jpg"}}};
+  shell.chosen = {};
+  EXPECT_TRUE(
+      send("op", "dialog:open", {{"multiple", true}, {"filter", filter}}).value().is_null());
+  ASSERT_TRUE(shell.open_request.has_value());
+  EXPECT_TRUE(shell.open_request->multiple);
+  ASSERT_TRUE(shell.open_request->filter.has_value());
+  EXPECT_EQ(shell.open_request->filter->extensions, (std::vector<std::string>{"png", "jpg"}));
+  shell.chosen = {"/a.png", "/b.jpg"};
+  EXPECT_EQ(send("op", "dialog:open", {{"multiple", true}}).value(), Json({"/a.png", "/b.jpg"}));
+  shell.chosen = {"/a.png"};
+  EXPECT_EQ(send("op", "dialog:open", {{"multiple", false}}).value(), Json("/a.png"));
+  EXPECT_FALSE(send("op", "dialog:open", {{"multiple", "yes"}}).ok());
+  EXPECT_FALSE(send("op", "dialog:open", {{"filter", {{"name", "x"}, {"extensions", {1}}}}}).ok());
+}
+
+TEST_F(ShellRouting, DragEventsReachThePage) {
+  shell.report_drag(DragPhase::enter);
+  shell.report_drag(DragPhase::drop, {"/tmp/a b.png", "/tmp/dir"});
+  ASSERT_EQ(shell.emitted.size(), 2u);
+  EXPECT_EQ(shell.emitted[0].first, "drag");
+  EXPECT_EQ(shell.emitted[0].second, Json({{"type", "enter"}}));
+  EXPECT_EQ(shell.emitted[1].second,
+            Json({{"type", "drop"}, {"paths", {"/tmp/a b.png", "/tmp/dir"}}}));
+}
+
+TEST(UrlRules, AppOriginAndNavigation) {
+  struct Case {
+    const char* uri;
+    bool app;
+    bool navigable;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"tolva://app/", true, true},
+           {"tolva://app/index.html", true, true},
+           {"tolva://app/locales/i18n-data.js?x=1", true, true},
+           {"tolva://app", false, false},
+           {"tolva://app.evil.example/", false, false},
+           {"tolva://appx/", false, false},
+           {"tolva://other/index.html", false, false},
+           {"http://127.0.0.1:8000/", false, false},
+           {"file:///tmp/a.html", false, false},
+           {"about:blank", false, true},
+           {"about:srcdoc", false, false},
+           {"data:text/html,x", false, false},
+           {"", false, false},
+       }) {
+    EXPECT_EQ(is_app_uri(c.uri), c.app) << c.uri;
+    EXPECT_EQ(is_navigable_uri(c.uri), c.navigable) << c.uri;
+  }
+  EXPECT_EQ(scheme_of("HTTPS://x"), "https");
+  EXPECT_EQ(scheme_of("c++:x"), "c++");
+  EXPECT_EQ(scheme_of("1http://x"), "");
+  EXPECT_EQ(scheme_of("/path:x"), "");
+  auto refused = check_openable_url("ftp://example.com/file");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "URL scheme `ftp` is not permitted: only http, https, mailto and tel URLs are opened");
+}
+
+TEST(LanguageTags, FromGLibLocaleNames) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(language_tags({"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "C"}), (List{"de-DE", "de"}));
+  EXPECT_EQ(language_tags({"sr_RS.UTF-8@latin", "sr_RS@latin", "sr_RS", "sr@latin", "sr", "C"}),
+            (List{"sr-RS", "sr"}));
+  EXPECT_EQ(language_tags({"pt_BR", "pt", "fr_FR", "fr", "POSIX"}),
+            (List{"pt-BR", "pt", "fr-FR", "fr"}));
+  EXPECT_EQ(language_tags({"C.UTF-8", "C"}), List{});
+  EXPECT_EQ(language_tags({"", "_x", "en_"}), List{});
+}
+
+TEST(ExtensionGlob, MatchesEveryCaseOfTheExtensionOnly) {
+  EXPECT_EQ(extension_glob("png"), "*.[pP][nN][gG]");
+  EXPECT_EQ(extension_glob(".JPG"), "*.[jJ][pP][gG]");
+  struct Case {
+    const char* extension;
+    const char* name;
+    bool matches;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"png", "a.png", true},
+           {"png", "a.PNG", true},
+           {"png", "dir.x.PnG", true},
+           {"png", "a.png.txt", false},
+           {"png", "apng", false},
+           {"jpeg", "b.JPEG", true},
+           {"jpeg", "b.jpg", false},
+           {"webp2", "c.WEBP2", true},
+           {"a*b", "x.a*b", true},
+           {"a*b", "x.axxb", false},
+       }) {
+    std::string glob = extension_glob(c.extension);
+    EXPECT_EQ(fnmatch(glob.c_str(), c.name, 0) == 0, c.matches) << glob << " vs " << c.name;
+  }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(EmbeddedPage, EveryFileUnderSrcWithItsBytesAndType) {
+  const std::filesystem::path src = TOLVA_SOURCE_DIR "/src";
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    std::string rel = std::filesystem::relative(entry.path(), src).generic_string();
+    if (rel.find("/.") != std::string::npos || rel.starts_with(".")) continue;
+    ++files;
+    const Asset* asset = find_asset(rel);
+    ASSERT_NE(asset, nullptr) << rel;
+    EXPECT_EQ(asset->bytes, read_file(entry.path())) << rel;
+  }
+  EXPECT_GT(files, 0u);
+  EXPECT_EQ(assets().size(), files + 1);  // plus the generated service script
+  EXPECT_TRUE(std::is_sorted(assets().begin(), assets().end(),
+                             [](const Asset& a, const Asset& b) { return a.path < b.path; }));
+
+  const std::map<std::string, std::string> types = {
+      {"index.html", "text/html; charset=utf-8"},
+      {"main.js", "text/javascript; charset=utf-8"},
+      {"style.css", "text/css; charset=utf-8"},
+      {"assets/tolva_logo.png", "image/png"},
+  };
+  for (const auto& [path, type] : types) {
+    const Asset* asset = find_asset(path);
+    if (asset == nullptr) continue;  // not every page has every kind of file
+    EXPECT_EQ(asset->mime_type, type) << path;
+  }
+  EXPECT_NE(find_asset("index.html"), nullptr);
+  EXPECT_EQ(find_asset("/index.html"), nullptr);
+  EXPECT_EQ(find_asset("INDEX.HTML"), nullptr);
+  EXPECT_EQ(find_asset("../CMakeLists.txt"), nullptr);
+  EXPECT_EQ(find_asset(""), nullptr);
+}
+
+TEST(EmbeddedPage, ServiceScriptFromServiceJson) {
+  auto service = parse_json_strict(read_file(TOLVA_SOURCE_DIR "/config/service.json"));
+  ASSERT_TRUE(service.ok());
+  std::string hosts;
+  for (const Json& host : service.value()["allowedHosts"]) {
+    if (!hosts.empty()) hosts += ", ";
+    hosts += to_json_text(host);
+  }
+  std::string expected = "const TOLVA_SERVICE = Object.freeze({mainHost: " +
+                         to_json_text(service.value()["mainHost"]) +
+                         ", allowedHosts: Object.freeze([" + hosts + "])});\n";
+  const Asset* script = find_asset("config/service.js");
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(script->bytes, expected);
+  EXPECT_EQ(script->mime_type, "text/javascript; charset=utf-8");
+}
+
+}  // namespace
+}  // namespace tolva::shell
