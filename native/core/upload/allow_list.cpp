@@ -21,11 +21,14 @@ bool is_service_host(std::string_view host) {
   return false;
 }
 
-bool is_service_url(std::string_view address) {
+std::optional<url::Url> service_url(std::string_view address) {
   auto parsed = url::parse(trim_white_space(address));
-  if (!parsed) return false;
-  if (parsed->scheme != "http" && parsed->scheme != "https") return false;
-  return parsed->host && is_service_host(*parsed->host);
+  if (!parsed) return std::nullopt;
+  if (parsed->scheme != "http" && parsed->scheme != "https") return std::nullopt;
+  if (!parsed->host || !is_service_host(*parsed->host)) return std::nullopt;
+  return parsed;
 }
+
+bool is_service_url(std::string_view address) { return service_url(address).has_value(); }
 
 }  // namespace tolva

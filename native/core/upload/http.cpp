@@ -243,16 +243,16 @@ class CurlClient final : public HttpClient {
 
     std::string target = location;
     auto from = url::parse(t.url);
-    auto to = url::parse(target);
+    auto to = service_url(target);
     std::string refused;
-    if (!to || !is_service_url(target)) refused = "the address is not on the service's hosts";
+    if (!to) refused = "the address is not on the service's hosts";
     else if (from && from->scheme == "https" && to->scheme != "https") refused = "it leaves https";
     else if (++t.redirects > kMaxRedirects) refused = "too many redirects";
     if (!refused.empty()) {
       return HttpFailure{HttpFailure::Stage::request,
                          lead_text(t.url) + " -> redirect to " + target + " refused: " + refused};
     }
-    t.url = target;
+    t.url = to->href;
     if (status != 307 && status != 308) t.is_get = true;
     arm(t);
     return std::nullopt;

@@ -67,6 +67,6 @@ target_compile_definitions(tolva_core PRIVATE
   TOLVA_INSTALLED_SETTINGS="${CMAKE_INSTALL_FULL_DATADIR}/tolva-uploader/settings.json"
   TOLVA_SETTINGS_BESIDE_PROGRAM="../${tolva_settings_rel}/settings.json")
 
-pkg_check_modules(TOLVA_CURL REQUIRED IMPORTED_TARGET libcurl>=7.68)
+pkg_check_modules(TOLVA_CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl>=7.85)
 pkg_check_modules(TOLVA_IDN2 REQUIRED IMPORTED_TARGET libidn2)
 target_link_libraries(tolva_core PRIVATE PkgConfig::TOLVA_CURL PkgConfig::TOLVA_IDN2)

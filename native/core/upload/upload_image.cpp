@@ -64,7 +64,8 @@ struct Job {
   Services& services;
   std::function<void(UploadResult)> done;
   std::string file_name;
-  std::string address;
+  std::string address;      // trimmed, as chosen
+  std::string request_url;  // the address as the URL rules serialise it: what is requested
   std::string key;
   std::optional<std::string> album_id;
   UploadGate::Permit permit;
@@ -116,7 +117,7 @@ void send(const std::shared_ptr<Job>& job, std::string bytes) {
   if (!client) return job->fail_with(client.error());
   auto file = std::make_shared<const std::string>(std::move(bytes));
   UploadForm form = build_upload_form(job->key, job->file_name, *file, job->album_id);
-  HttpPost post{job->address, form.content_type, std::move(form.head), std::move(file),
+  HttpPost post{job->request_url, form.content_type, std::move(form.head), std::move(file),
                 std::move(form.tail)};
   Runtime& runtime = job->services.runtime;
   (*client)->post(std::move(post), [job, &runtime](HttpOutcome outcome) {
@@ -141,7 +142,7 @@ Json to_json(const UploadResult& r) {
 }
 
 void upload_image(UploadArgs args, Services& services, std::function<void(UploadResult)> done) {
-  auto job = std::make_shared<Job>(Job{std::move(args), services, std::move(done), {}, {}, {}, {}, {}});
+  auto job = std::make_shared<Job>(Job{std::move(args), services, std::move(done), {}, {}, {}, {}, {}, {}});
   job->file_name = std::string(paths::file_name(job->args.file_path).value_or("image.jpg"));
 
   if (job->args.is_guest) {
@@ -154,7 +155,9 @@ void upload_image(UploadArgs args, Services& services, std::function<void(Upload
     job->key = job->args.api_key;
     if (job->args.album_id && !is_blank(*job->args.album_id)) job->album_id = job->args.album_id;
   }
-  if (!is_service_url(job->address)) return job->fail_with(kInvalidApiUrl);
+  auto allowed = service_url(job->address);
+  if (!allowed) return job->fail_with(kInvalidApiUrl);
+  job->request_url = std::move(allowed->href);
 
   upload_gate().acquire([job](UploadGate::Permit permit) {
     job->permit = std::move(permit);

@@ -58,6 +58,36 @@ bool in_path_set(unsigned char c) {
   }
 }
 
+bool in_userinfo_set(unsigned char c) {
+  switch (c) {
+    case '/': case ':': case ';': case '=': case '@': case '[': case '\\': case ']': case '^':
+    case '|':
+      return true;
+    default:
+      return in_path_set(c);
+  }
+}
+bool in_query_set(unsigned char c, bool special) {
+  switch (c) {
+    case ' ': case '"': case '#': case '<': case '>':
+      return true;
+    case '\'':
+      return special;
+    default:
+      return in_c0_control_set(c);
+  }
+}
+
+template <class InSet>
+std::string percent_encode(std::string_view in, InSet in_set) {
+  std::string out;
+  for (unsigned char c : in) {
+    if (in_set(c)) percent_encode_byte(c, out);
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
 std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
@@ -369,23 +399,42 @@ std::size_t find_end(std::string_view s, std::string_view stops) {
   return end == std::string_view::npos ? s.size() : end;
 }
 
-bool parse_port(std::string_view port) {
+std::optional<std::uint32_t> parse_port(std::string_view port) {
   std::uint32_t value = 0;
   for (char c : port) {
-    if (!is_ascii_digit(c)) return false;
+    if (!is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return false;
+    if (value > 65535) return std::nullopt;
   }
-  return true;
+  return value;
 }
 
-// Authority = [credentials "@"] host [":" port]. Returns the parsed host.
-std::optional<std::string> parse_authority(std::string_view authority, bool special) {
+std::optional<std::uint32_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+struct Authority {
+  std::string username, password, host;
+  std::optional<std::uint32_t> port;
+};
+
+// Authority = [credentials "@"] host [":" port].
+std::optional<Authority> parse_authority(std::string_view authority, std::string_view scheme,
+                                         bool special) {
+  Authority out;
   std::size_t at = authority.rfind('@');
   std::string_view host_port = authority;
   if (at != std::string_view::npos) {
     host_port = authority.substr(at + 1);
     if (host_port.empty()) return std::nullopt;
+    std::string_view credentials = authority.substr(0, at);
+    std::size_t colon = credentials.find(':');
+    out.username = percent_encode(credentials.substr(0, colon), in_userinfo_set);
+    if (colon != std::string_view::npos)
+      out.password = percent_encode(credentials.substr(colon + 1), in_userinfo_set);
   }
   bool in_brackets = false;
   std::size_t colon = std::string_view::npos;
@@ -401,10 +450,16 @@ std::optional<std::string> parse_authority(std::string_view authority, bool spec
   std::string_view host = host_port.substr(0, colon);
   if (colon != std::string_view::npos) {
     if (host.empty()) return std::nullopt;
-    if (!parse_port(host_port.substr(colon + 1))) return std::nullopt;
+    std::string_view port_text = host_port.substr(colon + 1);
+    auto port = parse_port(port_text);
+    if (!port) return std::nullopt;
+    if (!port_text.empty() && *port != default_port(scheme)) out.port = *port;
   }
   if (special && host.empty()) return std::nullopt;
-  return parse_host(host, special);
+  auto parsed = parse_host(host, special);
+  if (!parsed) return std::nullopt;
+  out.host = std::move(*parsed);
+  return out;
 }
 
 }  // namespace
@@ -435,8 +490,13 @@ std::optional<Url> parse(std::string_view raw) {
   const bool special = is_special_scheme(url.scheme);
   const bool file = url.scheme == "file";
   auto is_sep = [&](char c) { return c == '/' || (special && c == '\\'); };
-  // Everything before "?" or "#" is authority and path; the rest plays no part here.
-  rest = rest.substr(0, find_end(rest, "?#"));
+  rest = rest.substr(0, rest.find('#'));  // the fragment plays no part
+  std::optional<std::string_view> query;
+  if (std::size_t q = rest.find('?'); q != std::string_view::npos) {
+    query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  Authority authority_parts;
 
   std::string_view path_text;
   bool has_path_list = true;
@@ -466,17 +526,19 @@ std::optional<Url> parse(std::string_view raw) {
     while (start < rest.size() && is_sep(rest[start])) ++start;
     std::string_view after = rest.substr(start);
     std::size_t end = find_end(after, "/\\");
-    auto host = parse_authority(after.substr(0, end), true);
-    if (!host) return std::nullopt;
-    url.host = std::move(host);
+    auto parts = parse_authority(after.substr(0, end), url.scheme, true);
+    if (!parts) return std::nullopt;
+    authority_parts = std::move(*parts);
+    url.host = authority_parts.host;
     path_text = after.substr(end);
     if (!path_text.empty()) path_text.remove_prefix(1);
   } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
     std::string_view after = rest.substr(2);
     std::size_t end = find_end(after, "/");
-    auto host = parse_authority(after.substr(0, end), false);
-    if (!host) return std::nullopt;
-    url.host = std::move(host);
+    auto parts = parse_authority(after.substr(0, end), url.scheme, false);
+    if (!parts) return std::nullopt;
+    authority_parts = std::move(*parts);
+    url.host = authority_parts.host;
     path_text = after.substr(end);
     if (path_text.empty()) has_path_list = false;
     else path_text.remove_prefix(1);
@@ -484,12 +546,31 @@ std::optional<Url> parse(std::string_view raw) {
     path_text = rest.substr(1);
   } else {
     url.opaque_path = true;
-    return url;
   }
 
-  if (has_path_list) {
+  // Serialisation.
+  url.href = url.scheme + ":";
+  if (url.host) {
+    url.href += "//";
+    const auto& a = authority_parts;
+    if (!a.username.empty() || !a.password.empty()) {
+      url.href += a.username;
+      if (!a.password.empty()) url.href += ":" + a.password;
+      url.href += "@";
+    }
+    url.href += *url.host;
+    if (a.port) url.href += ":" + std::to_string(*a.port);
+  }
+  if (url.opaque_path) {
+    url.href += percent_encode(rest, in_c0_control_set);
+  } else if (has_path_list) {
     auto segments = parse_path(path_text, special, file);
     if (!segments.empty()) url.last_segment = segments.back();
+    if (!url.host && segments.size() > 1 && segments[0].empty()) url.href += "/.";
+    for (const auto& segment : segments) url.href += "/" + segment;
+  }
+  if (query) {
+    url.href += "?" + percent_encode(*query, [special](unsigned char c) { return in_query_set(c, special); });
   }
   return url;
 }

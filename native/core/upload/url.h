@@ -16,6 +16,7 @@ struct Url {
   std::optional<std::string> host;  // serialised; empty for an empty host; none when absent
   bool opaque_path = false;         // a path that is not a list of segments (mailto:x)
   std::string last_segment;         // last path segment as serialised; empty for opaque paths
+  std::string href;                 // the whole URL as serialised, without its fragment
 };
 
 // Parses `input` as an absolute URL (no base). Leading and trailing C0 controls and spaces are

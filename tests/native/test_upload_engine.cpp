@@ -1,0 +1,450 @@
+// upload_image through the command table against the scripted loopback server, which every
+// request reaches as its proxy (plain HTTP forwarded, HTTPS through a CONNECT tunnel with the
+// test CA's certificate for the service's hosts).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <set>
+
+#include "core/upload/gate.h"
+#include "upload_support.h"
+
+namespace tolva {
+namespace {
+
+using namespace testing_support;
+
+constexpr const char* kApi = "http://tolva.example/api/1/upload";
+constexpr const char* kGuestKey = "0123456789abcdef0123456789abcdef";
+constexpr const char* kRefused = "Please check the valid API URL in your account dashboard";
+
+class UploadEngine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    ca_ = new TestCa;
+    server_ = new UploadServer(*ca_);
+    route_through(*server_);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete ca_;
+  }
+  void SetUp() override {
+    override_http_settings_for_tests({30'000, 300'000, ca_->ca()});
+    server_->reset();
+    front_.services.settings_file =
+        dir_.file("settings.json", std::string(R"({"guestUploadUrl": " https://tolva.example/api/up/upload ",)") +
+                                       R"("guestApiKey": ")" + kGuestKey + "\"}");
+  }
+
+  static Json rule(int status, const std::string& body) {
+    return Json{{"status", status}, {"bodyBase64", base64(body)}};
+  }
+
+  static TestCa* ca_;
+  static UploadServer* server_;
+  TempDir dir_;
+  Front front_;
+};
+TestCa* UploadEngine::ca_ = nullptr;
+UploadServer* UploadEngine::server_ = nullptr;
+
+struct AnswerCase {
+  const char* name;
+  const char* api;
+  int status;
+  std::string body;
+  Json expected;  // success, url, urlViewer, mediumUrl, thumbUrl, error
+};
+
+Json ok(Json url, Json viewer, Json medium, Json thumb) {
+  return Json{{"success", true}, {"url", url}, {"urlViewer", viewer}, {"mediumUrl", medium},
+              {"thumbUrl", thumb}, {"error", nullptr}};
+}
+Json failed(const std::string& error) {
+  return Json{{"success", false}, {"url", nullptr}, {"urlViewer", nullptr}, {"mediumUrl", nullptr},
+              {"thumbUrl", nullptr}, {"error", error}};
+}
+
+// The service's own kind of answer: many members the reader skips, nested records, arrays,
+// nulls, and a medium record with every member null because no medium variant was made.
+const std::string kServiceAnswer = R"({
+  "status_code": 200,
+  "success": {"message": "image uploaded", "code": 200},
+  "image": {
+    "name": "k3Xy", "extension": "png", "size": 48211, "width": 300, "height": 200,
+    "date": "2024-05-01 10:00:00", "date_gmt": "2024-05-01 08:00:00", "title": null,
+    "description": null, "nsfw": 0, "storage_mode": "datefolder", "md5": "9b2c",
+    "source_md5": null, "original_filename": "k3Xy.png", "original_exifdata": null,
+    "views": 0, "category_id": null, "chain": 5, "thumb_size": 2315, "medium_size": 0,
+    "expiration_date_gmt": null, "album_id": null, "is_approved": 1, "tags": [],
+    "id_encoded": "k3Xy",
+    "filename": "k3Xy.png", "mime": "image/png",
+    "url": "https://tolvacdn.example/images/2024/05/01/k3Xy.png",
+    "url_viewer": "https://tolva.example/image/k3Xy",
+    "url_short": "https://tolva.example/image/k3Xy",
+    "image": {"filename": "k3Xy.png", "name": "k3Xy", "mime": "image/png", "extension": "png",
+              "url": "https://tolvacdn.example/images/2024/05/01/k3Xy.png", "size": 48211},
+    "thumb": {"filename": "k3Xy.th.png", "name": "k3Xy.th", "mime": "image/png",
+              "extension": "png", "url": "https://tolvacdn.example/images/2024/05/01/k3Xy.th.png"},
+    "medium": {"filename": null, "name": null, "mime": null, "extension": null, "url": null},
+    "views_label": "views", "display_url": "https://tolvacdn.example/images/2024/05/01/k3Xy.png",
+    "display_width": 300, "display_height": 200, "delete_url": "https://tolva.example/image/k3Xy/delete/abc",
+    "how_long_ago": "moments ago", "user": null
+  },
+  "status_txt": "OK"
+})";
+
+TEST_F(UploadEngine, StatusAndBodyMatrix) {
+  const std::string U = "https://tolvacdn.example/images/k3Xy.png";
+  const std::string R = "https://tolvacdn.example/images/2024/05/01/k3Xy.png";
+  std::vector<AnswerCase> cases = {
+      {"url only", kApi, 200, R"({"image":{"url":")" + U + R"("}})",
+       ok(U, "http://tolva.example/i/k3Xy", U, U)},
+      {"md segment, blank id, https host", "https://tolvaimg.example:8443/api/1/upload?x=1", 200,
+       R"({"image":{"url":"https://tolvacdn.example/i/ab12C.md.png","id_encoded":" "}})",
+       ok("https://tolvacdn.example/i/ab12C.md.png", "https://tolvaimg.example/i/ab12C",
+          "https://tolvacdn.example/i/ab12C.md.png", "https://tolvacdn.example/i/ab12C.md.png")},
+      {"blank viewer address", kApi, 200, R"({"image":{"url":")" + U + R"(","url_viewer":"   "}})",
+       ok(U, "http://tolva.example/i/k3Xy", U, U)},
+      {"viewer address given", kApi, 200,
+       R"({"image":{"url":")" + U + R"(","url_viewer":"https://tolva.example/image/x"}})",
+       ok(U, "https://tolva.example/image/x", U, U)},
+      {"id_encoded given", kApi, 200, R"({"image":{"url":")" + U + R"(","id_encoded":" Zz9 "}})",
+       ok(U, "http://tolva.example/i/Zz9", U, U)},
+      {"empty url", kApi, 200, R"({"image":{"url":""}})", ok("", nullptr, "", "")},
+      {"201", kApi, 201, R"({"image":{"url":")" + U + R"("}})",
+       ok(U, "http://tolva.example/i/k3Xy", U, U)},
+      {"image and error", kApi, 200, R"({"image":{"url":")" + U + R"("},"error":{"message":"no"}})",
+       ok(U, "http://tolva.example/i/k3Xy", U, U)},
+      {"500 with image", kApi, 500, R"({"image":{"url":")" + U + R"("}})",
+       failed("Upload failed (HTTP 500)")},
+      {"200 with error", kApi, 200, R"({"error":{"message":"M"}})", failed("M")},
+      {"400 with empty message", kApi, 400, R"({"error":{"message":"","code":400}})", failed("")},
+      {"404 html", kApi, 404, "<html><body>Not found</body></html>",
+       failed("Server returned non-JSON response (HTTP 404)")},
+      {"no image no error", kApi, 200, R"({"image":null,"error":null})",
+       failed("Upload failed (HTTP 200)")},
+      {"trailing text", kApi, 200, R"({"image":{"url":"u"}} x)",
+       failed("Server returned non-JSON response (HTTP 200)")},
+      {"empty body", kApi, 502, "", failed("Server returned non-JSON response (HTTP 502)")},
+      {"service's answer, medium all null", kApi, 200, kServiceAnswer,
+       ok(R, "https://tolva.example/image/k3Xy", R,
+          "https://tolvacdn.example/images/2024/05/01/k3Xy.th.png")},
+      {"blank medium url, thumb null url", kApi, 200,
+       R"({"image":{"url":")" + U + R"(","medium":{"url":" "},"thumb":{"url":null}}})",
+       ok(U, "http://tolva.example/i/k3Xy", U, U)},
+      {"image url null stays unreadable", kApi, 200, R"({"image":{"url":null}})",
+       failed("Server returned non-JSON response (HTTP 200)")},
+      {"variant url a number stays unreadable", kApi, 200,
+       R"({"image":{"url":"u","thumb":{"url":7}}})",
+       failed("Server returned non-JSON response (HTTP 200)")},
+      {"array records", kApi, 200, R"([["u",null,"Q1",["m"],null],null])", ok("u", "http://tolva.example/i/Q1", "m", "u")},
+      {"invalid UTF-8 replaced", kApi, 200, "{\"image\":{\"url\":\"a\xff" "b\"}}",
+       ok("a\xEF\xBF\xBD" "b", nullptr, "a\xEF\xBF\xBD" "b",
+          "a\xEF\xBF\xBD" "b")},
+  };
+  std::string file = dir_.file("k3Xy.png", "PNGDATA");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->rules(Json::array({rule(c.status, c.body)}));
+    Json got = front_.upload(account_args(file, c.api));
+    Json want = Json::object();
+    want["filePath"] = file;
+    want["fileName"] = "k3Xy.png";
+    for (auto& [k, v] : c.expected.items()) want[k] = v;
+    EXPECT_EQ(got.dump(), want.dump());
+  }
+}
+
+// The body exactly as the server read it, for the fields, their order and the escaping.
+TEST_F(UploadEngine, MultipartAsReceived) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  bytes += "\r\n--\r\n--TolvaFormBoundary\r\n";
+  std::string file = dir_.file("a\"b\\c\r\nd \xC3\xBC.png", bytes);
+
+  Json got = front_.upload(account_args(file, "  http://x.tolvapic.example/api/1/upload  ", " k e y ", " 12 "));
+  EXPECT_EQ(got["success"], true) << got.dump();
+  front_.upload(account_args(file, kApi, "k2", "   "));
+
+  Json reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  const Json& first = reqs[0];
+  EXPECT_EQ(first["method"], "POST");
+  EXPECT_EQ(first["host"], "x.tolvapic.example");
+  EXPECT_EQ(first["target"], "http://x.tolvapic.example/api/1/upload");
+  std::string content_type = header_of(first, "content-type");
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_EQ(content_type.rfind(prefix, 0), 0u) << content_type;
+  std::string b = content_type.substr(prefix.size());
+  std::string body = body_of(first);
+  std::string want = "--" + b + "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n k e y \r\n" +
+                     "--" + b + "\r\nContent-Disposition: form-data; name=\"format\"\r\n\r\njson\r\n" +
+                     "--" + b + "\r\nContent-Disposition: form-data; name=\"source\"; filename=\"" +
+                     "a\\\"b\\\\c\\\r\\\nd \xC3\xBC.png\"\r\n\r\n" + bytes + "\r\n" +
+                     "--" + b + "\r\nContent-Disposition: form-data; name=\"album_id\"\r\n\r\n 12 \r\n" +
+                     "--" + b + "--\r\n";
+  EXPECT_EQ(body, want);
+  EXPECT_EQ(header_of(first, "content-length"), std::to_string(want.size()));
+  EXPECT_EQ(header_of(first, "user-agent"), "TolvaDesktopUploader/1.0");
+  EXPECT_EQ(header_of(first, "accept"), "*/*");
+  for (const char* absent : {"accept-encoding", "cookie", "expect", "transfer-encoding", "authorization"})
+    EXPECT_EQ(header_of(first, absent), "<absent>") << absent;
+
+  // A blank album id sends no album_id part; every request draws its own boundary.
+  std::string second_type = header_of(reqs[1], "content-type");
+  EXPECT_NE(second_type, content_type);
+  std::string second = body_of(reqs[1]);
+  EXPECT_EQ(second.find("album_id"), std::string::npos);
+  EXPECT_NE(second.find("name=\"key\"\r\n\r\nk2\r\n"), std::string::npos);
+}
+
+TEST_F(UploadEngine, GuestUploadUsesTheSettingsOverTls) {
+  std::string big(3 * 1024 * 1024, 'x');  // over 1 MiB: libcurl would add Expect
+  std::string file = dir_.file("big.jpg", big);
+  Json args = guest_args(file);
+  args["apiUrl"] = "http://tolvaimg.example/api/9/upload";
+  args["apiKey"] = "account key";
+  args["albumId"] = "77";
+  Json got = front_.upload(args);
+  EXPECT_EQ(got["success"], true) << got.dump();
+  EXPECT_EQ(got["urlViewer"], "https://tolva.example/i/big");
+
+  Json reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["tls"], true);
+  EXPECT_EQ(reqs[0]["host"], "tolva.example");
+  EXPECT_EQ(reqs[0]["path"], "/api/up/upload");
+  EXPECT_EQ(header_of(reqs[0], "expect"), "<absent>");
+  std::string body = body_of(reqs[0]);
+  EXPECT_NE(body.find(std::string("name=\"key\"\r\n\r\n") + kGuestKey + "\r\n"), std::string::npos);
+  EXPECT_EQ(body.find("album_id"), std::string::npos);
+  EXPECT_NE(body.find(big), std::string::npos);
+  EXPECT_EQ(reqs[0]["bodyLength"].get<std::size_t>(), body.size());
+}
+
+TEST_F(UploadEngine, GuestWithoutUsableSettings) {
+  std::string file = dir_.file("a.png");
+  front_.services.settings_file = dir_ / "missing.json";
+  Json got = front_.upload(guest_args(file));
+  EXPECT_EQ(got["success"], false);
+  EXPECT_EQ(got["error"], "Guest upload is not configured: settings file " + (dir_ / "missing.json") +
+                              ": No such file or directory (os error 2)");
+  front_.services.settings_file = dir_.file("bad.json", R"({"guestUploadUrl": "https://tolva.example/api/up/upload"})");
+  got = front_.upload(guest_args(file));
+  EXPECT_EQ(got["error"], "Guest upload is not configured: settings file " + (dir_ / "bad.json") +
+                              ": \"guestApiKey\" is missing");
+  front_.services.settings_file = dir_.file("foreign.json", R"({"guestUploadUrl": "https://evil.example/api/up/upload", "guestApiKey": "k"})");
+  got = front_.upload(guest_args(file));
+  EXPECT_EQ(got["error"], kRefused);
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(UploadEngine, FileErrorsDoNotContactTheService) {
+  struct Case {
+    std::string path;
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {dir_ / "missing.png", "missing.png",
+       "Failed to read local file: No such file or directory (os error 2)"},
+      {dir_.dir("folder.png"), "folder.png", "Failed to read local file: Is a directory (os error 21)"},
+      {dir_.str() + "/", dir_.path().filename().string(),
+       "Failed to read local file: Is a directory (os error 21)"},
+      {"", "image.jpg", "Failed to read local file: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Json got = front_.upload(account_args(c.path, kApi));
+    EXPECT_EQ(got["fileName"], c.name);
+    EXPECT_EQ(got["success"], false);
+    EXPECT_EQ(got["error"], c.error);
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+// Refused addresses answer at once, even while every permit of the gate is taken, and touch
+// neither the file nor the network.
+TEST_F(UploadEngine, AllowListThroughTheTable) {
+  server_->rules(Json::array({Json{{"action", "hold"}}}));
+  std::string file = dir_.file("held.png");
+  for (int i = 0; i < 10; ++i) front_.start("held" + std::to_string(i), account_args(file, kApi));
+  ASSERT_TRUE(eventually([&] { return server_->held() == 10; }));
+
+  const char* refused[] = {"", "   ", "http://127.0.0.1/api/1/upload", "ftp://tolva.example/api",
+                           "http://xtolva.example/api", "https://tolva.example.evil.example/",
+                           "http://tolva.example@evil.example/", "javascript:alert(1)",
+                           "http://[::1]/api", "tolva.example/api/1/upload", "http://tolva.example./",
+                           "http://0x7f.1/", "https://evil.example/?tolva.example"};
+  std::size_t before = front_.answers.size();
+  for (const char* api : refused) front_.start(api, account_args(dir_ / "never-read.png", api));
+  front_.run_until_answers(before + std::size(refused));
+  for (const char* api : refused) {
+    SCOPED_TRACE(api);
+    ASSERT_TRUE(front_.answers.at(api).ok());
+    EXPECT_EQ(front_.answers.at(api).value()["error"], kRefused);
+  }
+  EXPECT_EQ(server_->requests().size(), 10u);
+  server_->release(10);
+  front_.run_until_answers(before + std::size(refused) + 10);
+
+  // Accepted forms reach the host they name.
+  struct Accepted {
+    const char* api;
+    const char* host;
+  } accepted[] = {{"HTTPS://TOLVA.EXAMPLE/api/1/upload", "tolva.example"},
+                  {"http://a.b.tolvacdn.example:8080/x", "a.b.tolvacdn.example"},
+                  {"http://user:pw@tolvahost.example/x", "tolvahost.example"},
+                  {"http:\\\\tolva-upload.example\\api", "tolva-upload.example"},
+                  {"http://tolva%2Eexample/x", "tolva.example"},
+                  {"http://\xEF\xBD\x94olva.example/x", "tolva.example"}};  // full-width t
+  server_->reset();
+  for (const auto& a : accepted) {
+    SCOPED_TRACE(a.api);
+    Json got = front_.upload(account_args(file, a.api));
+    EXPECT_EQ(got["success"], true) << got.dump();
+    EXPECT_EQ(server_->requests().back()["host"], a.host);
+  }
+}
+
+TEST_F(UploadEngine, Faults) {
+  std::string file = dir_.file("f.png", std::string(200'000, 'f'));
+  const std::string lead = std::string("error sending request for url (") + kApi + ")";
+  auto error_for = [&](const Json& r) {
+    server_->rules(Json::array({r}));
+    return front_.upload(account_args(file, kApi))["error"].get<std::string>();
+  };
+
+  EXPECT_EQ(error_for(Json{{"action", "reset"}, {"body", R"({"image":{"url":"u"}})"}}).rfind(
+                "Failed to read response body: " + lead + " -> ", 0),
+            0u);
+  EXPECT_EQ(error_for(rule(413, "<html><head><title>413 Request Entity Too Large</title></head></html>")),
+            "Server returned non-JSON response (HTTP 413)");
+  EXPECT_EQ(error_for(Json{{"action", "close"}}).rfind("Network request failed: " + lead + " -> ", 0),
+            0u);
+
+  // Redirects: followed within the service's hosts, refused elsewhere and from https to http.
+  server_->rules(Json::array(
+      {Json{{"path", "/api/1/upload"}, {"status", 307}, {"body", ""},
+            {"headers", {{"Location", "http://evil.example/steal"}}}}}));
+  EXPECT_EQ(front_.upload(account_args(file, kApi))["error"],
+            "Network request failed: " + lead +
+                " -> redirect to http://evil.example/steal refused: the address is not on the "
+                "service's hosts");
+  server_->rules(Json::array(
+      {Json{{"path", "/api/1/upload"}, {"status", 307}, {"body", ""},
+            {"headers", {{"Location", "http://tolva.example/api/2/upload"}}}}}));
+  EXPECT_EQ(front_.upload(account_args(file, "https://tolva.example/api/1/upload"))["error"],
+            "Network request failed: error sending request for url (https://tolva.example/api/1/upload)"
+            " -> redirect to http://tolva.example/api/2/upload refused: it leaves https");
+  server_->reset();
+  server_->rules(Json::array(
+      {Json{{"path", "/api/1/upload"}, {"status", 308}, {"body", ""},
+            {"headers", {{"Location", "http://tolvaimg.example/api/2/upload"}}}}}));
+  Json followed = front_.upload(account_args(file, kApi));
+  EXPECT_EQ(followed["success"], true) << followed.dump();
+  Json reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1]["host"], "tolvaimg.example");
+  EXPECT_EQ(reqs[1]["method"], "POST");
+  EXPECT_EQ(body_of(reqs[1]).size(), body_of(reqs[0]).size());
+  for (const auto& r : server_->requests()) EXPECT_NE(r["host"], "evil.example");
+
+  // A server that never answers, with the total time-out shortened.
+  override_http_settings_for_tests({30'000, 1'000, ca_->ca()});
+  std::string hung = error_for(Json{{"action", "hang"}});
+  EXPECT_EQ(hung.rfind("Network request failed: " + lead +
+                           " -> Timeout was reached -> Operation timed out after ",
+                       0),
+            0u)
+      << hung;
+
+  // TLS is verified: without the test CA the tunnelled server's certificate is refused.
+  override_http_settings_for_tests({30'000, 300'000, ""});
+  std::string untrusted = front_.upload(guest_args(file))["error"].get<std::string>();
+  EXPECT_EQ(untrusted.rfind("Network request failed: error sending request for url "
+                            "(https://tolva.example/api/up/upload) -> SSL peer certificate or SSH "
+                            "remote key was not OK -> SSL certificate problem: ",
+                            0),
+            0u)
+      << untrusted;
+}
+
+TEST_F(UploadEngine, ConnectionRefusedByTheProxy) {
+  // A port nothing listens on: bind one, note it, close it.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(s);
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  std::string error =
+      front_.upload(account_args(dir_.file("a.png"), kApi))["error"].get<std::string>();
+  route_through(*server_);
+  EXPECT_EQ(error.rfind(std::string("Network request failed: error sending request for url (") + kApi +
+                            ") -> Couldn't connect to server -> Failed to connect to 127.0.0.1 port " +
+                            std::to_string(port),
+                        0),
+            0u)
+      << error;
+}
+
+// Ten calls pass the gate; the other two wait without a thread, read their files only when a
+// permit comes back, and go in the order in which they reached the gate.
+TEST_F(UploadEngine, TwelveAtOnce) {
+  server_->rules(Json::array({Json{{"action", "hold"}}}));
+  for (int i = 0; i < 10; ++i)
+    front_.start("u" + std::to_string(i), account_args(dir_.file("u" + std::to_string(i) + ".png"), kApi));
+  ASSERT_TRUE(eventually([&] { return server_->held() == 10; }));
+  EXPECT_EQ(upload_gate().free_permits(), 0u);
+
+  std::string late_a = dir_.file("late_a.png", "old"), late_b = dir_.file("late_b.png", "old");
+  front_.start("late_a", account_args(late_a, kApi));
+  ASSERT_TRUE(eventually([] { return upload_gate().waiting() == 1; }));
+  front_.start("late_b", account_args(late_b, kApi));
+  ASSERT_TRUE(eventually([] { return upload_gate().waiting() == 2; }));
+  // Written after both calls started: what the server receives shows when the files were read.
+  dir_.file("late_a.png", "new-a");
+  dir_.file("late_b.png", "new-b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server_->requests().size(), 10u);
+
+  server_->release(1);
+  ASSERT_TRUE(eventually([&] { return server_->requests().size() == 11; }));
+  EXPECT_EQ(server_->requests()[10]["fileName"], "late_a.png");
+  server_->release(1);
+  ASSERT_TRUE(eventually([&] { return server_->requests().size() == 12; }));
+  Json reqs = server_->requests();
+  EXPECT_EQ(reqs[11]["fileName"], "late_b.png");
+  EXPECT_NE(body_of(reqs[10]).find("\r\n\r\nnew-a\r\n"), std::string::npos);
+  EXPECT_NE(body_of(reqs[11]).find("\r\n\r\nnew-b\r\n"), std::string::npos);
+
+  server_->release(10);
+  front_.run_until_answers(12);
+  for (const auto& [tag, answer] : front_.answers) EXPECT_EQ(answer.value()["success"], true) << tag;
+  EXPECT_EQ(upload_gate().free_permits(), 10u);
+}
+
+TEST_F(UploadEngine, FiftyUploadsShareAtMostTenConnections) {
+  for (int i = 0; i < 50; ++i)
+    front_.start(std::to_string(i), account_args(dir_.file("n" + std::to_string(i) + ".png", "data"), kApi));
+  front_.run_until_answers(50);
+  for (const auto& [tag, answer] : front_.answers) EXPECT_EQ(answer.value()["success"], true) << tag;
+  std::set<int> connections;
+  Json reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 50u);
+  for (const auto& r : reqs) connections.insert(r["connection"].get<int>());
+  EXPECT_LE(connections.size(), 10u);
+  EXPECT_GE(connections.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tolva

@@ -1,0 +1,11 @@
+# The upload engine's tests: its rules, the engine against the loopback servers of tests/servers,
+# tolva-cli upload, and the URL parser against Node's URL.
+set(tolva_upload_test_defs
+  TOLVA_TEST_SERVERS="${PROJECT_SOURCE_DIR}/tests/servers"
+  TOLVA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
+  TOLVA_URL_TESTS="${PROJECT_SOURCE_DIR}/tests/url")
+foreach(name test_upload_rules test_upload_engine test_upload_cli test_url_differential)
+  tolva_test(${name} ${name}.cpp)
+  target_link_libraries(${name} PRIVATE PkgConfig::TOLVA_CURL)
+  target_compile_definitions(${name} PRIVATE ${tolva_upload_test_defs})
+endforeach()

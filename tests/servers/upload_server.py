@@ -1,0 +1,246 @@
+#!/usr/bin/python3
+"""A scripted Chevereto-style upload server on loopback, for the upload engine's tests.
+
+It is reached the way a client behind a proxy reaches the service: set http_proxy and
+https_proxy to http://127.0.0.1:PORT and it answers proxied requests for any host itself
+(absolute-form request targets), and for CONNECT it answers 200 and then speaks TLS on the
+tunnel with the certificate given by --cert/--key. It never opens a connection of its own.
+
+Prints {"port": N} on its first line, then serves until its standard input closes.
+
+Control, on direct (not proxied) requests under /_admin/:
+  POST /_admin/rules     body: a JSON list of rules, replacing the current ones. A rule:
+        {"path": "/api/1/upload", "host": ..., "file": ..., "status": 200, "body": "..." (or
+         "bodyBase64": "..."),
+         "headers": {...}, "action": null | "hold" | "hang" | "reset" | "close"}
+        The first rule whose path, host and source file name (each when given) match answers. Without a match the
+        answer is 200 {"image": {"url": "https://tolvacdn.example/images/<file name>"}}.
+        hold: wait for /_admin/release first; hang: never answer; reset: send the headers and
+        part of the body, then reset the connection; close: close without answering.
+  GET  /_admin/requests  the requests received so far (see record())
+  GET  /_admin/held      {"held": number of requests waiting in "hold"}
+  POST /_admin/release   body {"count": n}: lets n held requests answer, oldest first
+  POST /_admin/reset     forgets rules and requests, releases everything held
+"""
+
+import argparse
+import base64
+import http.server
+import json
+import socket
+import socketserver
+import ssl
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+
+lock = threading.Condition()
+rules = []
+requests = []
+held = []          # tokens of held requests, oldest first
+released = set()
+connection_counter = [0]
+stop = threading.Event()
+
+
+def default_answer(file_name):
+    return json.dumps({"image": {"url": "https://tolvacdn.example/images/" + file_name}})
+
+
+def source_file_name(body):
+    marker = b'name="source"; filename="'
+    start = body.find(marker)
+    if start < 0:
+        return ""
+    start += len(marker)
+    end = start
+    while end < len(body) and body[end:end + 1] != b'"':
+        end += 2 if body[end:end + 1] == b"\\" else 1
+    return body[start:end].decode("utf-8", "replace")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TolvaTestServer/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def setup(self):
+        super().setup()
+        with lock:
+            connection_counter[0] += 1
+            self.connection_id = connection_counter[0]
+        self.tls = False
+        self.tunnel_host = None
+
+    # --- proxy side -----------------------------------------------------------------------
+    def do_CONNECT(self):
+        host = self.path.rsplit(":", 1)[0]
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(self.server.cert, self.server.key)
+        try:
+            tls = context.wrap_socket(self.connection, server_side=True)
+        except (ssl.SSLError, OSError):
+            self.close_connection = True
+            return
+        self.connection = tls
+        self.rfile = tls.makefile("rb", -1)
+        self.wfile = tls.makefile("wb", 0)
+        self.tls = True
+        self.tunnel_host = host
+        self.close_connection = False
+
+    # --- requests -------------------------------------------------------------------------
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            body = b""
+            while True:
+                size = int(self.rfile.readline().strip().split(b";")[0], 16)
+                if size == 0:
+                    self.rfile.readline()
+                    return body
+                body += self.rfile.read(size)
+                self.rfile.readline()
+        return self.rfile.read(int(self.headers.get("Content-Length", "0")))
+
+    def target(self):
+        """(host, path) of the request, whether proxied, tunnelled or direct."""
+        if self.path.startswith("http://") or self.path.startswith("https://"):
+            parts = urllib.parse.urlsplit(self.path)
+            return parts.hostname, parts.path, True
+        host = (self.headers.get("Host") or "").rsplit(":", 1)[0]
+        return host, self.path.split("?", 1)[0], self.tls
+
+    def handle_any(self):
+        host, path, proxied = self.target()
+        if not proxied and path.startswith("/_admin/"):
+            return self.admin(path)
+        body = self.read_body()
+        with lock:
+            record = {
+                "seq": len(requests),
+                "connection": self.connection_id,
+                "tls": self.tls,
+                "method": self.command,
+                "target": self.path,
+                "host": host,
+                "path": path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": base64.b64encode(body).decode("ascii") if self.server.keep_bodies else "",
+                "bodyLength": len(body),
+                "fileName": source_file_name(body),
+                "arrived": time.monotonic(),
+            }
+            requests.append(record)
+            rule = next((r for r in rules if r.get("path", path) == path and
+                         r.get("host", host) == host and
+                         r.get("file", record["fileName"]) == record["fileName"]), None)
+        action = rule.get("action") if rule else None
+        if action == "hold":
+            token = object()
+            with lock:
+                held.append(token)
+                lock.notify_all()
+                lock.wait_for(lambda: token in released or stop.is_set())
+                released.discard(token)
+        if action == "hang":
+            stop.wait()
+            return
+        if action == "close":
+            self.close_connection = True
+            return
+        status = rule.get("status", 200) if rule else 200
+        if rule and "bodyBase64" in rule:
+            text = base64.b64decode(rule["bodyBase64"])
+        else:
+            text = rule.get("body") if rule and "body" in rule else default_answer(record["fileName"])
+        payload = text.encode("utf-8") if isinstance(text, str) else bytes(text)
+        self.send_response(status)
+        for name, value in (rule.get("headers", {}) if rule else {}).items():
+            self.send_header(name, value)
+        if action == "reset":
+            self.send_header("Content-Length", str(len(payload) + 1000))
+            self.end_headers()
+            self.wfile.write(payload[: max(1, len(payload) // 2)])
+            self.wfile.flush()
+            time.sleep(0.05)
+            raw = self.connection
+            if isinstance(raw, ssl.SSLSocket):
+                raw = socket.socket(fileno=raw.detach())
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            raw.close()
+            self.close_connection = True
+            return
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+        self.wfile.flush()
+
+    do_POST = handle_any
+    do_GET = handle_any
+    do_PUT = handle_any
+
+    # --- control --------------------------------------------------------------------------
+    def admin(self, path):
+        body = self.read_body()
+        answer = {}
+        with lock:
+            if path == "/_admin/rules":
+                rules[:] = json.loads(body)
+            elif path == "/_admin/requests":
+                answer = requests
+            elif path == "/_admin/held":
+                answer = {"held": len(held)}
+            elif path == "/_admin/release":
+                count = json.loads(body).get("count", 1)
+                for token in held[:count]:
+                    released.add(token)
+                del held[:count]
+                lock.notify_all()
+            elif path == "/_admin/reset":
+                rules.clear()
+                requests.clear()
+                released.update(held)
+                held.clear()
+                lock.notify_all()
+            else:
+                answer = {"error": "unknown control path " + path}
+            payload = json.dumps(answer).encode("utf-8")
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 128
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--no-bodies", action="store_true", help="keep no request bodies")
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    server.cert, server.key = args.cert, args.key
+    server.keep_bodies = not args.no_bodies
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(json.dumps({"port": server.server_address[1]}), flush=True)
+    sys.stdin.read()  # until the test closes the pipe or ends
+    stop.set()
+    with lock:
+        lock.notify_all()
+
+
+if __name__ == "__main__":
+    main()
