@@ -836,7 +836,9 @@ async function exportConfigToken() {
     showToast(t("toastGuestNoExport"));
     return;
   }
-  await keysReady;
+  // The clipboard takes text only while the click is being handled, so the token is
+  // written at once unless the account's key is still being read.
+  if (keysLoading.has(activeSiteId)) await keysReady;
   const site = getActiveSite();
   if (site.isGuest) {
     showToast(t("toastGuestNoExport"));
@@ -873,10 +875,263 @@ function importConfigToken() {
 // Upload table and queue
 // ---------------------------------------------------------------------------
 
+const EAGER_THUMB_BUDGET = 10;
+const LAZY_THUMB_MARGIN = "220px 0px 220px 0px";
+const LAZY_THUMB_THRESHOLD = 0.01;
+const PREVIEW_SIZE = 192;
+const PREVIEW_GAP = 8;
+const PREVIEW_MARGIN = 10;
+const PREVIEW_HIDE_DELAY_MS = 150;
+const IMAGE_EXTENSIONS = Object.freeze(["jpg", "jpeg", "png", "gif", "webp", "bmp"]);
+
+const ACTION_BUTTON_IDS = Object.freeze([
+  "copyVerticalBtn",
+  "copyHorizontalBtn",
+  "copyCustomBtn",
+  "exportTxtBtn",
+  "exportVerticalXlsxBtn",
+  "exportHorizontalXlsxBtn",
+]);
+
+const STATUS_BADGES = Object.freeze({
+  wait: { cls: "badge-wait", key: "statusWait" },
+  uploading: { cls: "badge-ing", key: "statusUploading" },
+  ok: { cls: "badge-ok", key: "statusOk" },
+  err: { cls: "badge-err", key: "statusErr" },
+});
+
+let eagerThumbCount = 0;
+let thumbObserver = null;
+let previewHideTimer = null;
+let previewTarget = "";
+
+// How many uploads of each task have been started. A batch notes the count of each of its
+// tasks when it is formed and skips a task whose count has moved on by the time a worker
+// reaches it: another batch has taken that task meanwhile, so it is never uploaded twice.
+const uploadStarts = new WeakMap();
+
+// The last component of a path, splitting at both separators; the whole path when that
+// component is empty.
+function fileNameOf(path) {
+  const text = String(path);
+  const cut = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"));
+  const name = text.slice(cut + 1);
+  return name === "" ? text : name;
+}
+
+let nameCollator = null;
+
+// Natural file-name order: the web view's default locale, primary strength, numeric runs by
+// value. Array.prototype.sort is stable, so names that compare equal keep their order.
+function sortPathsNaturally(paths) {
+  if (nameCollator === null) {
+    nameCollator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
+  }
+  const keyed = paths.map((path) => ({ path, name: fileNameOf(path) }));
+  keyed.sort((a, b) => nameCollator.compare(a.name, b.name));
+  return keyed.map((entry) => entry.path);
+}
+
+// Service answers are outside input: only http and https addresses become links or images.
+function isWebUrl(text) {
+  if (typeof text !== "string" || text === "") return false;
+  let url;
+  try {
+    url = new URL(text);
+  } catch (_) {
+    return false;
+  }
+  return url.protocol === "http:" || url.protocol === "https:";
+}
+
+function isGuestSite(site) {
+  return Boolean(site && (site.isGuest || site.id === BUILTIN_GUEST_ID));
+}
+
+function newTask(path) {
+  return {
+    id: newId(),
+    filePath: path,
+    fileName: fileNameOf(path),
+    status: "wait",
+    url: "",
+    urlViewer: "",
+    mediumUrl: "",
+    thumbUrl: "",
+    error: "",
+  };
+}
+
+function errorText(error) {
+  if (error && typeof error === "object" && "message" in error) return String(error.message);
+  return String(error);
+}
+
+// Applies an upload_image answer to its task.
+function applyUploadAnswer(task, answer) {
+  const text = (value) => (typeof value === "string" ? value : "");
+  const url = answer ? text(answer.url) : "";
+  if (answer && answer.success === true && url !== "") {
+    task.status = "ok";
+    task.url = url;
+    task.urlViewer = text(answer.urlViewer) || url;
+    task.mediumUrl = text(answer.mediumUrl) || url;
+    task.thumbUrl = text(answer.thumbUrl) || url;
+    task.error = "";
+  } else {
+    task.status = "err";
+    task.error = (answer && text(answer.error)) || t("toastUnknownError");
+  }
+}
+
+function uploadArgs(task, site) {
+  const guest = isGuestSite(site);
+  return {
+    filePath: task.filePath,
+    apiUrl: guest ? "" : String(site.apiUrl || ""),
+    apiKey: guest ? "" : String(site.apiKey || ""),
+    albumId: guest || !site.albumId ? null : String(site.albumId),
+    isGuest: guest,
+  };
+}
+
+async function runSingleUpload(task, site) {
+  uploadStarts.set(task, (uploadStarts.get(task) || 0) + 1);
+  task.status = "uploading";
+  task.error = "";
+  updateTaskRow(task);
+  try {
+    applyUploadAnswer(task, await hostInvoke("upload_image", uploadArgs(task, site)));
+  } catch (error) {
+    task.status = "err";
+    task.error = errorText(error);
+  }
+  updateTaskRow(task);
+  updateStats();
+}
+
+async function processQueue(batch, site) {
+  const list = batch.slice();
+  const startsAtForming = list.map((task) => uploadStarts.get(task) || 0);
+  let cursor = 0;
+  const worker = async () => {
+    while (cursor < list.length) {
+      const index = cursor++;
+      const task = list[index];
+      if ((uploadStarts.get(task) || 0) !== startsAtForming[index]) continue;
+      await runSingleUpload(task, site);
+    }
+  };
+  const workers = [];
+  for (let i = 0; i < Math.min(JS_CONCURRENCY, list.length); i++) workers.push(worker());
+  await Promise.all(workers);
+}
+
+async function enqueueFiles(paths) {
+  const site = getActiveSite();
+  let found;
+  try {
+    found = await hostInvoke("expand_image_paths", { paths: Array.from(paths, String) });
+  } catch (error) {
+    showToast(errorText(error));
+    return;
+  }
+  const sorted = sortPathsNaturally(Array.isArray(found) ? found.filter((p) => typeof p === "string") : []);
+  const known = new Set(tasks.map((task) => task.filePath));
+  const fresh = sorted.filter((path) => !known.has(path));
+  if (fresh.length === 0) {
+    showToast(t("toastNoNewImages"));
+    return;
+  }
+  const added = fresh.map(newTask);
+  const start = tasks.length;
+  tasks.push(...added);
+  const fragment = document.createDocumentFragment();
+  added.forEach((task, i) => fragment.appendChild(createTaskRow(task, start + i)));
+  $("resultBody").appendChild(fragment);
+  updateStats();
+  await processQueue(added, site);
+}
+
+function statusBadgeHtml(status) {
+  const badge = STATUS_BADGES[status] || STATUS_BADGES.wait;
+  return '<span class="badge ' + badge.cls + '">' + escapeHtml(t(badge.key)) + "</span>";
+}
+
+function thumbCellHtml(task) {
+  if (task.status !== "ok") return '<div class="thumb-box thumb-empty"></div>';
+  const image = isWebUrl(task.thumbUrl)
+    ? '<img data-src="' + escapeHtml(task.thumbUrl) + '" alt="' + escapeHtml(task.fileName) + '" loading="lazy">'
+    : "";
+  return (
+    '<div class="thumb-box" title="' + escapeHtml(t("thumbOpenTitle")) + '" data-viewer="' +
+    escapeHtml(task.urlViewer) + '" data-thumb="' + escapeHtml(task.thumbUrl) + '">' + image + "</div>"
+  );
+}
+
+function detailHtml(task) {
+  if (task.status !== "ok") {
+    return task.error ? '<span class="detail-error">' + escapeHtml(task.error) + "</span>" : "";
+  }
+  const output = getFormattedOutput(task);
+  if ((currentFormat === "viewer" || currentFormat === "direct") && isWebUrl(output)) {
+    return '<a href="' + escapeHtml(output) + '" target="_blank" rel="noopener noreferrer">' + escapeHtml(output) + "</a>";
+  }
+  return '<span class="detail-code">' + escapeHtml(output) + "</span>";
+}
+
+function fillTaskRowCells(row, task) {
+  const cells = row.cells;
+  cells[2].innerHTML = statusBadgeHtml(task.status);
+  const thumbCell = cells[3];
+  thumbCell.classList.toggle("hidden", !showThumbnails);
+  thumbCell.innerHTML = showThumbnails ? thumbCellHtml(task) : "";
+  const detail = cells[4];
+  detail.innerHTML = detailHtml(task);
+  if (task.status === "ok") detail.title = getFormattedOutput(task);
+  else if (task.error) detail.title = task.error;
+  else detail.removeAttribute("title");
+  cells[5].innerHTML =
+    task.status === "ok"
+      ? '<button type="button" class="btn btn-secondary" data-copy="' + escapeHtml(task.id) + '">' +
+        escapeHtml(t("copy")) + "</button>"
+      : "";
+  if (showThumbnails) {
+    const img = thumbCell.querySelector("img[data-src]");
+    if (img) {
+      img.addEventListener("error", onThumbError);
+      observeThumbImg(img);
+    }
+  }
+}
+
+function createTaskRow(task, index) {
+  const row = document.createElement("tr");
+  row.id = "row-" + task.id;
+  const name = escapeHtml(task.fileName);
+  row.innerHTML =
+    "<td>" + (index + 1) + '</td><td class="ltr-text" title="' + name + '">' + name +
+    '</td><td class="col-status"></td><td class="col-thumb col-thumb-cell"></td>' +
+    '<td class="col-detail ltr-text"></td><td class="col-action"></td>';
+  fillTaskRowCells(row, task);
+  return row;
+}
+
+function updateTaskRow(task) {
+  const row = document.getElementById("row-" + task.id);
+  if (row && row.parentNode === $("resultBody")) fillTaskRowCells(row, task);
+}
+
 function renderTasksFull() {
+  if (thumbObserver) thumbObserver.disconnect();
+  eagerThumbCount = 0;
   $("colThumbHeader").classList.toggle("hidden", !showThumbnails);
-  $("thumbPreviewPopover").classList.add("hidden");
-  $("resultBody").textContent = "";
+  hideThumbPopover();
+  const body = $("resultBody");
+  body.textContent = "";
+  const fragment = document.createDocumentFragment();
+  tasks.forEach((task, i) => fragment.appendChild(createTaskRow(task, i)));
+  body.appendChild(fragment);
   updateStats();
 }
 
@@ -890,16 +1145,7 @@ function updateStats() {
   $("statsText").textContent =
     tasks.length === 0 ? t("waitingUpload") : t("statsSummary", { total: tasks.length, ok, err });
   $("retryFailedBtn").disabled = err === 0;
-  for (const id of [
-    "copyVerticalBtn",
-    "copyHorizontalBtn",
-    "copyCustomBtn",
-    "exportTxtBtn",
-    "exportVerticalXlsxBtn",
-    "exportHorizontalXlsxBtn",
-  ]) {
-    $(id).disabled = ok === 0;
-  }
+  for (const id of ACTION_BUTTON_IDS) $(id).disabled = ok === 0;
   $("clearBtn").disabled = tasks.length === 0;
 }
 
@@ -909,9 +1155,364 @@ function onShowThumbChange(event) {
   renderTasksFull();
 }
 
+function retryFailed() {
+  const site = getActiveSite();
+  const failed = tasks.filter((task) => task.status === "err");
+  if (failed.length > 0) processQueue(failed, site);
+}
+
+function clearTasks() {
+  tasks = [];
+  renderTasksFull();
+}
+
+// Thumbnails
+
+function loadThumbNow(img) {
+  const src = img.getAttribute("data-src");
+  img.removeAttribute("data-src");
+  if (isWebUrl(src)) img.src = src;
+}
+
+function onThumbError(event) {
+  event.target.classList.add("hidden");
+}
+
+function observeThumbImg(img) {
+  if (eagerThumbCount < EAGER_THUMB_BUDGET) {
+    eagerThumbCount++;
+    loadThumbNow(img);
+    return;
+  }
+  if (thumbObserver === null) {
+    thumbObserver = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          if (!entry.isIntersecting) continue;
+          thumbObserver.unobserve(entry.target);
+          loadThumbNow(entry.target);
+        }
+      },
+      { root: $("tableWrap"), rootMargin: LAZY_THUMB_MARGIN, threshold: LAZY_THUMB_THRESHOLD }
+    );
+  }
+  thumbObserver.observe(img);
+}
+
+// Where the preview goes for an anchor rectangle in a window of width w and height h.
+function placePreview(box, w, h, rtl) {
+  const S = PREVIEW_SIZE;
+  const G = PREVIEW_GAP;
+  const M = PREVIEW_MARGIN;
+  let left = rtl ? box.left - S - G : box.right + G;
+  if (left + S > w - M) left = box.left - S - G;
+  if (left < M) left = Math.max(M, Math.min(w - S - M, box.left));
+  let top = box.top + (box.height - S) / 2;
+  if (top + S > h - M) top = h - S - M;
+  if (top < M) top = M;
+  return { left: Math.round(left), top: Math.round(top) };
+}
+
+function cancelHideThumbPopover() {
+  if (previewHideTimer !== null) clearTimeout(previewHideTimer);
+  previewHideTimer = null;
+}
+
+function hideThumbPopover() {
+  cancelHideThumbPopover();
+  previewTarget = "";
+  $("thumbPreviewPopover").classList.add("hidden");
+}
+
+function scheduleHideThumbPopover() {
+  cancelHideThumbPopover();
+  previewHideTimer = setTimeout(() => {
+    previewHideTimer = null;
+    hideThumbPopover();
+  }, PREVIEW_HIDE_DELAY_MS);
+}
+
+function showThumbPopover(anchor, thumbUrl, viewerUrl) {
+  cancelHideThumbPopover();
+  if (!isWebUrl(thumbUrl)) return;
+  const pop = $("thumbPreviewPopover");
+  previewTarget = String(viewerUrl || "");
+  $("thumbPreviewImg").src = thumbUrl;
+  pop.title = t("thumbOpenTitle");
+  pop.classList.remove("hidden");
+  const rtl = document.documentElement.getAttribute("dir") === "rtl";
+  const spot = placePreview(anchor.getBoundingClientRect(), window.innerWidth, window.innerHeight, rtl);
+  pop.style.left = spot.left + "px";
+  pop.style.top = spot.top + "px";
+}
+
+function openPreviewTarget() {
+  if (isWebUrl(previewTarget)) openExternal(previewTarget);
+}
+
+function thumbBoxOf(node) {
+  const el = node instanceof Element ? node : node && node.parentElement;
+  const box = el ? el.closest(".thumb-box[data-thumb]") : null;
+  return box && $("resultBody").contains(box) ? box : null;
+}
+
+function onResultOver(event) {
+  const box = thumbBoxOf(event.target);
+  if (!box || box.contains(event.relatedTarget)) return;
+  showThumbPopover(box, box.getAttribute("data-thumb"), box.getAttribute("data-viewer"));
+}
+
+function onResultOut(event) {
+  const box = thumbBoxOf(event.target);
+  if (!box || box.contains(event.relatedTarget)) return;
+  scheduleHideThumbPopover();
+}
+
+function onResultClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  if (!target) return;
+  const copyBtn = target.closest("[data-copy]");
+  if (copyBtn && $("resultBody").contains(copyBtn)) {
+    copySingleTask(copyBtn.getAttribute("data-copy"));
+    return;
+  }
+  const box = target.closest(".thumb-box[data-viewer]");
+  if (box && $("resultBody").contains(box)) {
+    const viewer = box.getAttribute("data-viewer");
+    if (isWebUrl(viewer)) openExternal(viewer);
+  }
+}
+
+// Drops and the file dialog
+
+function onDragDrop(event) {
+  if (!event || typeof event !== "object") return;
+  const zone = $("dropZone");
+  if (event.type === "enter" || event.type === "over") {
+    zone.classList.add("drag-over");
+  } else if (event.type === "leave") {
+    zone.classList.remove("drag-over");
+  } else if (event.type === "drop") {
+    zone.classList.remove("drag-over");
+    const paths = Array.isArray(event.paths) ? event.paths.filter((p) => typeof p === "string") : [];
+    enqueueFiles(paths);
+  }
+}
+
+async function selectFiles() {
+  const h = host();
+  if (!h) return;
+  let chosen;
+  try {
+    chosen = await h.dialog.open({ multiple: true, filter: { name: "Images", extensions: IMAGE_EXTENSIONS.slice() } });
+  } catch (error) {
+    showToast(errorText(error));
+    return;
+  }
+  if (chosen === null || chosen === undefined) return;
+  const paths = Array.isArray(chosen) ? chosen : [chosen];
+  if (paths.length > 0) enqueueFiles(paths);
+}
+
+function bindUploads() {
+  const h = host();
+  if (h && typeof h.onDragDrop === "function") h.onDragDrop(onDragDrop);
+  $("selectFilesBtn").addEventListener("click", selectFiles);
+  $("retryFailedBtn").addEventListener("click", retryFailed);
+  $("clearBtn").addEventListener("click", clearTasks);
+  const body = $("resultBody");
+  body.addEventListener("mouseover", onResultOver);
+  body.addEventListener("mouseout", onResultOut);
+  body.addEventListener("click", onResultClick);
+  const pop = $("thumbPreviewPopover");
+  pop.addEventListener("mouseenter", cancelHideThumbPopover);
+  pop.addEventListener("mouseleave", scheduleHideThumbPopover);
+  pop.addEventListener("click", openPreviewTarget);
+  pop.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" || event.key === " " || event.key === "Spacebar") {
+      event.preventDefault();
+      openPreviewTarget();
+    }
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Copy and export actions
 // ---------------------------------------------------------------------------
+
+const DEFAULT_PER_ROW = 9;
+const MIN_PER_ROW = 1;
+const MAX_PER_ROW = 20;
+
+function successfulTasks() {
+  return tasks.filter((task) => task.status === "ok");
+}
+
+function successfulOutputs() {
+  return successfulTasks().map(getFormattedOutput);
+}
+
+function pad2(n) {
+  return String(n).padStart(2, "0");
+}
+
+// Local date and time as YYYYMMDD_HHMM.
+function buildTimeStamp(now) {
+  const d = now instanceof Date ? now : new Date();
+  return (
+    String(d.getFullYear()).padStart(4, "0") + pad2(d.getMonth() + 1) + pad2(d.getDate()) + "_" +
+    pad2(d.getHours()) + pad2(d.getMinutes())
+  );
+}
+
+// Items per row from the number field's value: the integer of its leading digits (with an
+// optional minus sign), 9 when there is none, clamped to 1..20.
+function parsePerRow(value) {
+  const n = parseInt(String(value), 10);
+  if (Number.isNaN(n)) return DEFAULT_PER_ROW;
+  return Math.min(MAX_PER_ROW, Math.max(MIN_PER_ROW, n));
+}
+
+// Puts the joined outputs on the clipboard; resolves with the count, or null when nothing
+// is to be copied or the clipboard refused the text.
+async function copyJoined(separator) {
+  const outputs = successfulOutputs();
+  if (outputs.length === 0) return null;
+  try {
+    await writeClipboardText(outputs.join(separator));
+  } catch (_) {
+    return null;
+  }
+  return outputs.length;
+}
+
+async function copyVertical() {
+  const count = await copyJoined("\n");
+  if (count !== null) showToast(t("toastCopyVertical", { count }));
+}
+
+async function copyHorizontal() {
+  const count = await copyJoined("\t");
+  if (count !== null) showToast(t("toastCopyHorizontal", { count }));
+}
+
+function openCustomDelimModal() {
+  showModal("customDelimModal");
+  setTimeout(() => {
+    const input = $("customDelimInput");
+    input.focus();
+    input.select();
+  }, FOCUS_DELAY_MS);
+}
+
+async function executeCustomCopy() {
+  const delim = $("customDelimInput").value;
+  const count = await copyJoined(delim);
+  if (count === null) return;
+  hideModal("customDelimModal");
+  showToast(t("toastCopyCustom", { count, delim }));
+}
+
+async function copySingleTask(id) {
+  const task = tasks.find((item) => item.id === id);
+  if (!task || task.status !== "ok") return;
+  try {
+    await writeClipboardText(getFormattedOutput(task));
+  } catch (_) {
+    return;
+  }
+  showToast(t("toastCopySingle"));
+}
+
+function exportFailed(error) {
+  showToast(t("toastExportFailed", { err: errorText(error) }));
+}
+
+// The save dialog's chosen path, or null when cancelled. Rejects when the dialog fails.
+async function askSavePath(defaultName, filterName, extension) {
+  const h = host();
+  if (!h) throw new Error("native host is not available");
+  const chosen = await h.dialog.save({ defaultName, filter: { name: filterName, extensions: [extension] } });
+  return typeof chosen === "string" && chosen !== "" ? chosen : null;
+}
+
+// Both exports take the tasks that are done when they start: one that succeeds while the
+// save dialog is open is not part of that export.
+async function exportTxt() {
+  const outputs = successfulOutputs();
+  if (outputs.length === 0) return;
+  const name = t("txtFilePrefix") + buildTimeStamp() + ".txt";
+  try {
+    const path = await askSavePath(name, t("txtFileFilterName"), "txt");
+    if (path === null) return;
+    await hostInvoke("export_txt", { path, content: outputs.join("\n") });
+  } catch (error) {
+    exportFailed(error);
+    return;
+  }
+  showToast(t("toastTxtExportSuccess"));
+}
+
+async function runExportXlsx(mode, perRow) {
+  const items = successfulTasks().map((task) => ({ fileName: task.fileName, url: getFormattedOutput(task) }));
+  if (items.length === 0) return;
+  const labels = {
+    fileName: t("xlsxColFileName"),
+    fileStem: t("xlsxColFileStem"),
+    result: t("xlsxColResult"),
+    imagePrefix: t("xlsxColImagePrefix"),
+  };
+  const isRtl = Boolean(getLangMeta(currentLang).rtl);
+  const prefix = mode === "horizontal" ? t("xlsxHorizontalPrefix") : t("xlsxVerticalPrefix");
+  const name = prefix + buildTimeStamp() + ".xlsx";
+  try {
+    const path = await askSavePath(name, t("xlsxFileFilterName"), "xlsx");
+    if (path === null) return;
+    await hostInvoke("export_xlsx", { path, mode, perRow, items, labels, isRtl });
+  } catch (error) {
+    exportFailed(error);
+    return;
+  }
+  showToast(t("toastXlsxExportSuccess"));
+}
+
+function confirmHorizontalExport() {
+  const perRow = parsePerRow($("perRowInput").value);
+  hideModal("horizontalModal");
+  runExportXlsx("horizontal", perRow);
+}
+
+function bindCopyExport() {
+  $("copyVerticalBtn").addEventListener("click", copyVertical);
+  $("copyHorizontalBtn").addEventListener("click", copyHorizontal);
+  $("copyCustomBtn").addEventListener("click", openCustomDelimModal);
+  document.querySelectorAll("#customDelimModal .preset-delim-btn").forEach((button) => {
+    button.addEventListener("click", () => {
+      const input = $("customDelimInput");
+      input.value = button.getAttribute("data-delim") || "";
+      input.focus();
+    });
+  });
+  $("confirmCustomDelimBtn").addEventListener("click", executeCustomCopy);
+  $("customDelimInput").addEventListener("keydown", (event) => {
+    if (event.key === "Enter") {
+      event.preventDefault();
+      executeCustomCopy();
+    }
+  });
+  $("cancelCustomDelimBtn").addEventListener("click", () => hideModal("customDelimModal"));
+  $("closeCustomDelimModalBtn").addEventListener("click", () => hideModal("customDelimModal"));
+  $("customDelimModal").addEventListener("click", (event) => {
+    if (event.target === event.currentTarget) hideModal("customDelimModal");
+  });
+
+  $("exportTxtBtn").addEventListener("click", exportTxt);
+  $("exportVerticalXlsxBtn").addEventListener("click", () => runExportXlsx("vertical", 1));
+  $("exportHorizontalXlsxBtn").addEventListener("click", () => showModal("horizontalModal"));
+  $("confirmHorizontalBtn").addEventListener("click", confirmHorizontalExport);
+  $("cancelHorizontalBtn").addEventListener("click", () => hideModal("horizontalModal"));
+  $("closeHorizontalModalBtn").addEventListener("click", () => hideModal("horizontalModal"));
+}
 
 // ---------------------------------------------------------------------------
 // Start-up
@@ -941,6 +1542,8 @@ function initApp() {
   $("formatSelect").addEventListener("change", onFormatChange);
   $("sizeSelect").addEventListener("change", onSizeChange);
   $("showThumbToggle").addEventListener("change", onShowThumbChange);
+  bindUploads();
+  bindCopyExport();
   $("formatSelect").value = currentFormat;
   $("sizeSelect").value = currentSize;
   $("showThumbToggle").checked = showThumbnails;
