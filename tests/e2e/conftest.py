@@ -1,0 +1,257 @@
+"""Fixtures that run the real desktop program under WebKitWebDriver.
+
+    app                 the program, started fresh for the test (own HOME and XDG folders)
+    launch(env=, home=) start the program yourself: extra environment, or an earlier home to
+                        see what an earlier run left behind
+    artifacts           the folder where screenshots are kept (artifacts/ at the repository root)
+
+See tests/e2e/README.md.
+"""
+
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from webdriver import Session, WebDriverError, request
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+ARTIFACTS = REPO / "artifacts"
+
+
+def build_dir():
+    value = os.environ.get("TOLVA_BUILD_DIR", "build")
+    path = pathlib.Path(value)
+    return path if path.is_absolute() else REPO / path
+
+
+def program_path():
+    return build_dir() / "bin" / "tolva-uploader"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---------------------------------------------------------------- display and session bus
+
+@pytest.fixture(scope="session", autouse=True)
+def display():
+    """An X display: the one given (xvfb-run from scripts/test-e2e.sh), or an Xvfb of our own."""
+    if os.environ.get("DISPLAY"):
+        yield os.environ["DISPLAY"]
+        return
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()
+    if not number:
+        xvfb.kill()
+        pytest.exit("Xvfb did not start", returncode=3)
+    os.environ["DISPLAY"] = f":{number}"
+    yield os.environ["DISPLAY"]
+    xvfb.terminate()
+    xvfb.wait(timeout=10)
+
+
+@pytest.fixture(scope="session", autouse=True)
+def session_bus():
+    """A D-Bus session bus: the one given (dbus-run-session), or a private one."""
+    if os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        yield os.environ["DBUS_SESSION_BUS_ADDRESS"]
+        return
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                              stdout=subprocess.PIPE, text=True)
+    address = daemon.stdout.readline().strip()
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+    yield address
+    daemon.terminate()
+    daemon.wait(timeout=10)
+
+
+@pytest.fixture(scope="session")
+def artifacts():
+    ARTIFACTS.mkdir(exist_ok=True)
+    return ARTIFACTS
+
+
+# ---------------------------------------------------------------- the program
+
+class Home:
+    """A user's folders for one or more runs of the program."""
+
+    def __init__(self, root):
+        self.root = pathlib.Path(root)
+        self.home = self.root / "home"
+        self.data_home = self.root / "data"
+        self.config_home = self.root / "config"
+        self.cache_home = self.root / "cache"
+        self.runtime_dir = self.root / "runtime"
+        for d in (self.home, self.data_home, self.config_home, self.cache_home, self.runtime_dir):
+            d.mkdir(parents=True, exist_ok=True)
+        self.runtime_dir.chmod(0o700)
+
+    def environment(self):
+        return {
+            "HOME": str(self.home),
+            "XDG_DATA_HOME": str(self.data_home),
+            "XDG_CONFIG_HOME": str(self.config_home),
+            "XDG_CACHE_HOME": str(self.cache_home),
+            "XDG_RUNTIME_DIR": str(self.runtime_dir),
+        }
+
+
+class App:
+    """The running program with a WebDriver session on its window."""
+
+    def __init__(self, home, env, artifacts_dir, name):
+        self.home = home
+        self.data_home = home.data_home
+        self.config_home = home.config_home
+        self.artifacts_dir = artifacts_dir
+        self.name = name
+        self.env = dict(os.environ)
+        self.env.update(home.environment())
+        # No accessibility bus of its own, no GPU under Xvfb.
+        self.env.setdefault("NO_AT_BRIDGE", "1")
+        self.env.setdefault("LIBGL_ALWAYS_SOFTWARE", "1")
+        self.env.update(env or {})
+        self.port = free_port()
+        self.driver_url = f"http://127.0.0.1:{self.port}"
+        self.log_path = pathlib.Path(tempfile.mkstemp(prefix="webdriver-", suffix=".log",
+                                                      dir=home.root)[1])
+        self._log = open(self.log_path, "wb")
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+            env=self.env, stdout=self._log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.session = None
+        try:
+            self._wait_for_driver()
+            self.session = Session(self.driver_url, {
+                "alwaysMatch": {
+                    "webkitgtk:browserOptions": {"binary": str(program_path()), "args": []},
+                },
+            })
+            self.wait_until_loaded()
+        except BaseException:
+            self.close()
+            raise
+
+    def _wait_for_driver(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.driver.poll() is not None:
+                raise RuntimeError(f"WebKitWebDriver exited: {self.log()}")
+            try:
+                if request("GET", f"{self.driver_url}/status", timeout=2).get("ready"):
+                    return
+            except (OSError, WebDriverError):
+                pass
+            time.sleep(0.05)
+        raise RuntimeError("WebKitWebDriver did not become ready")
+
+    def wait_until_loaded(self, timeout=20):
+        self.session.wait_for(
+            "return document.readyState === 'complete' && location.href.startsWith('tolva://app/')"
+            " && !!window.tolvaHost;", timeout=timeout)
+
+    # -- the page
+    def execute(self, script, *args):
+        return self.session.execute(script, *args)
+
+    def execute_async(self, script, *args, timeout=30):
+        return self.session.execute_async(script, *args, timeout=timeout)
+
+    def wait_for(self, script, *args, timeout=10):
+        return self.session.wait_for(script, *args, timeout=timeout)
+
+    def find(self, css):
+        return self.session.find(css)
+
+    def find_all(self, css):
+        return self.session.find_all(css)
+
+    def _settle(self, call, timeout):
+        answer = self.execute_async(
+            "const [kind, name, args, done] = arguments;"
+            "const host = window.tolvaHost;"
+            "(kind === 'command' ? host.invoke(name, args) : host.op(name, args)).then("
+            "  (value) => done({ok: true, value: value === undefined ? null : value}),"
+            "  (error) => done({ok: false, isError: error instanceof Error,"
+            "                   value: error instanceof Error ? error.message : String(error)}));",
+            *call, timeout=timeout)
+        assert answer["ok"] or answer["isError"], f"{call[1]} rejected with a non-Error: {answer}"
+        return answer["ok"], answer["value"]
+
+    def invoke(self, command, args=None, timeout=30):
+        """tolvaHost.invoke(command, args) -> (True, value) or (False, failure text)."""
+        return self._settle(("command", command, {} if args is None else args), timeout)
+
+    def op(self, name, args=None, timeout=30):
+        """tolvaHost.op(name, args) -> (True, value) or (False, failure text)."""
+        return self._settle(("op", name, {} if args is None else args), timeout)
+
+    def drop(self, paths):
+        """Test builds only: a drop of `paths` through the program's own drop handling."""
+        uri_list = "".join(pathlib.Path(p).absolute().as_uri() + "\r\n" for p in paths)
+        ok, value = self.op("test:drop", {"uriList": uri_list})
+        assert ok, value
+
+    def screenshot(self, name):
+        """Saves a PNG of the window to artifacts/NAME.png and returns its path."""
+        self.artifacts_dir.mkdir(exist_ok=True)
+        path = self.artifacts_dir / f"{name}.png"
+        path.write_bytes(self.session.screenshot_png())
+        return path
+
+    # -- the process
+    def log(self):
+        self._log.flush()
+        return self.log_path.read_text(errors="replace")
+
+    def close(self):
+        """Ends the session (which closes the window and the program) and the driver."""
+        if self.session is not None:
+            self.session.delete()
+            self.session = None
+        if self.driver.poll() is None:
+            self.driver.terminate()
+            try:
+                self.driver.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.driver.kill()
+                self.driver.wait()
+        self._log.close()
+
+
+@pytest.fixture
+def launch(tmp_path, artifacts, request):
+    """launch(env=None, home=None) -> App. Each call starts the program once more; pass the
+    `home` of an earlier App to reuse its folders (after closing it)."""
+    started = []
+
+    def _launch(env=None, home=None):
+        if home is None:
+            home = Home(tmp_path / f"user{len(started)}")
+        app = App(home, env, artifacts, request.node.name)
+        started.append(app)
+        return app
+
+    yield _launch
+    for app in started:
+        app.close()
+
+
+@pytest.fixture
+def app(launch):
+    return launch()

@@ -1,0 +1,313 @@
+"""The desktop program itself, driven through WebKitWebDriver: window, embedded page, host object,
+bridge, permission set, URL opener, origin rules, drops, languages and stored data."""
+
+import http.server
+import os
+import pathlib
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import REPO, program_path
+
+APP_PAGE = "tolva://app/index.html"
+
+
+def test_window_and_embedded_page(app):
+    s = app.session
+    assert s.title == "Tolva Uploader"
+    rect = s.window_rect()
+    assert (rect["width"], rect["height"]) == (1080, 700)
+    assert s.current_url == APP_PAGE
+    assert app.wait_for("const v = document.getElementById('appVersion');"
+                        "return v && v.textContent.trim() === 'v0.1.3';")
+
+    # The page comes out of the executable byte for byte; unknown paths are not found.
+    served = app.execute_async(
+        "const done = arguments[0];"
+        "Promise.all([fetch('index.html').then((r) => r.text()),"
+        "             fetch('config/service.js').then((r) => r.text()),"
+        "             fetch('no/such/file.js').then((r) => r.status)]).then(done,"
+        "             (e) => done(String(e)));")
+    assert served[0] == (REPO / "src" / "index.html").read_text(encoding="utf-8")
+    assert served[1].startswith("const TOLVA_SERVICE = Object.freeze({mainHost: ")
+    assert served[2] == 404
+
+    page = app.execute("return {charset: document.characterSet, secure: isSecureContext,"
+                       " uuid: crypto.randomUUID(), service: TOLVA_SERVICE.mainHost,"
+                       " frozen: Object.isFrozen(TOLVA_SERVICE.allowedHosts)};")
+    assert page["charset"] == "UTF-8"
+    assert page["secure"] is True
+    assert len(page["uuid"]) == 36
+    assert page["service"] == "tolva.example"
+    assert page["frozen"] is True
+
+    shot = app.screenshot("main-window")
+    assert shot.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+
+
+def test_bridge_round_trips_on_real_files(app, tmp_path):
+    photos = tmp_path / "photos"
+    (photos / "sub").mkdir(parents=True)
+    for name in ("b.JPG", "a.png", "notes.txt", "sub/c.gif"):
+        (photos / name).write_bytes(b"x")
+    ok, value = app.invoke("expand_image_paths", {"paths": [str(photos)]})
+    assert ok, value
+    assert value == [str(photos / "a.png"), str(photos / "b.JPG"), str(photos / "sub" / "c.gif")]
+
+    target = tmp_path / "out.txt"
+    target.write_bytes(b"an older and much longer content that must go away")
+    text = "https://i.example/1.png\nzwei w\u00f6rter \u65e5\u672c\n"
+    ok, value = app.invoke("export_txt", {"path": str(target), "content": text})
+    assert (ok, value) == (True, None)
+    assert target.read_bytes() == text.encode("utf-8")
+
+    failures = [
+        ("export_txt", {"path": str(tmp_path / "never.txt")},
+         "invalid args `content` for command `export_txt`: "
+         "command export_txt missing required key content"),
+        ("expand_image_paths", {"paths": "not a list"}, None),
+        ("no_such_command", {}, "unknown command `no_such_command`"),
+        ("Export_txt", {"path": "x", "content": "y"}, "unknown command `Export_txt`"),
+    ]
+    for command, args, text in failures:
+        ok, value = app.invoke(command, args)
+        assert not ok, command
+        if text is not None:
+            assert value == text
+        else:
+            assert value.startswith("invalid args `paths` for command `expand_image_paths`: ")
+    assert not (tmp_path / "never.txt").exists()
+
+    ok, value = app.invoke("export_txt", {"path": str(tmp_path / "missing" / "x.txt"),
+                                          "content": "a"})
+    assert not ok
+    assert value.startswith("Failed to save TXT: ") and value.endswith(" (os error 2)")
+
+
+def test_overlapping_calls_each_get_their_own_answer(app, tmp_path):
+    folders = []
+    for i in range(12):
+        folder = tmp_path / f"set{i}"
+        folder.mkdir()
+        for j in range(i + 1):
+            (folder / f"img{j:02}.png").write_bytes(b"x")
+        folders.append(str(folder))
+    answers = app.execute_async(
+        "const [folders, out, done] = arguments;"
+        "const host = window.tolvaHost;"
+        "const settle = (p) => p.then((v) => ['ok', v], (e) => ['err', e.message]);"
+        "const calls = folders.map((f) => settle(host.invoke('expand_image_paths', {paths: [f]})));"
+        "calls.push(settle(host.invoke('export_txt', {path: out, content: 'overlap'})));"
+        "calls.push(settle(host.invoke('nope', {})));"
+        "calls.push(settle(host.app.version()));"
+        "calls.push(settle(host.op('window:setSize', {width: 10, height: 10})));"
+        "Promise.all(calls).then(done);",
+        folders, str(tmp_path / "overlap.txt"))
+    for i, folder in enumerate(folders):
+        assert answers[i] == ["ok", [f"{folder}/img{j:02}.png" for j in range(i + 1)]]
+    assert answers[12] == ["ok", None]
+    assert answers[13] == ["err", "unknown command `nope`"]
+    assert answers[14] == ["ok", "0.1.3"]
+    assert answers[15] == ["err", "operation `window:setSize` is not permitted"]
+    assert (tmp_path / "overlap.txt").read_text() == "overlap"
+
+
+def test_permission_set_and_shell_operations(app):
+    ok, value = app.op("window:setTitle", {"title": "Hijacked"})
+    assert (ok, value) == (False, "operation `window:setTitle` is not permitted")
+    assert app.session.title == "Tolva Uploader"
+    assert app.op("window:title") == (True, "Tolva Uploader")
+
+    assert app.op("window:close") == (False, "operation `window:close` is not permitted")
+    assert app.op("tray:new") == (False, "operation `tray:new` is not available in this shell")
+    assert app.op("app:name") == (True, "Tolva Uploader")
+    assert app.op("app:identifier") == (True, "com.tolva.uploader")
+    assert app.op("window:innerSize") == (True, {"width": 1080, "height": 700})
+
+    # The message box, and alert() behind it, return at once: nothing waits for the box.
+    assert app.op("dialog:message", {"text": "Saved"}) == (True, None)
+    assert app.execute("alert('Invalid account URL'); return 'went on';") == "went on"
+    assert app.session.title == "Tolva Uploader"
+
+
+@pytest.fixture
+def default_browser(launch, tmp_path):
+    """The program, with a stand-in default browser for http and https that writes each URL it is
+    asked to open to a file."""
+    opened = tmp_path / "opened.txt"
+    app = launch()
+    script = app.home.root / "fake-browser.sh"
+    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    script.chmod(0o755)
+    applications = app.data_home / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "fake-browser.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Fake Browser\n"
+        f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    (app.config_home / "mimeapps.list").write_text(
+        "[Default Applications]\n"
+        "x-scheme-handler/http=fake-browser.desktop\n"
+        "x-scheme-handler/https=fake-browser.desktop\n")
+    return app, opened
+
+
+def wait_for_lines(path, count, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if path.exists():
+            lines = path.read_text().splitlines()
+            if len(lines) >= count:
+                return lines
+        time.sleep(0.05)
+    raise AssertionError(f"{path} did not get {count} line(s)")
+
+
+def test_url_opener_and_links(default_browser):
+    app, opened = default_browser
+    refusal = "URL scheme `{}` is not permitted: only http, https, mailto and tel URLs are opened"
+    for url, scheme in (("ftp://files.example/a.zip", "ftp"), ("file:///etc/passwd", "file")):
+        assert app.execute_async(
+            "const [url, done] = arguments;"
+            "window.tolvaHost.openUrl(url).then(() => done('opened'), (e) => done(e.message));",
+            url) == refusal.format(scheme)
+
+    assert app.op("opener:openUrl", {"url": "https://tolva.example/page/plans"}) == (True, None)
+    assert wait_for_lines(opened, 1) == ["https://tolva.example/page/plans"]
+
+    # A result link that opens in a new window goes to the browser; the page stays.
+    link = app.execute(
+        "const a = document.createElement('a');"
+        "a.href = 'https://i.tolva.example/view/abc'; a.target = '_blank'; a.id = 'probeLink';"
+        "a.textContent = 'result link'; a.style.cssText = 'position:fixed;top:4px;left:4px;"
+        "z-index:99999;background:#fff';"
+        "document.body.appendChild(a); return a;")
+    link.click()
+    assert wait_for_lines(opened, 2)[1] == "https://i.tolva.example/view/abc"
+    assert app.session.current_url == APP_PAGE
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    seen = None  # set per server
+
+    def do_GET(self):
+        self.server.seen.append(self.path)
+        self.server.headers[self.path] = dict(self.headers.items())
+        body = b"<!doctype html><title>elsewhere</title>" if self.path.endswith(".html") else b"GIF89a"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html" if self.path.endswith(".html") else "image/gif")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def loopback_server():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    server.seen = []
+    server.headers = {}
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+def wait_for_request(server, path, timeout=10):
+    deadline = time.monotonic() + timeout
+    while path not in server.seen:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{path} never requested; saw {server.seen}")
+        time.sleep(0.05)
+
+
+def test_other_origins_get_no_bridge(app, loopback_server, tmp_path):
+    base = f"http://127.0.0.1:{loopback_server.server_address[1]}"
+    probe = ("const [url] = arguments; const img = new Image(); img.src = url;"
+             "document.body.appendChild(img);")
+    # A frame and a new window towards a loopback page, then a main-frame navigation; after each,
+    # an image from the same server (allowed) shows that requests to it do get through.
+    app.execute(
+        "const [base] = arguments;"
+        "const frame = document.createElement('iframe'); frame.src = base + '/frame.html';"
+        "document.body.appendChild(frame);"
+        "window.__opened = window.open(base + '/popup.html');", base)
+    app.execute(probe, base + "/probe1.gif")
+    wait_for_request(loopback_server, "/probe1.gif")
+    app.execute("location.href = arguments[0] + '/away.html';", base)
+    time.sleep(0.3)
+    app.execute(probe, base + "/probe2.gif")
+    wait_for_request(loopback_server, "/probe2.gif")
+    time.sleep(0.3)
+    assert [p for p in loopback_server.seen if p.endswith(".html")] == []
+    assert app.session.current_url == APP_PAGE
+    assert app.execute("return window.__opened;") is None
+    assert app.execute("return typeof window.tolvaHost.invoke;") == "function"
+
+    # about:blank is reachable, but gets neither the object nor an answer from the bridge.
+    target = tmp_path / "written-from-elsewhere.txt"
+    app.execute("location.href = 'about:blank';")
+    app.wait_for("return location.href === 'about:blank';")
+    assert app.execute("return typeof window.tolvaHost;") == "undefined"
+    answer = app.execute_async(
+        "const [path, done] = arguments;"
+        "const message = JSON.stringify({kind: 'command', name: 'export_txt',"
+        "                                args: {path, content: 'x'}});"
+        "window.webkit.messageHandlers.tolva.postMessage(message).then("
+        "  (v) => done(['answered', v]), (e) => done(['refused', String(e && e.message || e)]));",
+        str(target))
+    assert answer == ["refused", "the host bridge only answers the application's own pages"]
+    assert not target.exists()
+
+
+def test_drop_arrives_as_a_drop_event_with_full_paths(app, tmp_path):
+    files = [tmp_path / "with space.png", tmp_path / "\u00fcber #1.jpg", tmp_path / "folder"]
+    files[0].write_bytes(b"x")
+    files[1].write_bytes(b"x")
+    files[2].mkdir()
+    app.execute(
+        "window.__drops = []; window.__late = [];"
+        "window.tolvaHost.onDragDrop((e) => window.__drops.push(e));"
+        "const stop = window.tolvaHost.onDragDrop((e) => window.__late.push(e)); stop();")
+    app.drop(files)
+    events = app.wait_for("return window.__drops.length ? window.__drops : null;")
+    assert events == [{"type": "drop", "paths": [str(p) for p in files]}]
+    assert app.execute("return window.__late;") == []
+    assert app.session.current_url == APP_PAGE
+
+
+def test_preferred_languages_come_from_the_environment(launch, loopback_server):
+    app = launch(env={"LANGUAGE": "de_DE.UTF-8:fr", "LC_ALL": "", "LC_MESSAGES": "",
+                      "LANG": "C.UTF-8"})
+    # WebKit shows scripts only the first language; requests carry the whole list.
+    assert app.execute("return navigator.language;") == "de-DE"
+    assert app.execute("return navigator.languages;") == ["de-DE"]
+    app.execute("const img = new Image(); img.src = arguments[0]; document.body.appendChild(img);",
+                f"http://127.0.0.1:{loopback_server.server_address[1]}/lang.gif")
+    wait_for_request(loopback_server, "/lang.gif")
+    accept = loopback_server.headers["/lang.gif"]["Accept-Language"]
+    assert [part.split(";")[0] for part in accept.split(",")] == ["de-DE", "de", "fr"]
+
+
+def test_local_storage_persists_in_the_data_home(launch):
+    first = launch()
+    first.execute("localStorage.setItem('tolva_probe_v1', 'kept');")
+    first.close()
+    assert (first.data_home / "com.tolva.uploader").is_dir()
+    again = launch(home=first.home)
+    assert again.execute("return localStorage.getItem('tolva_probe_v1');") == "kept"
+
+
+def test_start_up_without_a_display_fails_cleanly(tmp_path):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(HOME=str(tmp_path), XDG_DATA_HOME=str(tmp_path / "data"))
+    run = subprocess.run([str(program_path())], env=env, capture_output=True, text=True,
+                         timeout=30)
+    assert run.returncode != 0
+    assert "cannot open the display" in run.stderr
+    assert not (tmp_path / "data").exists()
