@@ -1,1 +1,269 @@
+// The upload engine's rules on their own: the answer reader, the form's file-name escaping, the
+// allow-list, the viewer address fall-back, the gate's order, the settings look-up, and the
+// result formats against the shared vectors.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "core/json.h"
+#include "core/settings.h"
+#include "core/upload/allow_list.h"
+#include "core/upload/answer.h"
+#include "core/upload/gate.h"
+#include "core/upload/multipart.h"
+#include "core/upload/result_format.h"
+#include "core/upload/viewer.h"
+#include "core/upload/white_space.h"
+#include "temp_dir.h"
+
+namespace tolva {
+namespace {
+
+// A readable answer in a compact form: image url|viewer|id|medium|thumb ; error message.
+std::string summary(const std::optional<CheveretoResponse>& r) {
+  if (!r) return "unreadable";
+  auto opt = [](const std::optional<std::string>& s) { return s ? *s : "-"; };
+  std::string out;
+  if (r->image) {
+    const auto& i = *r->image;
+    out = "image " + i.url + "|" + opt(i.url_viewer) + "|" + opt(i.id_encoded) + "|" +
+          (i.medium ? i.medium->url : "-") + "|" + (i.thumb ? i.thumb->url : "-");
+  } else {
+    out = "no image";
+  }
+  return out + "; " + (r->error ? "error " + r->error->message : "no error");
+}
+
+TEST(AnswerReader, Cases) {
+  struct Case {
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {R"({"extra":[1,{"a":null}],"image":{"url":"U","size":12}})", "image U|-|-|-|-; no error"},
+      {R"({"error":"M"})", "unreadable"},
+      {R"({"error":{"message":"M","code":7}})", "no image; error M"},
+      {R"({"image":{"url":"U","medium":{}}})", "unreadable"},
+      {R"({"image":{"url":"U","medium":null}})", "image U|-|-|-|-; no error"},
+      {R"({"image":{"URL":"U"}})", "unreadable"},
+      {R"({"image":null,"error":null})", "no image; no error"},
+      {"{}", "no image; no error"},
+      {" \n\t{} \r\n", "no image; no error"},
+      {"<html></html>", "unreadable"},
+      {"plain text", "unreadable"},
+      {"", "unreadable"},
+      {R"({"image":{"url":"U"}} {})", "unreadable"},
+      {R"({"image":{"url":"U"}}x)", "unreadable"},
+      {"[]", "unreadable"},
+      {"null", "unreadable"},
+      {R"([null, {"message": "m"}])", "no image; error m"},
+      {R"([null])", "unreadable"},
+      {R"([["U", "V", "I", ["M"], ["T"]], null])", "image U|V|I|M|T; no error"},
+      {R"([["U", "V", "I", ["M"]], null])", "unreadable"},
+      {R"({"image":{"url":"U","url_viewer":7}})", "unreadable"},
+      {R"({"image":{"url":"U","id_encoded":null,"url_viewer":null}})", "image U|-|-|-|-; no error"},
+      {R"({"error":{"message":null}})", "unreadable"},
+      // A record key twice in one object is unreadable; repeats in skipped members are not read.
+      {R"({"image":{"url":"U","url":"V"}})", "unreadable"},
+      {R"({"image":{"url":"U"},"image":{"url":"V"}})", "unreadable"},
+      {R"({"error":{"message":"a","message":"b"}})", "unreadable"},
+      {R"({"image":{"url":"U","size":1,"size":2},"x":{"a":1,"a":2}})", "image U|-|-|-|-; no error"},
+      // The service's form for a variant it did not make: every member null.
+      {R"({"image":{"url":"U","medium":{"filename":null,"name":null,"mime":null,"extension":null,"url":null},"thumb":{"url":"T","name":"t"}}})",
+       "image U|-|-|-|T; no error"},
+      {R"({"image":{"url":"U","thumb":{"url":null}}})", "image U|-|-|-|-; no error"},
+      {R"({"image":{"url":"U","thumb":[null]}})", "image U|-|-|-|-; no error"},
+      {R"({"image":{"url":"U","thumb":{"url":5}}})", "unreadable"},
+      {R"({"image":{"url":"U","thumb":{"name":"t"}}})", "unreadable"},
+      {R"({"image":{"url":null}})", "unreadable"},
+      {R"({"image":{"url":1}})", "unreadable"},
+      {R"({"image":"U"})", "unreadable"},
+      {R"({"image":{"url":"U","medium":{"url":"M","url":"N"}}})", "unreadable"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(summary(read_answer(c.body)), c.want) << c.body;
+
+  std::string deep(200, '[');
+  EXPECT_EQ(summary(read_answer(deep + std::string(200, ']'))), "unreadable");
+  std::string nested = R"({"x":)" + std::string(100, '[') + std::string(100, ']') + R"(,"image":{"url":"U"}})";
+  EXPECT_EQ(summary(read_answer(nested)), "image U|-|-|-|-; no error");
+}
+
+TEST(MultipartForm, FileNameEscapingAndParts) {
+  EXPECT_EQ(escape_form_file_name("a\"b.png"), "a\\\"b.png");
+  EXPECT_EQ(escape_form_file_name("c\\d\re\nf ü%20.png"), "c\\\\d\\\re\\\nf ü%20.png");
+
+  auto form = build_upload_form("", "x.png", "BYTES", std::nullopt);
+  const std::string b = form.boundary;
+  EXPECT_EQ(form.content_type, "multipart/form-data; boundary=" + b);
+  EXPECT_EQ(form.head + "BYTES" + form.tail,
+            "--" + b + "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n\r\n--" + b +
+                "\r\nContent-Disposition: form-data; name=\"format\"\r\n\r\njson\r\n--" + b +
+                "\r\nContent-Disposition: form-data; name=\"source\"; filename=\"x.png\"\r\n\r\n"
+                "BYTES\r\n--" + b + "--\r\n");
+  EXPECT_EQ(form.length(5), (form.head + "BYTES" + form.tail).size());
+  EXPECT_NE(build_upload_form("", "x.png", "", std::nullopt).boundary, b);
+}
+
+TEST(AllowList, Hosts) {
+  struct Case {
+    const char* address;
+    bool allowed;
+  } cases[] = {
+      {"https://tolva.example/api/1/upload", true},
+      {"  https://tolva.example/api/1/upload \t", true},
+      {"\xC2\xA0https://tolva.example/\xE3\x80\x80", true},  // no-break and ideographic spaces
+      {"HTTP://TOLVAIMG.EXAMPLE/x", true},
+      {"https://a.b.tolvapic.example/", true},
+      {"https://tolvacdn.example:8443/", true},
+      {"https://u:p@tolva-upload.example/", true},
+      {"https://tolvahost.example?x", true},
+      {"https://xn--tolva-upload.example/", false},
+      {"https://xtolva.example/", false},
+      {"https://tolva.example.evil.example/", false},
+      {"https://evil.example/tolva.example", false},
+      {"https://tolva.example@evil.example/", false},
+      {"ftp://tolva.example/", false},
+      {"ws://tolva.example/", false},
+      {"file://tolva.example/x", false},
+      {"https://127.0.0.1/", false},
+      {"https://[::1]/", false},
+      {"tolva.example", false},
+      {"", false},
+      {"http://", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_service_url(c.address), c.allowed) << c.address;
+}
+
+TEST(ViewerFallback, Cases) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> id_encoded;
+    const char* api;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"https://tolvacdn.example/images/ab12C.md.png", " ", "https://tolva.example/api/1/upload",
+       "https://tolva.example/i/ab12C"},
+      {"https://tolvacdn.example/images/ab12C.th.jpg", std::nullopt, "http://u:p@tolvaimg.example:81/a?b#c",
+       "http://tolvaimg.example/i/ab12C"},
+      {"https://tolvacdn.example/x.y.png?q=1#f", std::nullopt, "https://tolva.example/", "https://tolva.example/i/x.y"},
+      {"https://tolvacdn.example/.png", std::nullopt, "https://tolva.example/", "https://tolva.example/i/.png"},
+      {"https://tolvacdn.example/a/..", std::nullopt, "https://tolva.example/", std::nullopt},
+      {"https://tolvacdn.example/a%20b.png", std::nullopt, "https://tolva.example/", "https://tolva.example/i/a%20b"},
+      {"https://tolvacdn.example/.md.png", std::nullopt, "https://tolva.example/", std::nullopt},
+      {"https://tolvacdn.example/images/", std::nullopt, "https://tolva.example/", std::nullopt},
+      {"https://tolvacdn.example", std::nullopt, "https://tolva.example/", std::nullopt},
+      {"mailto:a@tolva.example", std::nullopt, "https://tolva.example/", std::nullopt},
+      {"not a url", std::nullopt, "https://tolva.example/", std::nullopt},
+      {"", std::nullopt, "https://tolva.example/", std::nullopt},
+      {"", " Qq1 ", "https://TOLVA.example/", "https://tolva.example/i/Qq1"},
+      {"https://tolvacdn.example/noext", std::nullopt, " https://tolva.example/ ", "https://tolva.example/i/noext"},
+      {"https://tolvacdn.example/x.png", std::nullopt, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    CheveretoImage image;
+    image.url = c.url;
+    image.id_encoded = c.id_encoded;
+    EXPECT_EQ(fallback_viewer_address(image, c.api), c.want) << c.url << " at " << c.api;
+  }
+}
+
+TEST(WhiteSpace, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space(" \t\r\n\v\f x y \xC2\x85\xE2\x80\x83\xE2\x80\xA9"), "x y");
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero width: not white space
+  EXPECT_TRUE(is_blank("\xE3\x80\x80 "));
+}
+
+TEST(UploadGate, FirstComeFirstServed) {
+  UploadGate gate(2);
+  std::vector<int> order;
+  std::vector<UploadGate::Permit> held;
+  for (int i = 0; i < 5; ++i)
+    gate.acquire([&, i](UploadGate::Permit p) {
+      order.push_back(i);
+      held.push_back(std::move(p));
+    });
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+  EXPECT_EQ(gate.waiting(), 3u);
+  // Permits are given back outside the vector, which the admitted continuations grow.
+  auto give_back = [&](std::size_t n) {
+    std::vector<UploadGate::Permit> out(std::make_move_iterator(held.begin()),
+                                        std::make_move_iterator(held.begin() + static_cast<long>(n)));
+    held.erase(held.begin(), held.begin() + static_cast<long>(n));
+    out.clear();
+  };
+  give_back(1);  // the first waiter gets it: nobody jumps the queue
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(gate.free_permits(), 0u);
+  give_back(2);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(gate.waiting(), 0u);
+  give_back(held.size());
+  EXPECT_EQ(gate.free_permits(), 2u);
+}
+
+TEST(Settings, LookupOrder) {
+  testing_support::TempDir dir;
+  setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
+  auto candidates = settings_candidates(std::nullopt);
+  ASSERT_GE(candidates.size(), 2u);
+  EXPECT_EQ(candidates[0], dir / "tolva-uploader/settings.json");
+  EXPECT_NE(candidates[1].find("/share/tolva-uploader/settings.json"), std::string::npos);
+  EXPECT_EQ(settings_candidates(std::string("/x/named.json")), std::vector<std::string>{"/x/named.json"});
+
+  // The build tree's copy beside the program is found while the user has none.
+  auto shipped = load_guest_settings(candidates);
+  ASSERT_TRUE(shipped) << shipped.error();
+  EXPECT_TRUE(is_service_url(shipped->upload_url)) << shipped->upload_url;
+  EXPECT_EQ(shipped->api_key.size(), 32u);
+
+  dir.file("tolva-uploader/settings.json",
+           R"({"guestUploadUrl": "https://tolvaimg.example/api/up/upload", "guestApiKey": "user"})");
+  auto user = load_guest_settings(settings_candidates(std::nullopt));
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(user->api_key, "user");
+
+  auto none = load_guest_settings({dir / "a.json", dir / "b.json"});
+  EXPECT_EQ(none.error(), "Guest upload is not configured: no settings file found (looked for " +
+                              (dir / "a.json") + ", " + (dir / "b.json") + ")");
+  struct Bad {
+    const char* text;
+    const char* problem;
+  } bad[] = {{"{", "not a single well-formed JSON value"},
+             {"[]", "not a JSON object"},
+             {R"({"guestUploadUrl": 1, "guestApiKey": "k"})", "\"guestUploadUrl\" is not a string"},
+             {R"({"guestUploadUrl": "u", "guestApiKey": "  "})", "\"guestApiKey\" is empty"},
+             {R"({"guestUploadUrl": "u", "guestUploadUrl": "v", "guestApiKey": "k"})",
+              "an object names the same key twice"}};
+  for (const auto& b : bad) {
+    std::string path = dir.file("bad.json", b.text);
+    EXPECT_EQ(read_settings_file(path).error(),
+              "Guest upload is not configured: settings file " + path + ": " + b.problem);
+  }
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(ResultFormats, SharedVectors) {
+  std::ifstream in(std::string(TOLVA_FIXTURES) + "/format_vectors.json");
+  Json vectors = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_GT(vectors["formatted"].size(), 20u);
+  for (const auto& v : vectors["formatted"]) {
+    const Json& t = v["task"];
+    FormattedTask task{t["status"] == "ok", t["fileName"], t["url"], t["urlViewer"], t["mediumUrl"],
+                       t["thumbUrl"]};
+    auto format = output_format_named(v["format"].get<std::string>());
+    auto size = image_size_named(v["size"].get<std::string>());
+    ASSERT_TRUE(format && size) << v["name"];
+    EXPECT_EQ(formatted_output(task, *format, *size), v["expected"].get<std::string>()) << v["name"];
+  }
+  for (const auto& v : vectors["stems"])
+    EXPECT_EQ(strip_extension(v["fileName"].get<std::string>()), v["expected"].get<std::string>());
+  for (const auto& v : vectors["escapeHtml"])
+    EXPECT_EQ(escape_html(v["input"].get<std::string>()), v["expected"].get<std::string>());
+  EXPECT_FALSE(output_format_named("Viewer"));
+  EXPECT_FALSE(image_size_named("large"));
+}
+
+}  // namespace
+}  // namespace tolva

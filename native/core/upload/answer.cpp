@@ -105,14 +105,13 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   bool done_ = false;
 };
 
-// One record's fields by name; null where the key is missing or null. Nothing when the value is
+// One record's fields by name; a null pointer where the key is missing. Nothing when the value is
 // neither an object nor an array of exactly `names.size()` elements, or a field is named twice.
 template <std::size_t N>
 std::optional<std::array<const Node*, N>> fields(const Node& value,
                                                  const std::array<const char*, N>& names) {
-  static const Node kNull{};
   std::array<const Node*, N> out;
-  out.fill(&kNull);
+  out.fill(nullptr);
   if (value.kind == Node::Kind::array) {
     if (value.items.size() != N) return std::nullopt;
     for (std::size_t i = 0; i < N; ++i) out[i] = &value.items[i];
@@ -131,11 +130,12 @@ std::optional<std::array<const Node*, N>> fields(const Node& value,
   return out;
 }
 
-bool is_null(const Node* n) { return n->kind == Node::Kind::null; }
+// Missing or null: both mean absent for what is not required.
+bool is_null(const Node* n) { return !n || n->kind == Node::Kind::null; }
 
 // A required string: present and a string.
 std::optional<std::string> required_string(const Node* n) {
-  if (n->kind != Node::Kind::string) return std::nullopt;
+  if (!n || n->kind != Node::Kind::string) return std::nullopt;
   return n->text;
 }
 
@@ -151,7 +151,8 @@ std::optional<std::optional<CheveretoSizeInfo>> read_size_info(const Node* n) {
   if (is_null(n)) return std::optional<CheveretoSizeInfo>{};
   auto f = fields<1>(*n, {"url"});
   if (!f) return std::nullopt;
-  if (is_null((*f)[0])) return std::optional<CheveretoSizeInfo>{};
+  const Node* url_node = (*f)[0];
+  if (url_node && url_node->kind == Node::Kind::null) return std::optional<CheveretoSizeInfo>{};
   auto url = required_string((*f)[0]);
   if (!url) return std::nullopt;
   return std::optional<CheveretoSizeInfo>{CheveretoSizeInfo{std::move(*url)}};
