@@ -5,7 +5,9 @@ Every file under the page folder becomes one entry (path, MIME type, bytes). One
 config/service.js, is made from config/service.json so that the page and the native half share
 the service's host names.
 
-usage: embed_assets.py --src DIR --service FILE --out FILE.cpp
+usage: embed_assets.py --src DIR --service FILE --out FILE.cpp [--extra DIR=PREFIX ...]
+
+--extra adds the files of another folder under PREFIX/ (the application icons under "icons/").
 """
 
 import argparse
@@ -59,7 +61,7 @@ def service_script(service_json_path):
     return text.encode("utf-8")
 
 
-def collect(src_dir):
+def collect(src_dir, prefix=""):
     entries = {}
     for root, dirs, files in os.walk(src_dir):
         dirs[:] = sorted(d for d in dirs if not d.startswith("."))
@@ -67,7 +69,7 @@ def collect(src_dir):
             if name.startswith("."):
                 continue
             full = os.path.join(root, name)
-            rel = os.path.relpath(full, src_dir).replace(os.sep, "/")
+            rel = prefix + os.path.relpath(full, src_dir).replace(os.sep, "/")
             with open(full, "rb") as f:
                 entries[rel] = f.read()
     return entries
@@ -148,9 +150,18 @@ def main():
     parser.add_argument("--src", required=True)
     parser.add_argument("--service", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--extra", action="append", default=[], metavar="DIR=PREFIX")
     args = parser.parse_args()
 
     entries = collect(args.src)
+    for extra in args.extra:
+        folder, sep, prefix = extra.partition("=")
+        if not sep or not prefix:
+            raise SystemExit(f"--extra {extra}: expected DIR=PREFIX")
+        for path, data in collect(folder, prefix.strip("/") + "/").items():
+            if path in entries:
+                raise SystemExit(f"{path} is both in {args.src} and in {folder}")
+            entries[path] = data
     if SERVICE_ASSET in entries:
         raise SystemExit(f"{args.src}/{SERVICE_ASSET} clashes with the generated asset")
     entries[SERVICE_ASSET] = service_script(args.service)

@@ -328,20 +328,29 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(EmbeddedPage, EveryFileUnderSrcWithItsBytesAndType) {
-  const std::filesystem::path src = TOLVA_SOURCE_DIR "/src";
+// Every file of `folder` is embedded under `prefix` with its exact bytes; returns how many.
+std::size_t check_embedded(const std::filesystem::path& folder, const std::string& prefix) {
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+  if (!std::filesystem::is_directory(folder)) return 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
-    std::string rel = std::filesystem::relative(entry.path(), src).generic_string();
+    std::string rel = std::filesystem::relative(entry.path(), folder).generic_string();
     if (rel.find("/.") != std::string::npos || rel.starts_with(".")) continue;
     ++files;
-    const Asset* asset = find_asset(rel);
-    ASSERT_NE(asset, nullptr) << rel;
-    EXPECT_EQ(asset->bytes, read_file(entry.path())) << rel;
+    const Asset* asset = find_asset(prefix + rel);
+    EXPECT_NE(asset, nullptr) << prefix << rel;
+    if (asset != nullptr) {
+      EXPECT_EQ(asset->bytes, read_file(entry.path())) << rel;
+    }
   }
-  EXPECT_GT(files, 0u);
-  EXPECT_EQ(assets().size(), files + 1);  // plus the generated service script
+  return files;
+}
+
+TEST(EmbeddedPage, EveryFileUnderSrcWithItsBytesAndType) {
+  std::size_t page_files = check_embedded(TOLVA_SOURCE_DIR "/src", "");
+  std::size_t icon_files = check_embedded(TOLVA_SOURCE_DIR "/icons", "icons/");
+  EXPECT_GT(page_files, 0u);
+  EXPECT_EQ(assets().size(), page_files + icon_files + 1);  // plus the generated service script
   EXPECT_TRUE(std::is_sorted(assets().begin(), assets().end(),
                              [](const Asset& a, const Asset& b) { return a.path < b.path; }));
 
@@ -350,6 +359,7 @@ TEST(EmbeddedPage, EveryFileUnderSrcWithItsBytesAndType) {
       {"main.js", "text/javascript; charset=utf-8"},
       {"style.css", "text/css; charset=utf-8"},
       {"assets/tolva_logo.png", "image/png"},
+      {"icons/icon.png", "image/png"},
   };
   for (const auto& [path, type] : types) {
     const Asset* asset = find_asset(path);

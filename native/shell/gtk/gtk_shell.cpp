@@ -38,20 +38,24 @@ void apply_preferred_languages(WebKitWebContext* context) {
   webkit_web_context_set_preferred_languages(context, list.data());
 }
 
-void set_icon(GtkWindow* window, const AppIdentity& app) {
-  for (auto it = app.icons.rbegin(); it != app.icons.rend(); ++it) {
-    const Asset* asset = find_asset(*it);
-    if (asset == nullptr || !asset->mime_type.starts_with("image/png")) continue;
+// The application icons that are PNG images, every size, for the window manager to choose from.
+void set_icons(GtkWindow* window, const AppIdentity& app) {
+  std::vector<GObjectPtr<GdkPixbuf>> pixbufs;
+  for (const std::string& path : app.icons) {
+    const Asset* asset = find_asset(path);
+    if (asset == nullptr || asset->mime_type != "image/png") continue;
     auto loader = adopt(gdk_pixbuf_loader_new());
     const auto* bytes = reinterpret_cast<const guchar*>(asset->bytes.data());
-    if (gdk_pixbuf_loader_write(loader.get(), bytes, asset->bytes.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
-        gtk_window_set_icon(window, pixbuf);
-        return;
-      }
-    }
+    if (!gdk_pixbuf_loader_write(loader.get(), bytes, asset->bytes.size(), nullptr) ||
+        !gdk_pixbuf_loader_close(loader.get(), nullptr))
+      continue;
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+      pixbufs.push_back(retain(pixbuf));
   }
+  GList* list = nullptr;
+  for (auto& pixbuf : pixbufs) list = g_list_append(list, pixbuf.get());
+  if (list != nullptr) gtk_window_set_icon_list(window, list);  // takes references of its own
+  g_list_free(list);
 }
 
 class GtkShell final : public Shell {
@@ -215,7 +219,7 @@ Result<void> GtkShell::create_impl() {
   gtk_window_set_keep_above(window, cfg.window.always_on_top);
   gtk_window_set_position(window, cfg.window.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
   gtk_window_set_role(window, cfg.window.label.c_str());
-  set_icon(window, cfg.app);
+  set_icons(window, cfg.app);
   if (cfg.window.maximized) gtk_window_maximize(window);
   if (cfg.window.fullscreen) gtk_window_fullscreen(window);
   gtk_container_add(GTK_CONTAINER(window_), view_widget);
