@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Upload benchmark: tolva-cli against the curl command line, in one run, to one loopback server.
+
+For each configuration (N files of S MiB) it uploads the files once through `tolva-cli calls`
+(upload_image lines, so the engine and its gate of ten) and once with
+`curl --parallel --parallel-max 10` (one form per file), both through the scripted server of
+tests/servers as their proxy, and prints wall and CPU time ratios (tolva-cli / curl), the
+connections each opened, and tolva-cli's peak resident memory against 10 x S + 30 MiB.
+
+  bench/upload_bench.py [--cli build/bin/tolva-cli] [--config N:S ...]
+Default configurations: 200:1 (target: wall ratio at most 1.05) and 40:50 (target: memory).
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+API = "http://tolva.example/api/1/upload"
+
+
+class Server:
+    def __init__(self):
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(ROOT, "tests/servers/upload_server.py"), "--no-bodies"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.port = json.loads(self.process.stdout.readline())["port"]
+        self.proxy = "http://127.0.0.1:%d" % self.port
+        self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+    def admin(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        with self.opener.open(self.proxy + "/_admin/" + path, data) as answer:
+            return json.loads(answer.read())
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def measured(command, stdin_text, env, quiet=False):
+    """(wall seconds, CPU seconds, peak RSS MiB, exit status) of one child process."""
+    start = time.monotonic()
+    child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env,
+                             stderr=subprocess.DEVNULL if quiet else None)
+    child.stdin.write(stdin_text.encode())
+    child.stdin.close()
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.monotonic() - start
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status)
+
+
+def run_config(cli, server, count, mib, work):
+    block = os.urandom(1024 * 1024)
+    files = []
+    for i in range(count):
+        path = os.path.join(work, "f%04d.png" % i)
+        with open(path, "wb") as out:
+            for _ in range(mib):
+                out.write(block)
+        files.append(path)
+    env = dict(os.environ, http_proxy=server.proxy, no_proxy="", NO_PROXY="")
+    env.pop("HTTP_PROXY", None)
+
+    results = {}
+    server.admin("reset", {})
+    lines = "".join(json.dumps({"command": "upload_image", "args": {
+        "filePath": f, "apiUrl": API, "apiKey": "k", "albumId": None, "isGuest": False}}) + "\n"
+        for f in files)
+    results["tolva-cli"] = measured([cli, "calls"], lines, env)
+    reqs = server.admin("requests")
+    results["tolva-cli"] += (len({r["connection"] for r in reqs}), len(reqs))
+
+    server.admin("reset", {})
+    command = ["curl", "--parallel", "--parallel-max", "10", "-s"]
+    for i, f in enumerate(files):
+        if i:
+            command.append("--next")
+        command += ["-o", "/dev/null", "-x", server.proxy, "-H", "Expect:", "-F", "key=k",
+                    "-F", "format=json", "-F", "source=@" + f, API]
+    results["curl"] = measured(command, "", env, quiet=True)  # its parallel progress meter
+    reqs = server.admin("requests")
+    results["curl"] += (len({r["connection"] for r in reqs}), len(reqs))
+
+    for f in files:
+        os.remove(f)
+    return results
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", default=os.path.join(ROOT, "build/bin/tolva-cli"))
+    parser.add_argument("--config", action="append", help="N:S, N files of S MiB")
+    args = parser.parse_args()
+    configs = [tuple(int(x) for x in c.split(":")) for c in (args.config or ["200:1", "40:50"])]
+    server = Server()
+    try:
+        with tempfile.TemporaryDirectory(prefix="tolva-bench-") as work:
+            for count, mib in configs:
+                r = run_config(args.cli, server, count, mib, work)
+                t, c = r["tolva-cli"], r["curl"]
+                print("== %d files of %d MiB" % (count, mib))
+                for name, (wall, cpu, rss, status, conns, reqs) in r.items():
+                    print("  %-9s wall %7.2f s  cpu %7.2f s  peak RSS %8.1f MiB  connections %3d"
+                          "  requests %4d  exit %d" % (name, wall, cpu, rss, conns, reqs, status))
+                print("  wall ratio (tolva-cli / curl) %.3f  (target <= 1.05)" % (t[0] / c[0]))
+                print("  cpu ratio  (tolva-cli / curl) %.3f" % (t[1] / max(c[1], 1e-9)))
+                print("  tolva-cli peak RSS %.1f MiB, limit 10 x S + 30 = %d MiB" % (t[2], 10 * mib + 30))
+                sys.stdout.flush()
+    finally:
+        server.close()
+
+
+if __name__ == "__main__":
+    main()
