@@ -4,7 +4,9 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage } = require("./load_page.js");
+const fs = require("node:fs");
+const path = require("node:path");
+const { ROOT, loadPage } = require("./load_page.js");
 
 const TASK = {
   id: "t1",
@@ -23,22 +25,18 @@ function formatted(page, task, format, size) {
   return page.call("getFormattedOutput", task);
 }
 
-test("each format at each size", () => {
+const VECTORS = JSON.parse(
+  fs.readFileSync(path.join(ROOT, "tests", "fixtures", "format_vectors.json"), "utf8")
+);
+
+test("the shared formatting vectors: format, size, stem and escaping as the terminal formats them", () => {
   const page = loadPage();
-  const V = TASK.urlViewer;
-  const images = { full: TASK.url, medium: TASK.mediumUrl, thumb: TASK.thumbUrl };
-  for (const [size, image] of Object.entries(images)) {
-    const cases = {
-      viewer: V,
-      direct: image,
-      bbcode: `[url=${V}][img]${image}[/img][/url]`,
-      markdown: `[![photo.final](${image})](${V})`,
-      html: `<a href="${V}"><img src="${image}" alt="photo.final" /></a>`,
-    };
-    for (const [format, want] of Object.entries(cases)) {
-      assert.equal(formatted(page, TASK, format, size), want, `${format}/${size}`);
-    }
+  assert.ok(VECTORS.formatted.length > 0);
+  for (const v of VECTORS.formatted) {
+    assert.equal(formatted(page, v.task, v.format, v.size), v.expected, v.name);
   }
+  for (const v of VECTORS.stems) assert.equal(page.call("stripExtension", v.fileName), v.expected, v.fileName);
+  for (const v of VECTORS.escapeHtml) assert.equal(page.call("escapeHtml", v.input), v.expected, v.input);
 });
 
 test("only the HTML form escapes the stem; URLs go in as they came", () => {
