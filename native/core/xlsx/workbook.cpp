@@ -1,0 +1,102 @@
+#include "workbook.h"
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <string>
+
+#include "../os_error.h"
+
+namespace tolva::xlsx {
+namespace {
+
+// Errors whose cause is the file system; errno then says what went wrong.
+bool is_file_system_error(lxw_error error) {
+  switch (error) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Error writer_error(lxw_error error, int saved_errno) {
+  if (is_file_system_error(error) && saved_errno != 0) return fail(os_error_text(saved_errno));
+  return fail(lxw_strerror(error));
+}
+
+}  // namespace
+
+void Workbook::Free::operator()(lxw_workbook* workbook) const {
+  lxw_workbook_free(workbook);
+}
+
+Result<Workbook> Workbook::create(const std::string& package_path,
+                                  const std::string& scratch_folder) {
+  std::string folder = scratch_folder;  // the library takes a mutable C string
+  lxw_workbook_options options{};
+  options.tmpdir = folder.data();
+  lxw_workbook* workbook = workbook_new_opt(package_path.c_str(), &options);
+  if (!workbook) return writer_error(LXW_ERROR_MEMORY_MALLOC_FAILED, 0);
+  Workbook owned(workbook, nullptr);
+  owned.worksheet_ = workbook_add_worksheet(workbook, nullptr);
+  if (!owned.worksheet_) return writer_error(LXW_ERROR_MEMORY_MALLOC_FAILED, 0);
+  return owned;
+}
+
+void Workbook::set_right_to_left() {
+  worksheet_right_to_left(worksheet_);
+}
+
+Format Workbook::add_format(const FormatSpec& spec) {
+  lxw_format* format = workbook_add_format(workbook_.get());
+  if (!format) return Format();  // the library then writes the cell unstyled
+  if (spec.thin_border) format_set_border(format, LXW_BORDER_THIN);
+  if (spec.bold) format_set_bold(format);
+  if (spec.yellow_fill) {
+    format_set_pattern(format, LXW_PATTERN_SOLID);
+    format_set_bg_color(format, 0xFFFF00);
+  }
+  return Format(format);
+}
+
+Result<void> Workbook::write_text(std::uint32_t row, std::uint16_t column, std::string_view text,
+                                  Format format) {
+  text_.assign(text);
+  if (text_.find('\0') != std::string::npos) {
+    // Excel's own escape keeps a NUL character from cutting the C string short.
+    std::string escaped;
+    for (char c : text) {
+      if (c == '\0') {
+        escaped += "_x0000_";
+      } else {
+        escaped += c;
+      }
+    }
+    text_ = std::move(escaped);
+  }
+  lxw_error error = worksheet_write_string(worksheet_, row, column, text_.c_str(), format.handle_);
+  if (error != LXW_NO_ERROR) return writer_error(error, 0);
+  return {};
+}
+
+Result<void> Workbook::set_column_width(std::uint16_t column, double width) {
+  lxw_error error = worksheet_set_column(worksheet_, column, column, width, nullptr);
+  if (error != LXW_NO_ERROR) return writer_error(error, 0);
+  return {};
+}
+
+Result<void> Workbook::save() && {
+  errno = 0;
+  lxw_error error = workbook_close(workbook_.release());  // frees the workbook in every case
+  int saved_errno = errno;
+  if (error != LXW_NO_ERROR) return writer_error(error, saved_errno);
+  return {};
+}
+
+}  // namespace tolva::xlsx

@@ -1,0 +1,67 @@
+// A small owning layer over libxlsxwriter: one workbook with one worksheet, its formats, text
+// cells, column widths and the save. The library's handles never leave this layer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "../result.h"
+
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
+namespace tolva::xlsx {
+
+struct FormatSpec {
+  bool bold = false;
+  bool yellow_fill = false;  // solid #FFFF00
+  bool thin_border = true;   // all four sides
+};
+
+// Owned by its workbook; valid until the workbook is saved or dropped.
+class Format {
+ public:
+  Format() = default;
+
+ private:
+  friend class Workbook;
+  explicit Format(lxw_format* handle) : handle_(handle) {}
+  lxw_format* handle_ = nullptr;
+};
+
+class Workbook {
+ public:
+  // A workbook in memory that will be packed into `package_path` when saved, with one worksheet
+  // of the default name ("Sheet1"). The library stages each part of the package in an unnamed
+  // scratch file in `scratch_folder` while saving; it does not check those writes, so keeping them
+  // on the package's own file system lets a full disk fail the save instead of truncating parts.
+  static Result<Workbook> create(const std::string& package_path,
+                                 const std::string& scratch_folder);
+
+  void set_right_to_left();
+  Format add_format(const FormatSpec& spec);
+  // Writes a text cell (never a number, formula or link); an empty text gives a styled blank.
+  Result<void> write_text(std::uint32_t row, std::uint16_t column, std::string_view text,
+                          Format format);
+  Result<void> set_column_width(std::uint16_t column, double width);
+
+  // Packs the workbook into its file and releases it; the failure text is the reason alone, with
+  // the system's description for a file-system error.
+  Result<void> save() &&;
+
+ private:
+  struct Free {
+    void operator()(lxw_workbook* workbook) const;
+  };
+  explicit Workbook(lxw_workbook* workbook, lxw_worksheet* worksheet)
+      : workbook_(workbook), worksheet_(worksheet) {}
+
+  std::unique_ptr<lxw_workbook, Free> workbook_;
+  lxw_worksheet* worksheet_;  // owned by the workbook
+  std::string text_;          // the cell text being written, as the C string the library takes
+};
+
+}  // namespace tolva::xlsx

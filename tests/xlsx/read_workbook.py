@@ -1,0 +1,54 @@
+"""Reads an .xlsx workbook with openpyxl and prints what the export tests check, as JSON.
+
+    /usr/bin/python3 read_workbook.py FILE
+
+Output: {"sheets": [names], "rtl": bool, "widths": {"0": width, ...},
+         "cells": [{"row", "col", "value", "bold", "fill", "borders", "link"}, ...]}
+Rows and columns count from 0. Only cells present in the file are listed; a styled blank cell
+has the value "". "fill" is "solid FFFFFF00"-style text or null; "borders" lists the left, right,
+top and bottom border styles.
+"""
+import json
+import sys
+
+import openpyxl
+from openpyxl.utils import column_index_from_string
+
+
+def fill_text(cell):
+    fill = cell.fill
+    if fill is None or fill.fill_type is None:
+        return None
+    return f"{fill.fill_type} {fill.fgColor.rgb}"
+
+
+def main(path):
+    workbook = openpyxl.load_workbook(path)
+    sheet = workbook.worksheets[0]
+    cells = []
+    for (row, col), cell in sorted(sheet._cells.items()):
+        border = cell.border
+        cells.append({
+            "row": row - 1,
+            "col": col - 1,
+            "value": "" if cell.value is None else cell.value,
+            "bold": bool(cell.font.b),
+            "fill": fill_text(cell),
+            "borders": [border.left.style, border.right.style, border.top.style,
+                        border.bottom.style],
+            "link": cell.hyperlink is not None,
+        })
+    widths = {}
+    for letter, dimension in sheet.column_dimensions.items():
+        if dimension.customWidth:
+            widths[str(column_index_from_string(letter) - 1)] = dimension.width
+    print(json.dumps({
+        "sheets": workbook.sheetnames,
+        "rtl": bool(sheet.sheet_view.rightToLeft),
+        "widths": widths,
+        "cells": cells,
+    }))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
