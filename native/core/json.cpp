@@ -2,33 +2,91 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolva {
 
-Result<Json> parse_json_strict(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate = false;
-  auto on_event = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
-          duplicate = true;
-        break;
-      default:
-        break;
-    }
+namespace {
+
+// Builds the value from nlohmann's SAX events and notes an object that names a key twice. (The
+// library's callback parser rescans the enclosing array after every element, which makes long
+// arrays of objects quadratic.)
+class StrictBuilder {
+ public:
+  explicit StrictBuilder(Json& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(Json::number_integer_t value) { return put(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
+  bool string(Json::string_t& value) { return put(std::move(value)); }
+  bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) {
+    open_.push_back(place(Json::object()));
+    keys_.emplace_back();
     return true;
-  };
-  Json value = Json::parse(text.begin(), text.end(), on_event, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return fail("not a single well-formed JSON value");
-  if (duplicate) return fail("an object names the same key twice");
+  }
+  bool key(Json::string_t& key) {
+    if (!keys_.back().insert(key).second) duplicate_ = true;
+    key_ = std::move(key);
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back(place(Json::array()));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+  bool duplicate() const { return duplicate_; }
+
+ private:
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  // Only the innermost open container grows, so the pointers to its ancestors stay valid.
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    Json& slot = parent[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+
+  Json& root_;
+  std::vector<Json*> open_;
+  std::vector<std::set<std::string>> keys_;
+  std::string key_;
+  bool duplicate_ = false;
+};
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) {
+  Json value;
+  StrictBuilder builder(value);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+    return fail("not a single well-formed JSON value");
+  }
+  if (builder.duplicate()) return fail("an object names the same key twice");
   return value;
 }
 
