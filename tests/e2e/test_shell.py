@@ -188,6 +188,38 @@ def test_url_opener_and_links(default_browser):
     assert wait_for_lines(opened, 2)[1] == "https://i.tolva.example/view/abc"
     assert app.session.current_url == APP_PAGE
 
+    # The link rule, case by case: (target, base target, event options, page handles it, href).
+    click = (
+        "const [target, baseTarget, options, handled, href] = arguments;"
+        "const base = baseTarget ? document.head.appendChild(document.createElement('base')) : null;"
+        "if (base) base.target = baseTarget;"
+        "const a = document.body.appendChild(document.createElement('a'));"
+        "a.href = href; if (target) a.target = target; a.textContent = 'x';"
+        "const stop = (e) => e.preventDefault();"
+        "if (handled) a.addEventListener('click', stop);"
+        "a.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true,"
+        "                                                       button: 0}, options)));"
+        "a.remove(); if (base) base.remove();")
+    cases = [
+        ("", "_blank", {}, False, "https://a.example/base-target", True),
+        ("", "", {"ctrlKey": True}, False, "https://a.example/ctrl", True),
+        ("", "", {"shiftKey": True}, False, "http://a.example/shift", True),
+        ("", "", {}, False, "https://a.example/plain", False),
+        ("_self", "_blank", {}, False, "https://a.example/own-target", False),
+        ("_blank", "", {"altKey": True}, False, "https://a.example/alt", False),
+        ("_blank", "", {"metaKey": True}, False, "https://a.example/meta", False),
+        ("_blank", "", {"button": 1}, False, "https://a.example/middle", False),
+        ("_blank", "", {}, True, "https://a.example/handled", False),
+        ("_blank", "", {}, False, "ftp://a.example/file", False),
+        ("_blank", "", {}, False, "https://a.example/sentinel", True),
+    ]
+    for target, base_target, options, handled, href, _ in cases:
+        app.execute(click, target, base_target, options, handled, href)
+    expected = [href for *_, href, opens in cases if opens]
+    lines = wait_for_lines(opened, 2 + len(expected))
+    assert sorted(lines[2:]) == sorted(expected)
+    assert app.session.current_url == APP_PAGE
+
 
 class Recorder(http.server.BaseHTTPRequestHandler):
     seen = None  # set per server
