@@ -48,6 +48,15 @@ def test_window_and_embedded_page(app):
     assert shot.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
 
 
+def test_window_resizes_freely(app):
+    for width, height in ((400, 300), (1300, 900)):
+        rect = app.session.command("POST", "/window/rect", {"width": width, "height": height})
+        assert (rect["width"], rect["height"]) == (width, height)
+        assert app.op("window:innerSize") == (True, {"width": width, "height": height})
+        assert app.wait_for("return innerWidth === arguments[0] && innerHeight === arguments[1];",
+                            width, height)
+
+
 def test_bridge_round_trips_on_real_files(app, tmp_path):
     photos = tmp_path / "photos"
     (photos / "sub").mkdir(parents=True)
