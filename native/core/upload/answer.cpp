@@ -12,11 +12,18 @@ namespace {
 
 // A JSON value as parsed, with every member of an object kept in order, repeats included: the
 // reader needs to see a key that comes twice, which a JSON object value would fold into one.
+// (Members are a struct of their own rather than std::pair: clang rejects a pair that holds the
+// still incomplete Node.)
+struct Member;
 struct Node {
   enum class Kind { null, boolean, number, string, array, object } kind = Kind::null;
   std::string text;                                // string value
-  std::vector<std::pair<std::string, Node>> members;  // object
+  std::vector<Member> members;                     // object
   std::vector<Node> items;                         // array
+};
+struct Member {
+  std::string name;
+  Node value;
 };
 
 // Nesting deeper than this makes the answer unreadable (serde_json's limit, which bounds the
@@ -62,7 +69,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     }
     Node& parent = *stack_.back();
     if (parent.kind == Node::Kind::object) {
-      parent.members.emplace_back(std::move(pending_key_), std::move(node));
+      parent.members.push_back(Member{std::move(pending_key_), std::move(node)});
       pending_key_.clear();
     } else {
       parent.items.push_back(std::move(node));
@@ -81,9 +88,9 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     } else {
       Node& parent = *stack_.back();
       if (parent.kind == Node::Kind::object) {
-        parent.members.emplace_back(std::move(pending_key_), std::move(node));
+        parent.members.push_back(Member{std::move(pending_key_), std::move(node)});
         pending_key_.clear();
-        placed = &parent.members.back().second;
+        placed = &parent.members.back().value;
       } else {
         parent.items.push_back(std::move(node));
         placed = &parent.items.back();
