@@ -19,7 +19,8 @@ namespace tolva::cli {
 
 const char* const kUploadUsage =
     "       tolva-cli upload [--config FILE] [--guest | --api-url URL --api-key KEY [--album ID]]\n"
-    "                        [--format viewer|direct|bbcode|markdown|html] [--size full|medium|thumb]\n"
+    "                        [--format viewer|direct|bbcode|markdown|html] [--size "
+    "full|medium|thumb]\n"
     "                        PATH...\n";
 
 namespace {
@@ -47,7 +48,8 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       return args[++i];
     };
     if (word == "--") {
-      options.paths.insert(options.paths.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      options.paths.insert(options.paths.end(), args.begin() + static_cast<long>(i) + 1,
+                           args.end());
       break;
     }
     if (!word.starts_with("--")) {
@@ -60,10 +62,14 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
     }
     auto v = value();
     if (!v) return word + " needs a value";
-    if (word == "--config") services.settings_file = *v;
-    else if (word == "--api-url") options.api_url = *v;
-    else if (word == "--api-key") options.api_key = *v;
-    else if (word == "--album") options.album = *v;
+    if (word == "--config")
+      services.settings_file = *v;
+    else if (word == "--api-url")
+      options.api_url = *v;
+    else if (word == "--api-key")
+      options.api_key = *v;
+    else if (word == "--album")
+      options.album = *v;
     else if (word == "--format") {
       auto f = output_format_named(*v);
       if (!f) return "unknown format: " + *v;
@@ -77,7 +83,8 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
     }
   }
   bool account = options.api_url || options.api_key || options.album;
-  if (account && guest_flag) return "--guest cannot be combined with --api-url, --api-key or --album";
+  if (account && guest_flag)
+    return "--guest cannot be combined with --api-url, --api-key or --album";
   if (account && !(options.api_url && options.api_key))
     return "an account upload needs both --api-url and --api-key";
   options.guest = !account;
@@ -186,8 +193,10 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
         std::cerr << path << ": " << r.error() << "\n" << std::flush;
       } else {
         FormattedTask task = task_of(*r);
-        if (task.ok) std::cout << formatted_output(task, options.format, options.size) << "\n" << std::flush;
-        else std::cerr << path << ": " << error_of(*r) << "\n" << std::flush;
+        if (task.ok)
+          std::cout << formatted_output(task, options.format, options.size) << "\n" << std::flush;
+        else
+          std::cerr << path << ": " << error_of(*r) << "\n" << std::flush;
       }
       ++printed;
     }
@@ -199,8 +208,10 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     upload["filePath"] = files[i];
     upload["apiUrl"] = options.guest ? "" : *options.api_url;
     upload["apiKey"] = options.guest ? "" : *options.api_key;
-    if (options.guest || !options.album || options.album->empty()) upload["albumId"] = nullptr;
-    else upload["albumId"] = *options.album;
+    if (options.guest || !options.album || options.album->empty())
+      upload["albumId"] = nullptr;
+    else
+      upload["albumId"] = *options.album;
     upload["isGuest"] = options.guest;
     table.dispatch("upload_image", std::move(upload), [&, i](Result<Json> r) {
       bool ok = r && task_of(*r).ok;

@@ -34,7 +34,8 @@ class UploadCli : public ::testing::Test {
   };
   Run cli(const std::string& words) {
     std::string err_file = dir_ / "stderr.txt";
-    auto r = run_shell(std::string(TOLVA_CLI) + " " + words + " 2>" + shell_quote(err_file) + " </dev/null");
+    auto r = run_shell(std::string(TOLVA_CLI) + " " + words + " 2>" + shell_quote(err_file) +
+                       " </dev/null");
     return Run{r.status, r.out, read_bytes(err_file)};
   }
 
@@ -62,19 +63,31 @@ TEST_F(UploadCli, FolderToAnAccountInInputOrder) {
   dir_.file("pics/IMG1.jpg", "1");
   dir_.file("pics/sub/img3.gif", "3");
   dir_.file("pics/notes.txt", "not an image");
-  dir_.file("pics/\xC3\xA9" "clair.webp", "e");
-  server_->rules(Json::array({Json{{"file", "\xC3\xA9" "clair.webp"}, {"action", "hold"}}}));
+  dir_.file(
+      "pics/\xC3\xA9"
+      "clair.webp",
+      "e");
+  server_->rules(Json::array({Json{{"file",
+                                    "\xC3\xA9"
+                                    "clair.webp"},
+                                   {"action", "hold"}}}));
 
   auto run = std::async(std::launch::async, [&] {
-    return cli("upload --api-url " + std::string(kApi) + " --api-key acct --album 5 --format markdown "
-               "--size thumb " + shell_quote(folder));
+    return cli("upload --api-url " + std::string(kApi) +
+               " --api-key acct --album 5 --format markdown "
+               "--size thumb " +
+               shell_quote(folder));
   });
   ASSERT_TRUE(eventually([&] { return server_->requests().size() == 5 && server_->held() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other four are answered
   server_->release(1);
   Run r = run.get();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, markdown_thumb("\xC3\xA9" "clair.webp", "\xC3\xA9" "clair", "%C3%A9clair") +
+  EXPECT_EQ(r.out, markdown_thumb("\xC3\xA9"
+                                  "clair.webp",
+                                  "\xC3\xA9"
+                                  "clair",
+                                  "%C3%A9clair") +
                        markdown_thumb("IMG1.jpg", "IMG1") + markdown_thumb("img2.png", "img2") +
                        markdown_thumb("img3.gif", "img3") + markdown_thumb("img10.png", "img10"));
   EXPECT_EQ(r.err, "");
@@ -87,14 +100,16 @@ TEST_F(UploadCli, FolderToAnAccountInInputOrder) {
 
 TEST_F(UploadCli, FailuresGoToStandardErrorAndSetTheStatus) {
   std::string good = dir_.file("a1.png", "a"), bad = dir_.file("a2.png", "b");
-  server_->rules(Json::array({Json{{"file", "a2.png"}, {"status", 400},
+  server_->rules(Json::array({Json{{"file", "a2.png"},
+                                   {"status", 400},
                                    {"body", R"({"error":{"message":"Duplicated upload"}})"}}}));
   Run r = cli("upload --api-url " + std::string(kApi) + " --api-key k --format direct " +
               shell_quote(bad) + " " + shell_quote(good) + " " + shell_quote(dir_ / "gone.png") +
               " " + shell_quote(dir_.file("x.bmp")));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "https://tolvacdn.example/images/a1.png\n"
-                   "https://tolvacdn.example/images/x.bmp\n");
+  EXPECT_EQ(r.out,
+            "https://tolvacdn.example/images/a1.png\n"
+            "https://tolvacdn.example/images/x.bmp\n");
   EXPECT_EQ(r.err, bad + ": Duplicated upload\n");
 
   Run refused = cli("upload --api-url http://evil.example/api --api-key k " + shell_quote(good));
@@ -104,13 +119,16 @@ TEST_F(UploadCli, FailuresGoToStandardErrorAndSetTheStatus) {
 
 TEST_F(UploadCli, GuestWithANamedSettingsFile) {
   std::string settings = dir_.file(
-      "s.json", R"({"guestUploadUrl": "http://tolva.example/api/up/upload", "guestApiKey": "cli-guest"})");
+      "s.json",
+      R"({"guestUploadUrl": "http://tolva.example/api/up/upload", "guestApiKey": "cli-guest"})");
   std::string file = dir_.file("it's & more.png", "x");
-  Run r = cli("upload --config " + shell_quote(settings) + " --guest --format html " + shell_quote(file));
+  Run r = cli("upload --config " + shell_quote(settings) + " --guest --format html " +
+              shell_quote(file));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "<a href=\"http://tolva.example/i/it's%20&%20more\"><img "
-            "src=\"https://tolvacdn.example/images/it's & more.png\" alt=\"it&#39;s &amp; more\" /></a>\n");
+            "src=\"https://tolvacdn.example/images/it's & more.png\" alt=\"it&#39;s &amp; more\" "
+            "/></a>\n");
   Json reqs = server_->requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["path"], "/api/up/upload");
@@ -124,10 +142,13 @@ TEST_F(UploadCli, GuestWithANamedSettingsFile) {
 
 TEST_F(UploadCli, UsageErrors) {
   std::string file = dir_.file("a.png");
-  const char* words[] = {"upload", "upload --format nope a.png", "upload --size large a.png",
+  const char* words[] = {"upload",
+                         "upload --format nope a.png",
+                         "upload --size large a.png",
                          "upload --api-url http://tolva.example/x a.png",
                          "upload --guest --api-url http://tolva.example/x --api-key k a.png",
-                         "upload --bogus a.png", "upload --album"};
+                         "upload --bogus a.png",
+                         "upload --album"};
   for (const char* w : words) EXPECT_EQ(cli(w).status, 2) << w;
   Run none = cli("upload " + shell_quote(dir_.dir("empty")));
   EXPECT_EQ(none.status, 1);

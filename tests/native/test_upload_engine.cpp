@@ -36,8 +36,9 @@ class UploadEngine : public ::testing::Test {
     override_http_settings_for_tests({30'000, 300'000, ca_->ca()});
     server_->reset();
     front_.services.settings_file =
-        dir_.file("settings.json", std::string(R"({"guestUploadUrl": " https://tolva.example/api/up/upload ",)") +
-                                       R"("guestApiKey": ")" + kGuestKey + "\"}");
+        dir_.file("settings.json",
+                  std::string(R"({"guestUploadUrl": " https://tolva.example/api/up/upload ",)") +
+                      R"("guestApiKey": ")" + kGuestKey + "\"}");
   }
 
   static Json rule(int status, const std::string& body) {
@@ -61,12 +62,12 @@ struct AnswerCase {
 };
 
 Json ok(Json url, Json viewer, Json medium, Json thumb) {
-  return Json{{"success", true}, {"url", url}, {"urlViewer", viewer}, {"mediumUrl", medium},
-              {"thumbUrl", thumb}, {"error", nullptr}};
+  return Json{{"success", true},     {"url", url},        {"urlViewer", viewer},
+              {"mediumUrl", medium}, {"thumbUrl", thumb}, {"error", nullptr}};
 }
 Json failed(const std::string& error) {
-  return Json{{"success", false}, {"url", nullptr}, {"urlViewer", nullptr}, {"mediumUrl", nullptr},
-              {"thumbUrl", nullptr}, {"error", error}};
+  return Json{{"success", false},     {"url", nullptr},      {"urlViewer", nullptr},
+              {"mediumUrl", nullptr}, {"thumbUrl", nullptr}, {"error", error}};
 }
 
 // The service's own kind of answer: many members the reader skips, nested records, arrays,
@@ -142,10 +143,18 @@ TEST_F(UploadEngine, StatusAndBodyMatrix) {
       {"variant url a number stays unreadable", kApi, 200,
        R"({"image":{"url":"u","thumb":{"url":7}}})",
        failed("Server returned non-JSON response (HTTP 200)")},
-      {"array records", kApi, 200, R"([["u",null,"Q1",["m"],null],null])", ok("u", "http://tolva.example/i/Q1", "m", "u")},
-      {"invalid UTF-8 replaced", kApi, 200, "{\"image\":{\"url\":\"a\xff" "b\"}}",
-       ok("a\xEF\xBF\xBD" "b", nullptr, "a\xEF\xBF\xBD" "b",
-          "a\xEF\xBF\xBD" "b")},
+      {"array records", kApi, 200, R"([["u",null,"Q1",["m"],null],null])",
+       ok("u", "http://tolva.example/i/Q1", "m", "u")},
+      {"invalid UTF-8 replaced", kApi, 200,
+       "{\"image\":{\"url\":\"a\xff"
+       "b\"}}",
+       ok("a\xEF\xBF\xBD"
+          "b",
+          nullptr,
+          "a\xEF\xBF\xBD"
+          "b",
+          "a\xEF\xBF\xBD"
+          "b")},
   };
   std::string file = dir_.file("k3Xy.png", "PNGDATA");
   for (const auto& c : cases) {
@@ -167,7 +176,8 @@ TEST_F(UploadEngine, MultipartAsReceived) {
   bytes += "\r\n--\r\n--TolvaFormBoundary\r\n";
   std::string file = dir_.file("a\"b\\c\r\nd \xC3\xBC.png", bytes);
 
-  Json got = front_.upload(account_args(file, "  http://x.tolvapic.example/api/1/upload  ", " k e y ", " 12 "));
+  Json got = front_.upload(
+      account_args(file, "  http://x.tolvapic.example/api/1/upload  ", " k e y ", " 12 "));
   EXPECT_EQ(got["success"], true) << got.dump();
   front_.upload(account_args(file, kApi, "k2", "   "));
 
@@ -182,17 +192,18 @@ TEST_F(UploadEngine, MultipartAsReceived) {
   ASSERT_EQ(content_type.rfind(prefix, 0), 0u) << content_type;
   std::string b = content_type.substr(prefix.size());
   std::string body = body_of(first);
-  std::string want = "--" + b + "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n k e y \r\n" +
-                     "--" + b + "\r\nContent-Disposition: form-data; name=\"format\"\r\n\r\njson\r\n" +
-                     "--" + b + "\r\nContent-Disposition: form-data; name=\"source\"; filename=\"" +
-                     "a\\\"b\\\\c\\\r\\\nd \xC3\xBC.png\"\r\n\r\n" + bytes + "\r\n" +
-                     "--" + b + "\r\nContent-Disposition: form-data; name=\"album_id\"\r\n\r\n 12 \r\n" +
-                     "--" + b + "--\r\n";
+  std::string want =
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n k e y \r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"format\"\r\n\r\njson\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"source\"; filename=\"" +
+      "a\\\"b\\\\c\\\r\\\nd \xC3\xBC.png\"\r\n\r\n" + bytes + "\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"album_id\"\r\n\r\n 12 \r\n" + "--" + b + "--\r\n";
   EXPECT_EQ(body, want);
   EXPECT_EQ(header_of(first, "content-length"), std::to_string(want.size()));
   EXPECT_EQ(header_of(first, "user-agent"), "TolvaDesktopUploader/1.0");
   EXPECT_EQ(header_of(first, "accept"), "*/*");
-  for (const char* absent : {"accept-encoding", "cookie", "expect", "transfer-encoding", "authorization"})
+  for (const char* absent :
+       {"accept-encoding", "cookie", "expect", "transfer-encoding", "authorization"})
     EXPECT_EQ(header_of(first, absent), "<absent>") << absent;
 
   // A blank album id sends no album_id part; every request draws its own boundary.
@@ -232,13 +243,16 @@ TEST_F(UploadEngine, GuestWithoutUsableSettings) {
   front_.services.settings_file = dir_ / "missing.json";
   Json got = front_.upload(guest_args(file));
   EXPECT_EQ(got["success"], false);
-  EXPECT_EQ(got["error"], "Guest upload is not configured: settings file " + (dir_ / "missing.json") +
-                              ": No such file or directory (os error 2)");
-  front_.services.settings_file = dir_.file("bad.json", R"({"guestUploadUrl": "https://tolva.example/api/up/upload"})");
+  EXPECT_EQ(got["error"], "Guest upload is not configured: settings file " +
+                              (dir_ / "missing.json") + ": No such file or directory (os error 2)");
+  front_.services.settings_file =
+      dir_.file("bad.json", R"({"guestUploadUrl": "https://tolva.example/api/up/upload"})");
   got = front_.upload(guest_args(file));
   EXPECT_EQ(got["error"], "Guest upload is not configured: settings file " + (dir_ / "bad.json") +
                               ": \"guestApiKey\" is missing");
-  front_.services.settings_file = dir_.file("foreign.json", R"({"guestUploadUrl": "https://evil.example/api/up/upload", "guestApiKey": "k"})");
+  front_.services.settings_file =
+      dir_.file("foreign.json",
+                R"({"guestUploadUrl": "https://evil.example/api/up/upload", "guestApiKey": "k"})");
   got = front_.upload(guest_args(file));
   EXPECT_EQ(got["error"], kRefused);
   EXPECT_TRUE(server_->requests().empty());
@@ -252,7 +266,8 @@ TEST_F(UploadEngine, FileErrorsDoNotContactTheService) {
   } cases[] = {
       {dir_ / "missing.png", "missing.png",
        "Failed to read local file: No such file or directory (os error 2)"},
-      {dir_.dir("folder.png"), "folder.png", "Failed to read local file: Is a directory (os error 21)"},
+      {dir_.dir("folder.png"), "folder.png",
+       "Failed to read local file: Is a directory (os error 21)"},
       {dir_.str() + "/", dir_.path().filename().string(),
        "Failed to read local file: Is a directory (os error 21)"},
       {"", "image.jpg", "Failed to read local file: No such file or directory (os error 2)"},
@@ -275,11 +290,19 @@ TEST_F(UploadEngine, AllowListThroughTheTable) {
   for (int i = 0; i < 10; ++i) front_.start("held" + std::to_string(i), account_args(file, kApi));
   ASSERT_TRUE(eventually([&] { return server_->held() == 10; }));
 
-  const char* refused[] = {"", "   ", "http://127.0.0.1/api/1/upload", "ftp://tolva.example/api",
-                           "http://xtolva.example/api", "https://tolva.example.evil.example/",
-                           "http://tolva.example@evil.example/", "javascript:alert(1)",
-                           "http://[::1]/api", "tolva.example/api/1/upload", "http://tolva.example./",
-                           "http://0x7f.1/", "https://evil.example/?tolva.example"};
+  const char* refused[] = {"",
+                           "   ",
+                           "http://127.0.0.1/api/1/upload",
+                           "ftp://tolva.example/api",
+                           "http://xtolva.example/api",
+                           "https://tolva.example.evil.example/",
+                           "http://tolva.example@evil.example/",
+                           "javascript:alert(1)",
+                           "http://[::1]/api",
+                           "tolva.example/api/1/upload",
+                           "http://tolva.example./",
+                           "http://0x7f.1/",
+                           "https://evil.example/?tolva.example"};
   std::size_t before = front_.answers.size();
   for (const char* api : refused) front_.start(api, account_args(dir_ / "never-read.png", api));
   front_.run_until_answers(before + std::size(refused));
@@ -319,32 +342,40 @@ TEST_F(UploadEngine, Faults) {
     return front_.upload(account_args(file, kApi))["error"].get<std::string>();
   };
 
-  EXPECT_EQ(error_for(Json{{"action", "reset"}, {"body", R"({"image":{"url":"u"}})"}}).rfind(
-                "Failed to read response body: " + lead + " -> ", 0),
+  EXPECT_EQ(error_for(Json{{"action", "reset"}, {"body", R"({"image":{"url":"u"}})"}})
+                .rfind("Failed to read response body: " + lead + " -> ", 0),
             0u);
-  EXPECT_EQ(error_for(rule(413, "<html><head><title>413 Request Entity Too Large</title></head></html>")),
-            "Server returned non-JSON response (HTTP 413)");
-  EXPECT_EQ(error_for(Json{{"action", "close"}}).rfind("Network request failed: " + lead + " -> ", 0),
-            0u);
+  EXPECT_EQ(
+      error_for(rule(413, "<html><head><title>413 Request Entity Too Large</title></head></html>")),
+      "Server returned non-JSON response (HTTP 413)");
+  EXPECT_EQ(
+      error_for(Json{{"action", "close"}}).rfind("Network request failed: " + lead + " -> ", 0),
+      0u);
 
   // Redirects: followed within the service's hosts, refused elsewhere and from https to http.
-  server_->rules(Json::array(
-      {Json{{"path", "/api/1/upload"}, {"status", 307}, {"body", ""},
-            {"headers", {{"Location", "http://evil.example/steal"}}}}}));
+  server_->rules(Json::array({Json{{"path", "/api/1/upload"},
+                                   {"status", 307},
+                                   {"body", ""},
+                                   {"headers", {{"Location", "http://evil.example/steal"}}}}}));
   EXPECT_EQ(front_.upload(account_args(file, kApi))["error"],
             "Network request failed: " + lead +
                 " -> redirect to http://evil.example/steal refused: the address is not on the "
                 "service's hosts");
-  server_->rules(Json::array(
-      {Json{{"path", "/api/1/upload"}, {"status", 307}, {"body", ""},
-            {"headers", {{"Location", "http://tolva.example/api/2/upload"}}}}}));
-  EXPECT_EQ(front_.upload(account_args(file, "https://tolva.example/api/1/upload"))["error"],
-            "Network request failed: error sending request for url (https://tolva.example/api/1/upload)"
-            " -> redirect to http://tolva.example/api/2/upload refused: it leaves https");
+  server_->rules(
+      Json::array({Json{{"path", "/api/1/upload"},
+                        {"status", 307},
+                        {"body", ""},
+                        {"headers", {{"Location", "http://tolva.example/api/2/upload"}}}}}));
+  EXPECT_EQ(
+      front_.upload(account_args(file, "https://tolva.example/api/1/upload"))["error"],
+      "Network request failed: error sending request for url (https://tolva.example/api/1/upload)"
+      " -> redirect to http://tolva.example/api/2/upload refused: it leaves https");
   server_->reset();
-  server_->rules(Json::array(
-      {Json{{"path", "/api/1/upload"}, {"status", 308}, {"body", ""},
-            {"headers", {{"Location", "http://tolvaimg.example/api/2/upload"}}}}}));
+  server_->rules(
+      Json::array({Json{{"path", "/api/1/upload"},
+                        {"status", 308},
+                        {"body", ""},
+                        {"headers", {{"Location", "http://tolvaimg.example/api/2/upload"}}}}}));
   Json followed = front_.upload(account_args(file, kApi));
   EXPECT_EQ(followed["success"], true) << followed.dump();
   Json reqs = server_->requests();
@@ -389,11 +420,12 @@ TEST_F(UploadEngine, ConnectionRefusedByTheProxy) {
   std::string error =
       front_.upload(account_args(dir_.file("a.png"), kApi))["error"].get<std::string>();
   route_through(*server_);
-  EXPECT_EQ(error.rfind(std::string("Network request failed: error sending request for url (") + kApi +
-                            ") -> Couldn't connect to server -> Failed to connect to 127.0.0.1 port " +
-                            std::to_string(port),
-                        0),
-            0u)
+  EXPECT_EQ(
+      error.rfind(std::string("Network request failed: error sending request for url (") + kApi +
+                      ") -> Couldn't connect to server -> Failed to connect to 127.0.0.1 port " +
+                      std::to_string(port),
+                  0),
+      0u)
       << error;
 }
 
@@ -402,7 +434,8 @@ TEST_F(UploadEngine, ConnectionRefusedByTheProxy) {
 TEST_F(UploadEngine, TwelveAtOnce) {
   server_->rules(Json::array({Json{{"action", "hold"}}}));
   for (int i = 0; i < 10; ++i)
-    front_.start("u" + std::to_string(i), account_args(dir_.file("u" + std::to_string(i) + ".png"), kApi));
+    front_.start("u" + std::to_string(i),
+                 account_args(dir_.file("u" + std::to_string(i) + ".png"), kApi));
   ASSERT_TRUE(eventually([&] { return server_->held() == 10; }));
   EXPECT_EQ(upload_gate().free_permits(), 0u);
 
@@ -429,15 +462,18 @@ TEST_F(UploadEngine, TwelveAtOnce) {
 
   server_->release(10);
   front_.run_until_answers(12);
-  for (const auto& [tag, answer] : front_.answers) EXPECT_EQ(answer.value()["success"], true) << tag;
+  for (const auto& [tag, answer] : front_.answers)
+    EXPECT_EQ(answer.value()["success"], true) << tag;
   EXPECT_EQ(upload_gate().free_permits(), 10u);
 }
 
 TEST_F(UploadEngine, FiftyUploadsShareAtMostTenConnections) {
   for (int i = 0; i < 50; ++i)
-    front_.start(std::to_string(i), account_args(dir_.file("n" + std::to_string(i) + ".png", "data"), kApi));
+    front_.start(std::to_string(i),
+                 account_args(dir_.file("n" + std::to_string(i) + ".png", "data"), kApi));
   front_.run_until_answers(50);
-  for (const auto& [tag, answer] : front_.answers) EXPECT_EQ(answer.value()["success"], true) << tag;
+  for (const auto& [tag, answer] : front_.answers)
+    EXPECT_EQ(answer.value()["success"], true) << tag;
   std::set<int> connections;
   Json reqs = server_->requests();
   ASSERT_EQ(reqs.size(), 50u);

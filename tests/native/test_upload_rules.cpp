@@ -86,7 +86,8 @@ TEST(AnswerReader, Cases) {
 
   std::string deep(200, '[');
   EXPECT_EQ(summary(read_answer(deep + std::string(200, ']'))), "unreadable");
-  std::string nested = R"({"x":)" + std::string(100, '[') + std::string(100, ']') + R"(,"image":{"url":"U"}})";
+  std::string nested =
+      R"({"x":)" + std::string(100, '[') + std::string(100, ']') + R"(,"image":{"url":"U"}})";
   EXPECT_EQ(summary(read_answer(nested)), "image U|-|-|-|-; no error");
 }
 
@@ -101,7 +102,8 @@ TEST(MultipartForm, FileNameEscapingAndParts) {
             "--" + b + "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n\r\n--" + b +
                 "\r\nContent-Disposition: form-data; name=\"format\"\r\n\r\njson\r\n--" + b +
                 "\r\nContent-Disposition: form-data; name=\"source\"; filename=\"x.png\"\r\n\r\n"
-                "BYTES\r\n--" + b + "--\r\n");
+                "BYTES\r\n--" +
+                b + "--\r\n");
   EXPECT_EQ(form.length(5), (form.head + "BYTES" + form.tail).size());
   EXPECT_NE(build_upload_form("", "x.png", "", std::nullopt).boundary, b);
 }
@@ -145,12 +147,15 @@ TEST(ViewerFallback, Cases) {
   } cases[] = {
       {"https://tolvacdn.example/images/ab12C.md.png", " ", "https://tolva.example/api/1/upload",
        "https://tolva.example/i/ab12C"},
-      {"https://tolvacdn.example/images/ab12C.th.jpg", std::nullopt, "http://u:p@tolvaimg.example:81/a?b#c",
-       "http://tolvaimg.example/i/ab12C"},
-      {"https://tolvacdn.example/x.y.png?q=1#f", std::nullopt, "https://tolva.example/", "https://tolva.example/i/x.y"},
-      {"https://tolvacdn.example/.png", std::nullopt, "https://tolva.example/", "https://tolva.example/i/.png"},
+      {"https://tolvacdn.example/images/ab12C.th.jpg", std::nullopt,
+       "http://u:p@tolvaimg.example:81/a?b#c", "http://tolvaimg.example/i/ab12C"},
+      {"https://tolvacdn.example/x.y.png?q=1#f", std::nullopt, "https://tolva.example/",
+       "https://tolva.example/i/x.y"},
+      {"https://tolvacdn.example/.png", std::nullopt, "https://tolva.example/",
+       "https://tolva.example/i/.png"},
       {"https://tolvacdn.example/a/..", std::nullopt, "https://tolva.example/", std::nullopt},
-      {"https://tolvacdn.example/a%20b.png", std::nullopt, "https://tolva.example/", "https://tolva.example/i/a%20b"},
+      {"https://tolvacdn.example/a%20b.png", std::nullopt, "https://tolva.example/",
+       "https://tolva.example/i/a%20b"},
       {"https://tolvacdn.example/.md.png", std::nullopt, "https://tolva.example/", std::nullopt},
       {"https://tolvacdn.example/images/", std::nullopt, "https://tolva.example/", std::nullopt},
       {"https://tolvacdn.example", std::nullopt, "https://tolva.example/", std::nullopt},
@@ -158,7 +163,8 @@ TEST(ViewerFallback, Cases) {
       {"not a url", std::nullopt, "https://tolva.example/", std::nullopt},
       {"", std::nullopt, "https://tolva.example/", std::nullopt},
       {"", " Qq1 ", "https://TOLVA.example/", "https://tolva.example/i/Qq1"},
-      {"https://tolvacdn.example/noext", std::nullopt, " https://tolva.example/ ", "https://tolva.example/i/noext"},
+      {"https://tolvacdn.example/noext", std::nullopt, " https://tolva.example/ ",
+       "https://tolva.example/i/noext"},
       {"https://tolvacdn.example/x.png", std::nullopt, "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -171,7 +177,10 @@ TEST(ViewerFallback, Cases) {
 
 TEST(WhiteSpace, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space(" \t\r\n\v\f x y \xC2\x85\xE2\x80\x83\xE2\x80\xA9"), "x y");
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero width: not white space
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B"
+                             "x"),
+            "\xE2\x80\x8B"
+            "x");  // zero width: not white space
   EXPECT_TRUE(is_blank("\xE3\x80\x80 "));
 }
 
@@ -188,8 +197,9 @@ TEST(UploadGate, FirstComeFirstServed) {
   EXPECT_EQ(gate.waiting(), 3u);
   // Permits are given back outside the vector, which the admitted continuations grow.
   auto give_back = [&](std::size_t n) {
-    std::vector<UploadGate::Permit> out(std::make_move_iterator(held.begin()),
-                                        std::make_move_iterator(held.begin() + static_cast<long>(n)));
+    std::vector<UploadGate::Permit> out(
+        std::make_move_iterator(held.begin()),
+        std::make_move_iterator(held.begin() + static_cast<long>(n)));
     held.erase(held.begin(), held.begin() + static_cast<long>(n));
     out.clear();
   };
@@ -210,7 +220,8 @@ TEST(Settings, LookupOrder) {
   ASSERT_GE(candidates.size(), 2u);
   EXPECT_EQ(candidates[0], dir / "tolva-uploader/settings.json");
   EXPECT_NE(candidates[1].find("/share/tolva-uploader/settings.json"), std::string::npos);
-  EXPECT_EQ(settings_candidates(std::string("/x/named.json")), std::vector<std::string>{"/x/named.json"});
+  EXPECT_EQ(settings_candidates(std::string("/x/named.json")),
+            std::vector<std::string>{"/x/named.json"});
 
   // The build tree's copy beside the program is found while the user has none.
   auto shipped = load_guest_settings(candidates);
@@ -218,8 +229,9 @@ TEST(Settings, LookupOrder) {
   EXPECT_TRUE(is_service_url(shipped->upload_url)) << shipped->upload_url;
   EXPECT_EQ(shipped->api_key.size(), 32u);
 
-  dir.file("tolva-uploader/settings.json",
-           R"({"guestUploadUrl": "https://tolvaimg.example/api/up/upload", "guestApiKey": "user"})");
+  dir.file(
+      "tolva-uploader/settings.json",
+      R"({"guestUploadUrl": "https://tolvaimg.example/api/up/upload", "guestApiKey": "user"})");
   auto user = load_guest_settings(settings_candidates(std::nullopt));
   ASSERT_TRUE(user) << user.error();
   EXPECT_EQ(user->api_key, "user");
@@ -250,12 +262,13 @@ TEST(ResultFormats, SharedVectors) {
   ASSERT_GT(vectors["formatted"].size(), 20u);
   for (const auto& v : vectors["formatted"]) {
     const Json& t = v["task"];
-    FormattedTask task{t["status"] == "ok", t["fileName"], t["url"], t["urlViewer"], t["mediumUrl"],
-                       t["thumbUrl"]};
+    FormattedTask task{t["status"] == "ok", t["fileName"],  t["url"],
+                       t["urlViewer"],      t["mediumUrl"], t["thumbUrl"]};
     auto format = output_format_named(v["format"].get<std::string>());
     auto size = image_size_named(v["size"].get<std::string>());
     ASSERT_TRUE(format && size) << v["name"];
-    EXPECT_EQ(formatted_output(task, *format, *size), v["expected"].get<std::string>()) << v["name"];
+    EXPECT_EQ(formatted_output(task, *format, *size), v["expected"].get<std::string>())
+        << v["name"];
   }
   for (const auto& v : vectors["stems"])
     EXPECT_EQ(strip_extension(v["fileName"].get<std::string>()), v["expected"].get<std::string>());

@@ -182,7 +182,8 @@ class Front {
  private:
   void run_one() {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::milliseconds(100), [&] { return !queue_.empty(); })) return;
+    if (!cv_.wait_for(lock, std::chrono::milliseconds(100), [&] { return !queue_.empty(); }))
+      return;
     Task t = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();

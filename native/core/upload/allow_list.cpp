@@ -29,6 +29,8 @@ std::optional<url::Url> service_url(std::string_view address) {
   return parsed;
 }
 
-bool is_service_url(std::string_view address) { return service_url(address).has_value(); }
+bool is_service_url(std::string_view address) {
+  return service_url(address).has_value();
+}
 
 }  // namespace tolva

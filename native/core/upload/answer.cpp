@@ -17,9 +17,9 @@ namespace {
 struct Member;
 struct Node {
   enum class Kind { null, boolean, number, string, array, object } kind = Kind::null;
-  std::string text;                                // string value
-  std::vector<Member> members;                     // object
-  std::vector<Node> items;                         // array
+  std::string text;             // string value
+  std::vector<Member> members;  // object
+  std::vector<Node> items;      // array
 };
 struct Member {
   std::string name;
@@ -138,7 +138,9 @@ std::optional<std::array<const Node*, N>> fields(const Node& value,
 }
 
 // Missing or null: both mean absent for what is not required.
-bool is_null(const Node* n) { return !n || n->kind == Node::Kind::null; }
+bool is_null(const Node* n) {
+  return !n || n->kind == Node::Kind::null;
+}
 
 // A required string: present and a string.
 std::optional<std::string> required_string(const Node* n) {

@@ -2,9 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -127,14 +127,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     t->headers_done = false;
     auto space = line.find(' ');
-    t->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    t->status = space == std::string_view::npos
+                    ? 0
+                    : std::atol(std::string(line.substr(space + 1, 3)).c_str());
   } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
     t->headers_done = true;
   }
   return size * count;
 }
 
-std::string lead_text(const std::string& url) { return "error sending request for url (" + url + ")"; }
+std::string lead_text(const std::string& url) {
+  return "error sending request for url (" + url + ")";
+}
 
 std::string chain_text(const Transfer& t, CURLcode code) {
   std::string chain = lead_text(t.url) + " -> " + curl_easy_strerror(code);
@@ -175,9 +179,8 @@ class CurlClient final : public HttpClient {
     t.easy.reset(curl_easy_init());
     t.url = t.request.url;
     std::string length = "content-length: " + std::to_string(t.length());
-    t.post_headers = make_headers({"content-type: " + t.request.content_type, length,
-                                   "accept: */*", "user-agent: " + std::string(kUserAgent),
-                                   "Expect:"});
+    t.post_headers = make_headers({"content-type: " + t.request.content_type, length, "accept: */*",
+                                   "user-agent: " + std::string(kUserAgent), "Expect:"});
     t.get_headers = make_headers({"accept: */*", "user-agent: " + std::string(kUserAgent)});
     if (!t.easy || !t.post_headers || !t.get_headers) return "out of memory";
     HttpSettings settings = settings_now();
@@ -237,7 +240,8 @@ class CurlClient final : public HttpClient {
     long status = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
-    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (redirect) curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location);
     if (!location) return HttpAnswer{status, std::move(t.body)};
 
@@ -245,9 +249,12 @@ class CurlClient final : public HttpClient {
     auto from = url::parse(t.url);
     auto to = service_url(target);
     std::string refused;
-    if (!to) refused = "the address is not on the service's hosts";
-    else if (from && from->scheme == "https" && to->scheme != "https") refused = "it leaves https";
-    else if (++t.redirects > kMaxRedirects) refused = "too many redirects";
+    if (!to)
+      refused = "the address is not on the service's hosts";
+    else if (from && from->scheme == "https" && to->scheme != "https")
+      refused = "it leaves https";
+    else if (++t.redirects > kMaxRedirects)
+      refused = "too many redirects";
     if (!refused.empty()) {
       return HttpFailure{HttpFailure::Stage::request,
                          lead_text(t.url) + " -> redirect to " + target + " refused: " + refused};
@@ -319,7 +326,9 @@ void override_http_settings_for_tests(const HttpSettings& settings) {
   current_settings = settings;
 }
 
-std::uint64_t http_bytes_sent() { return total_sent.load(std::memory_order_relaxed); }
+std::uint64_t http_bytes_sent() {
+  return total_sent.load(std::memory_order_relaxed);
+}
 
 Result<HttpClient*> HttpClient::shared() {
   std::lock_guard lock(client_mutex);

@@ -23,6 +23,7 @@ std::string escape_form_file_name(std::string_view name);
 // `album_id` is sent only when given (the caller decides): unchanged, not trimmed. The boundary is
 // drawn afresh and never occurs in any of the values.
 UploadForm build_upload_form(std::string_view key, std::string_view file_name,
-                             std::string_view file_bytes, const std::optional<std::string>& album_id);
+                             std::string_view file_bytes,
+                             const std::optional<std::string>& album_id);
 
 }  // namespace tolva

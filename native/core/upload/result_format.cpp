@@ -29,12 +29,23 @@ std::string escape_html(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -42,7 +53,7 @@ std::string escape_html(std::string_view text) {
 
 std::string formatted_output(const FormattedTask& task, OutputFormat format, ImageSize size) {
   if (!task.ok) return "";
-  const std::string& image = size == ImageSize::medium ? task.medium_url
+  const std::string& image = size == ImageSize::medium  ? task.medium_url
                              : size == ImageSize::thumb ? task.thumb_url
                                                         : task.url;
   const std::string& viewer = task.url_viewer;

@@ -38,7 +38,8 @@ Result<std::string> read_whole_file(const std::string& path) {
   } closer{fd};
   struct stat info;
   std::string bytes;
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
   char probe[16384];
   for (;;) {
     // Read straight into the string while it has room, so a file costs one allocation.
@@ -102,8 +103,10 @@ void decide(const std::shared_ptr<Job>& job, HttpOutcome outcome) {
   UploadResult result;
   result.success = true;
   result.url = image.url;
-  if (image.url_viewer && !is_blank(*image.url_viewer)) result.url_viewer = image.url_viewer;
-  else result.url_viewer = fallback_viewer_address(image, job->address);
+  if (image.url_viewer && !is_blank(*image.url_viewer))
+    result.url_viewer = image.url_viewer;
+  else
+    result.url_viewer = fallback_viewer_address(image, job->address);
   auto variant = [&image](const std::optional<CheveretoSizeInfo>& size) {
     return (size && !is_blank(size->url)) ? size->url : image.url;
   };
@@ -142,7 +145,8 @@ Json to_json(const UploadResult& r) {
 }
 
 void upload_image(UploadArgs args, Services& services, std::function<void(UploadResult)> done) {
-  auto job = std::make_shared<Job>(Job{std::move(args), services, std::move(done), {}, {}, {}, {}, {}, {}});
+  auto job = std::make_shared<Job>(
+      Job{std::move(args), services, std::move(done), {}, {}, {}, {}, {}, {}});
   job->file_name = std::string(paths::file_name(job->args.file_path).value_or("image.jpg"));
 
   if (job->args.is_guest) {
@@ -169,6 +173,8 @@ void upload_image(UploadArgs args, Services& services, std::function<void(Upload
   });
 }
 
-std::uint64_t upload_bytes_sent() { return http_bytes_sent(); }
+std::uint64_t upload_bytes_sent() {
+  return http_bytes_sent();
+}
 
 }  // namespace tolva

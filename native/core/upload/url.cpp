@@ -11,8 +11,12 @@
 namespace tolva::url {
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_ascii_hex(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -21,7 +25,9 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string ascii_lowercase(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii_lower(c);
@@ -30,8 +36,23 @@ std::string ascii_lowercase(std::string_view s) {
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -48,10 +69,20 @@ void percent_encode_byte(unsigned char c, std::string& out) {
   out += kHex[c & 0xF];
 }
 
-bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
+bool in_c0_control_set(unsigned char c) {
+  return c < 0x20 || c > 0x7E;
+}
 bool in_path_set(unsigned char c) {
   switch (c) {
-    case ' ': case '"': case '#': case '<': case '>': case '?': case '`': case '{': case '}':
+    case ' ':
+    case '"':
+    case '#':
+    case '<':
+    case '>':
+    case '?':
+    case '`':
+    case '{':
+    case '}':
       return true;
     default:
       return in_c0_control_set(c);
@@ -60,7 +91,15 @@ bool in_path_set(unsigned char c) {
 
 bool in_userinfo_set(unsigned char c) {
   switch (c) {
-    case '/': case ':': case ';': case '=': case '@': case '[': case '\\': case ']': case '^':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
     case '|':
       return true;
     default:
@@ -69,7 +108,11 @@ bool in_userinfo_set(unsigned char c) {
 }
 bool in_query_set(unsigned char c, bool special) {
   switch (c) {
-    case ' ': case '"': case '#': case '<': case '>':
+    case ' ':
+    case '"':
+    case '#':
+    case '<':
+    case '>':
       return true;
     case '\'':
       return special;
@@ -82,8 +125,10 @@ template <class InSet>
 std::string percent_encode(std::string_view in, InSet in_set) {
   std::string out;
   for (unsigned char c : in) {
-    if (in_set(c)) percent_encode_byte(c, out);
-    else out += static_cast<char>(c);
+    if (in_set(c))
+      percent_encode_byte(c, out);
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }
@@ -119,10 +164,14 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view in) {
   std::uint64_t value = 0;
   for (char c : in) {
     int digit;
-    if (radix == 16 && is_ascii_hex(c)) digit = hex_value(c);
-    else if (radix == 10 && is_ascii_digit(c)) digit = c - '0';
-    else if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
-    else return std::nullopt;
+    if (radix == 16 && is_ascii_hex(c))
+      digit = hex_value(c);
+    else if (radix == 10 && is_ascii_digit(c))
+      digit = c - '0';
+    else if (radix == 8 && c >= '0' && c <= '7')
+      digit = c - '0';
+    else
+      return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
     if (value > (std::uint64_t{1} << 33)) value = std::uint64_t{1} << 33;
   }
@@ -220,15 +269,20 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
       while (!eof(p)) {
         std::optional<unsigned> v4;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return std::nullopt;
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return std::nullopt;
         }
         if (eof(p) || !is_ascii_digit(at(p))) return std::nullopt;
         while (!eof(p) && is_ascii_digit(at(p))) {
           unsigned digit = static_cast<unsigned>(at(p) - '0');
-          if (!v4) v4 = digit;
-          else if (*v4 == 0) return std::nullopt;
-          else v4 = *v4 * 10 + digit;
+          if (!v4)
+            v4 = digit;
+          else if (*v4 == 0)
+            return std::nullopt;
+          else
+            v4 = *v4 * 10 + digit;
           if (*v4 > 255) return std::nullopt;
           ++p;
         }
@@ -309,7 +363,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   bool has_a_label = false;
   if (ascii) {
     for (auto label : split_dots(domain))
-      has_a_label = has_a_label || (label.size() >= 4 && ascii_lowercase(label.substr(0, 4)) == "xn--");
+      has_a_label =
+          has_a_label || (label.size() >= 4 && ascii_lowercase(label.substr(0, 4)) == "xn--");
   }
   std::string out;
   if (ascii && !has_a_label) {
@@ -335,8 +390,10 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     std::string out;
     for (unsigned char c : input) {
       if (is_forbidden_host_code_point(c)) return std::nullopt;
-      if (in_c0_control_set(c)) percent_encode_byte(c, out);
-      else out += static_cast<char>(c);
+      if (in_c0_control_set(c))
+        percent_encode_byte(c, out);
+      else
+        out += static_cast<char>(c);
     }
     return out;
   }
@@ -350,7 +407,9 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
 
 // --- Paths --------------------------------------------------------------------------------------
 
-bool is_single_dot(std::string_view s) { return s == "." || ascii_lowercase(s) == "%2e"; }
+bool is_single_dot(std::string_view s) {
+  return s == "." || ascii_lowercase(s) == "%2e";
+}
 bool is_double_dot(std::string_view s) {
   std::string l = ascii_lowercase(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
@@ -387,8 +446,10 @@ std::vector<std::string> parse_path(std::string_view in, bool special, bool file
       if (end) break;
     } else {
       unsigned char c = static_cast<unsigned char>(in[i]);
-      if (in_path_set(c)) percent_encode_byte(c, buffer);
-      else buffer += static_cast<char>(c);
+      if (in_path_set(c))
+        percent_encode_byte(c, buffer);
+      else
+        buffer += static_cast<char>(c);
     }
   }
   return path;
@@ -479,8 +540,9 @@ std::optional<Url> parse(std::string_view raw) {
 
   if (input.empty() || !is_ascii_alpha(input[0])) return std::nullopt;
   std::size_t colon = 1;
-  while (colon < input.size() && (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) ||
-                                  input[colon] == '+' || input[colon] == '-' || input[colon] == '.'))
+  while (colon < input.size() &&
+         (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) || input[colon] == '+' ||
+          input[colon] == '-' || input[colon] == '.'))
     ++colon;
   if (colon >= input.size() || input[colon] != ':') return std::nullopt;
 
@@ -540,8 +602,10 @@ std::optional<Url> parse(std::string_view raw) {
     authority_parts = std::move(*parts);
     url.host = authority_parts.host;
     path_text = after.substr(end);
-    if (path_text.empty()) has_path_list = false;
-    else path_text.remove_prefix(1);
+    if (path_text.empty())
+      has_path_list = false;
+    else
+      path_text.remove_prefix(1);
   } else if (!rest.empty() && rest[0] == '/') {
     path_text = rest.substr(1);
   } else {
@@ -570,7 +634,8 @@ std::optional<Url> parse(std::string_view raw) {
     for (const auto& segment : segments) url.href += "/" + segment;
   }
   if (query) {
-    url.href += "?" + percent_encode(*query, [special](unsigned char c) { return in_query_set(c, special); });
+    url.href += "?" + percent_encode(
+                          *query, [special](unsigned char c) { return in_query_set(c, special); });
   }
   return url;
 }
