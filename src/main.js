@@ -922,11 +922,21 @@ function fileNameOf(path) {
 let nameCollator = null;
 
 // Natural file-name order: the web view's default locale, primary strength, numeric runs by
-// value. Array.prototype.sort is stable, so names that compare equal keep their order.
-function sortPathsNaturally(paths) {
-  if (nameCollator === null) {
-    nameCollator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
+// value. Under the C/POSIX locale the engine's default is the POSIX variant, whose ordering
+// is byte-like and tells case apart; English collation (the root order) stands in for it
+// ("und" would resolve to that same default). The sort is stable, so names that compare
+// equal keep their order.
+function fileNameCollator() {
+  const options = { sensitivity: "base", numeric: true };
+  const collator = new Intl.Collator(undefined, options);
+  if (/-u(-[a-z0-9]+)*-va-posix\b/i.test(collator.resolvedOptions().locale)) {
+    return new Intl.Collator("en", options);
   }
+  return collator;
+}
+
+function sortPathsNaturally(paths) {
+  if (nameCollator === null) nameCollator = fileNameCollator();
   const keyed = paths.map((path) => ({ path, name: fileNameOf(path) }));
   keyed.sort((a, b) => nameCollator.compare(a.name, b.name));
   return keyed.map((entry) => entry.path);

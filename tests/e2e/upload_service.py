@@ -1,0 +1,225 @@
+"""The image service for the page's end-to-end tests: the Chevereto-style loopback server of
+tests/servers/upload_server.py, reached by the program through http_proxy, plus small image
+files and helpers to drive the upload table.
+
+Accounts point at http://tolva.example/... (a host of config/service.json): the program's
+libcurl sends such requests to the proxy, which is the test server itself.
+"""
+
+import json
+import pathlib
+import struct
+import subprocess
+import sys
+import time
+import urllib.request
+import zlib
+
+import pytest
+
+from page_helpers import clipboard_text, fill_site_form, hidden, settle, shot, toast_text, wait_toast  # noqa: F401
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SERVER = REPO / "tests" / "servers" / "upload_server.py"
+
+API_URL = "http://tolva.example/api/1/upload"
+OTHER_API_URL = "http://tolvaimg.example/api/1/upload"
+
+
+def png_bytes(width=4, height=4, rgb=(37, 99, 235)):
+    """A small solid-colour PNG."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    row = b"\x00" + bytes(rgb) * width
+    raw = row * height
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw))
+            + chunk(b"IEND", b""))
+
+
+def make_images(folder, names, data=None):
+    """Writes image files (PNG bytes whatever the extension) and returns their paths."""
+    folder = pathlib.Path(folder)
+    out = []
+    for name in names:
+        path = folder / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data if data is not None else png_bytes())
+        out.append(path)
+    return out
+
+
+class UploadServer:
+    def __init__(self):
+        self.process = subprocess.Popen([sys.executable, str(SERVER), "--no-bodies"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = json.loads(self.process.stdout.readline())["port"]
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.proxy = self.base
+
+    def _admin(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode("utf-8")
+        req = urllib.request.Request(self.base + "/_admin/" + path, data=data,
+                                     method="GET" if data is None else "POST")
+        # Straight to the server, whatever proxy this process might have been given.
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(req, timeout=10) as answer:
+            return json.loads(answer.read() or b"null")
+
+    def reset(self):
+        self._admin("reset", {})
+
+    def rules(self, rules):
+        self._admin("rules", rules)
+
+    def requests(self):
+        return self._admin("requests")
+
+    def uploads(self):
+        return [r for r in self.requests() if r["method"] == "POST"]
+
+    def held(self):
+        return self._admin("held")["held"]
+
+    def release(self, count):
+        self._admin("release", {"count": count})
+
+    def wait_held(self, count, timeout=15):
+        deadline = time.monotonic() + timeout
+        while self.held() < count:
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"{self.held()} requests held, wanted {count}")
+            time.sleep(0.05)
+
+    def close(self):
+        self.reset()
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+
+
+def answer(url, viewer=None, medium=None, thumb=None):
+    """The text of a successful Chevereto answer."""
+    image = {"url": url}
+    if viewer is not None:
+        image["url_viewer"] = viewer
+    if medium is not None:
+        image["medium"] = {"url": medium}
+    if thumb is not None:
+        image["thumb"] = {"url": thumb}
+    return json.dumps({"status_code": 200, "image": image})
+
+
+def failure(message, status=400):
+    return json.dumps({"status_code": status, "error": {"message": message, "code": 100}})
+
+
+@pytest.fixture(scope="session")
+def upload_server_process():
+    server = UploadServer()
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def upload_server(upload_server_process):
+    upload_server_process.reset()
+    yield upload_server_process
+    upload_server_process.reset()
+
+
+@pytest.fixture
+def service_app(launch, upload_server):
+    """The program, with its uploads going to the loopback server."""
+    return launch(env={"http_proxy": upload_server.proxy, "HTTP_PROXY": upload_server.proxy,
+                       "https_proxy": upload_server.proxy, "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1"})
+
+
+# ---------------------------------------------------------------- the page
+
+def add_account(app, name, api_url=API_URL, api_key="key-1", album=""):
+    """Adds an account through the account dialog's form, closes the dialog and returns the
+    account's id."""
+    if hidden(app, "siteModal"):
+        app.find("#manageSitesBtn").click()
+    fill_site_form(app, name, api_url, api_key, album)
+    app.find("#saveSiteBtn").click()
+    site_id = app.wait_for("const s = sites.find((x) => x.name === arguments[0]);"
+                           "return s && activeSiteId === s.id ? s.id : null;", name)
+    app.find("#closeModalBtn").click()
+    return site_id
+
+
+def choose_account(app, site_id):
+    app.find("#siteSelect").click()
+    app.find(f"#siteSelect option[value='{site_id}']").click()
+    app.wait_for("return activeSiteId === arguments[0];", site_id)
+
+
+def rows(app):
+    """[{index, name, status, detail, title, copy}] of the table's rows, in order."""
+    return app.execute(
+        "return Array.from(document.querySelectorAll('#resultBody tr')).map((tr) => ({"
+        "  id: tr.id, index: tr.cells[0].textContent, name: tr.cells[1].textContent,"
+        "  status: tr.cells[2].textContent, badge: tr.cells[2].firstElementChild"
+        "    ? tr.cells[2].firstElementChild.className : '',"
+        "  detail: tr.cells[4].textContent, title: tr.cells[4].title,"
+        "  link: tr.cells[4].querySelector('a') ? tr.cells[4].querySelector('a').getAttribute('href') : null,"
+        "  copy: !!tr.cells[5].querySelector('[data-copy]')}));")
+
+
+def wait_rows_settled(app, count, timeout=30):
+    """Waits until `count` rows exist and none is queued or uploading."""
+    app.wait_for(
+        "const b = document.getElementById('resultBody');"
+        "return b.rows.length === arguments[0] &&"
+        " !b.querySelector('.badge-wait, .badge-ing');", count, timeout=timeout)
+    return rows(app)
+
+
+def button_states(app):
+    return app.execute(
+        "return Object.fromEntries(['retryFailedBtn','clearBtn','copyVerticalBtn',"
+        "'copyHorizontalBtn','copyCustomBtn','exportTxtBtn','exportVerticalXlsxBtn',"
+        "'exportHorizontalXlsxBtn'].map((id) => [id, !document.getElementById(id).disabled]));")
+
+
+def stats_text(app):
+    return app.execute("return document.getElementById('statsText').textContent;")
+
+
+def save_dialog(folder=None, path=None, cancel=False, timeout=10):
+    """Answers the program's native save dialog with xdotool: keeps the default name and puts
+    it in `folder`, or saves under the whole `path`, or cancels."""
+    deadline = time.monotonic() + timeout
+    window = None
+    while window is None:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Save$"],
+                               capture_output=True, text=True)
+        if found.stdout.strip():
+            window = found.stdout.split()[0]
+        elif time.monotonic() > deadline:
+            raise TimeoutError("no save dialog appeared")
+        else:
+            time.sleep(0.05)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+    if cancel:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=True)
+    else:
+        if path is not None:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+            text = str(path)
+        else:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "Home"], check=True)
+            text = str(folder).rstrip("/") + "/"
+        subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "2", text], check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+    while True:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Save$"],
+                               capture_output=True, text=True)
+        if not found.stdout.strip():
+            return
+        if time.monotonic() > deadline:
+            raise TimeoutError("the save dialog stayed open")
+        time.sleep(0.05)
