@@ -5,20 +5,24 @@
 #include <optional>
 
 #include "core/commands.h"
+#include "core/key_commands.h"
 #include "core/native_commands.h"
 #include "core/runtime.h"
 #include "core/services.h"
 #include "shell/config.h"
+#include "platform/linux/secret_store.h"
 #include "shell/platform_shell.h"
 
 int main() {
   using namespace tolva;
 
+  // Created first so it outlives the pools whose threads call it.
+  auto key_store = make_platform_key_store();
   Runtime runtime{shell::main_thread_poster()};
   Services services{runtime, std::nullopt};
   CommandTable table{runtime};
   install_native_commands(table, services);
-  // ---- Key-store commands are registered here (next to the native commands). ----
+  install_key_commands(table, *key_store);
 
   auto app_shell = shell::make_platform_shell(shell::app_config(), table);
   if (auto created = app_shell->create(); !created) {
