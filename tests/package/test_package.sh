@@ -90,7 +90,8 @@ done
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
-dpkg_root=(dpkg --root="$root" --force-depends --force-not-root --force-script-chrootless)
+dpkg_root=(dpkg --root="$root" --log="$work/dpkg.log" --force-depends --force-not-root
+  --force-script-chrootless)
 if ! "${dpkg_root[@]}" -i "$deb" >"$work/dpkg-install.log" 2>&1; then
   fail "dpkg could not install the package: $(cat "$work/dpkg-install.log")"
   exit 1
