@@ -207,6 +207,46 @@ class App:
         ok, value = self.op("test:drop", {"uriList": uri_list})
         assert ok, value
 
+    # -- native windows (file choosers, message boxes): found by title, driven with xdotool
+    def native_window(self, title, timeout=10):
+        """Waits until a visible window whose title matches the regular expression `title`
+        exists; returns its X window id."""
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title],
+                               capture_output=True, text=True, timeout=timeout,
+                               env=self.env).stdout.split()
+        assert found, f"no window titled {title!r}"
+        return found[0]
+
+    def native_keys(self, window, *keys):
+        """Focuses `window` and presses `keys` (xdotool names: "ctrl+l", "Return", "Escape")."""
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers",
+                        *keys], check=True, timeout=10, env=self.env)
+
+    def native_type(self, window, text):
+        """Focuses `window` and types `text` into its focused field."""
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "type", "--delay", "10", text],
+                       check=True, timeout=30, env=self.env)
+
+    def native_accept(self, window, title, attempts=20):
+        """Presses Return in `window` until the window titled `title` is gone. A file chooser
+        checks a typed name before it accepts it and ignores Return until then."""
+        for _ in range(attempts):
+            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"],
+                           timeout=10, env=self.env, stderr=subprocess.DEVNULL)
+            if self.native_window_gone(title, timeout=0.5):
+                return
+        raise AssertionError(f"{title!r} did not accept")
+
+    def native_window_gone(self, title, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                                   capture_output=True, text=True, env=self.env).stdout.split()
+            if not found:
+                return True
+            time.sleep(0.05)
+        return False
+
     def screenshot(self, name):
         """Saves a PNG of the window to artifacts/NAME.png and returns its path."""
         self.artifacts_dir.mkdir(exist_ok=True)

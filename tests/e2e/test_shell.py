@@ -142,6 +142,55 @@ def test_permission_set_and_shell_operations(app):
     assert app.session.title == "Tolva Uploader"
 
 
+def start_dialog(app, call, *args):
+    """Starts a dialog call in the page; its answer lands in window.__answer."""
+    app.execute("window.__answer = 'pending';"
+                f"({call}).then((v) => {{ window.__answer = v; }},"
+                "                (e) => { window.__answer = 'rejected: ' + e.message; });", *args)
+
+
+def answer_of(app):
+    return app.wait_for("return window.__answer !== 'pending' ? [window.__answer] : null;")[0]
+
+
+def test_file_dialogs(app, tmp_path):
+    (tmp_path / "a.png").write_bytes(b"x")
+    images = {"name": "Images", "extensions": ["png", "jpg"]}
+
+    start_dialog(app, "window.tolvaHost.dialog.open(arguments[0])",
+                 {"multiple": True, "filter": images})
+    chooser = app.native_window("^Open$")
+    app.native_keys(chooser, "ctrl+l")
+    app.native_type(chooser, str(tmp_path / "a.png"))
+    app.native_accept(chooser, "^Open$")
+    assert answer_of(app) == [str(tmp_path / "a.png")]
+
+    start_dialog(app, "window.tolvaHost.dialog.open(arguments[0])",
+                 {"multiple": False, "filter": images})
+    chooser = app.native_window("^Open$")
+    app.native_keys(chooser, "ctrl+l")
+    app.native_type(chooser, str(tmp_path / "a.png"))
+    app.native_accept(chooser, "^Open$")
+    assert answer_of(app) == str(tmp_path / "a.png")
+
+    start_dialog(app, "window.tolvaHost.dialog.open(arguments[0])", {"multiple": True})
+    app.native_keys(app.native_window("^Open$"), "Escape")
+    assert answer_of(app) is None
+
+    # The save dialog starts with the default name in its name field.
+    start_dialog(app, "window.tolvaHost.dialog.save(arguments[0])",
+                 {"defaultName": "results.txt", "filter": {"name": "Text", "extensions": ["txt"]}})
+    saver = app.native_window("^Save$")
+    app.native_keys(saver, "ctrl+a")
+    app.native_type(saver, str(tmp_path / "out.txt"))
+    app.native_accept(saver, "^Save$")
+    assert answer_of(app) == str(tmp_path / "out.txt")
+
+    start_dialog(app, "window.tolvaHost.dialog.save(arguments[0])", {"defaultName": "x.xlsx"})
+    app.native_keys(app.native_window("^Save$"), "Escape")
+    assert answer_of(app) is None
+
+
 @pytest.fixture
 def default_browser(launch, tmp_path):
     """The program, with a stand-in default browser for http and https that writes each URL it is
