@@ -15,8 +15,11 @@
 
 namespace tolva {
 
-// Declared only for the test suite (tests/native/upload_seams.h).
+#ifdef TOLVA_TEST_SEAMS
+// Declared only for the test suite (tests/native/upload_seams.h); compiled only into builds that
+// build the tests, never into a release build.
 void override_http_settings_for_tests(const HttpSettings& settings);
+#endif
 
 namespace {
 
@@ -321,10 +324,12 @@ CurlClient* client = nullptr;  // never destroyed: transfers may still run when 
 
 }  // namespace
 
+#ifdef TOLVA_TEST_SEAMS
 void override_http_settings_for_tests(const HttpSettings& settings) {
   std::lock_guard lock(settings_mutex);
   current_settings = settings;
 }
+#endif
 
 std::uint64_t http_bytes_sent() {
   return total_sent.load(std::memory_order_relaxed);

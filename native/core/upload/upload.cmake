@@ -67,6 +67,11 @@ target_compile_definitions(tolva_core PRIVATE
   TOLVA_INSTALLED_SETTINGS="${CMAKE_INSTALL_FULL_DATADIR}/tolva-uploader/settings.json"
   TOLVA_SETTINGS_BESIDE_PROGRAM="../${tolva_settings_rel}/settings.json")
 
+# The engine's test seam (CA file, shortened time-outs) exists only where the tests are built.
+if(TOLVA_BUILD_TESTS)
+  target_compile_definitions(tolva_core PRIVATE TOLVA_TEST_SEAMS)
+endif()
+
 pkg_check_modules(TOLVA_CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl>=7.85)
 pkg_check_modules(TOLVA_IDN2 REQUIRED IMPORTED_TARGET libidn2)
 target_link_libraries(tolva_core PRIVATE PkgConfig::TOLVA_CURL PkgConfig::TOLVA_IDN2)
