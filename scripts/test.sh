@@ -2,7 +2,9 @@
 # Sets up, builds and runs the whole test suite:
 #   1. the native tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
 #   2. the page's logic tests in Node,
-#   3. the real program under Xvfb, driven through WebKitWebDriver (build/, automation allowed).
+#   3. the real program under Xvfb, driven through WebKitWebDriver (build/, automation allowed),
+#   4. the release package: built, validated, unpacked and started (build-package/),
+#   5. the fuzz targets over their corpora, a bounded number of runs each (build-fuzz/).
 # Leaves the programs at build/bin/tolva-uploader and build/bin/tolva-cli.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,3 +28,11 @@ echo "== desktop program end to end"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_AUTOMATION=ON -DTOLVA_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 TOLVA_BUILD_DIR="$root/build" scripts/test-e2e.sh
+
+echo "== release package"
+scripts/test-package.sh
+
+echo "== fuzzing (bounded)"
+scripts/fuzz.sh
+
+echo "suites: 5 passed, 0 failed"
