@@ -5,7 +5,6 @@
 //   tolva-cli [--config FILE] upload [OPTIONS] PATH...   (see upload.h)
 #include <cstdio>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,14 +39,25 @@ struct Front {
   CommandTable table{runtime};
 };
 
+// Standard input in large blocks: a character-wise stream iterator over std::cin is many times
+// slower on the megabytes of a large export's arguments.
+std::string read_all_stdin() {
+  std::string text;
+  std::vector<char> block(1 << 16);
+  std::size_t n;
+  while ((n = std::fread(block.data(), 1, block.size(), stdin)) > 0) text.append(block.data(), n);
+  return text;
+}
+
 int run_call(Front& front, const std::string& command, std::optional<std::string> json_arg) {
   std::string text;
   if (!json_arg || *json_arg == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    text = read_all_stdin();
   } else {
     text = *json_arg;
   }
   auto args = parse_json_strict(text);
+  std::string().swap(text);  // the parsed value is all that is needed from here on
   if (!args) return usage_error("the argument object is not valid JSON: " + args.error());
   if (!front.table.contains(command)) return usage_error(unknown_command_text(command));
 
