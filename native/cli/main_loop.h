@@ -20,6 +20,16 @@ class MainLoop {
     wake_.notify_one();
   }
 
+  // Waits for the next task and runs it.
+  void run_one() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !queue_.empty(); });
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task();
+  }
+
   // Runs tasks until `done()` holds after a task (checked with no task pending).
   template <class Done>
   void run_until(Done done) {

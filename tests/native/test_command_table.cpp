@@ -1,39 +1,16 @@
 // Dispatch: exact names, which thread runs a command, and where its answer arrives.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
+#include "cli/main_loop.h"
 #include "core/commands.h"
 #include "core/native_commands.h"
 
 namespace tolva {
 namespace {
 
-// A stand-in main thread: the test's own thread, draining what is posted to it.
-class MainQueue {
- public:
-  void post(Task t) {
-    std::lock_guard l(m_);
-    q_.push_back(std::move(t));
-    cv_.notify_one();
-  }
-  void run_one() {
-    std::unique_lock l(m_);
-    cv_.wait(l, [&] { return !q_.empty(); });
-    Task t = std::move(q_.front());
-    q_.pop_front();
-    l.unlock();
-    t();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<Task> q_;
-};
+using MainQueue = cli::MainLoop;  // the test's own thread stands in for the main thread
 
 TEST(CommandTable, ThreadsAndAnswers) {
   MainQueue main;

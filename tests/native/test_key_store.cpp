@@ -2,15 +2,13 @@
 // Run under scripts/with-keyring.sh, which gives the test a private bus and an unlocked keyring.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "cli/main_loop.h"
 #include "core/commands.h"
 #include "core/key_commands.h"
 #include "platform/linux/secret_store.h"
@@ -22,28 +20,7 @@ namespace {
 using testing_support::run_shell;
 using testing_support::shell_quote;
 
-// The test's own thread stands in for the window's main thread.
-class MainQueue {
- public:
-  void post(Task t) {
-    std::lock_guard l(m_);
-    q_.push_back(std::move(t));
-    cv_.notify_one();
-  }
-  void run_one() {
-    std::unique_lock l(m_);
-    cv_.wait(l, [&] { return !q_.empty(); });
-    Task t = std::move(q_.front());
-    q_.pop_front();
-    l.unlock();
-    t();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<Task> q_;
-};
+using MainQueue = cli::MainLoop;  // the test's own thread stands in for the main thread
 
 std::string fresh_account_id() {
   static std::mt19937_64 random{std::random_device{}()};
