@@ -118,6 +118,8 @@ TEST(AllowList, Hosts) {
       {"\xC2\xA0https://tolva.example/\xE3\x80\x80", true},  // no-break and ideographic spaces
       {"HTTP://TOLVAIMG.EXAMPLE/x", true},
       {"https://a.b.tolvapic.example/", true},
+      {"https://.tolvapic.example/", true},  // "." + a listed name, as the page accepts it
+      {"https://..tolvapic.example/", true},
       {"https://tolvacdn.example:8443/", true},
       {"https://u:p@tolva-upload.example/", true},
       {"https://tolvahost.example?x", true},

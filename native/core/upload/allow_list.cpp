@@ -14,7 +14,7 @@ bool is_service_host(std::string_view host) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (std::string_view name : kServiceHosts) {
     if (lower == name) return true;
-    if (lower.size() > name.size() + 1 && lower.ends_with(name) &&
+    if (lower.size() > name.size() && lower.ends_with(name) &&
         lower[lower.size() - name.size() - 1] == '.')
       return true;
   }
