@@ -189,20 +189,22 @@ def stats_text(app):
     return app.execute("return document.getElementById('statsText').textContent;")
 
 
-def save_dialog(folder=None, path=None, cancel=False, timeout=10):
+def visible_windows(name=".*"):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                           capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def save_dialog(folder=None, path=None, cancel=False, replace=False, timeout=10):
     """Answers the program's native save dialog with xdotool: keeps the default name and puts
-    it in `folder`, or saves under the whole `path`, or cancels."""
+    it in `folder`, or saves under the whole `path`, or cancels. With `replace`, confirms the
+    question whether to replace an existing file."""
     deadline = time.monotonic() + timeout
-    window = None
-    while window is None:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Save$"],
-                               capture_output=True, text=True)
-        if found.stdout.strip():
-            window = found.stdout.split()[0]
-        elif time.monotonic() > deadline:
+    while not visible_windows("^Save$"):
+        if time.monotonic() > deadline:
             raise TimeoutError("no save dialog appeared")
-        else:
-            time.sleep(0.05)
+        time.sleep(0.05)
+    window = visible_windows("^Save$")[0]
     subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
     if cancel:
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=True)
@@ -214,12 +216,26 @@ def save_dialog(folder=None, path=None, cancel=False, timeout=10):
             subprocess.run(["xdotool", "key", "--clearmodifiers", "Home"], check=True)
             text = str(folder).rstrip("/") + "/"
         subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "2", text], check=True)
+        before = set(visible_windows())
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
-    while True:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Save$"],
-                               capture_output=True, text=True)
-        if not found.stdout.strip():
-            return
+        if replace:
+            while True:
+                question = [w for w in visible_windows() if w not in before]
+                if question:
+                    break
+                if time.monotonic() > deadline:
+                    raise TimeoutError("no question about replacing the file")
+                time.sleep(0.05)
+            time.sleep(0.2)
+            subprocess.run(["xdotool", "windowfocus", "--sync", question[0]], check=True)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+    # A completion popup of the name field may take the first Return; the next one saves.
+    retry_at = time.monotonic() + 0.7
+    while visible_windows("^Save$"):
         if time.monotonic() > deadline:
             raise TimeoutError("the save dialog stayed open")
+        if not cancel and not replace and time.monotonic() > retry_at:
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+            retry_at = time.monotonic() + 0.7
         time.sleep(0.05)
