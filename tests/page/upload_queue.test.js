@@ -1,0 +1,174 @@
+// Pure parts of the upload table: natural file-name order, file names, answers, the
+// arguments of upload_image, which addresses become links, and the preview's placement.
+
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { loadPage } = require("./load_page.js");
+
+test("natural file-name order: numbers by value, case and accents equal, stable", () => {
+  const page = loadPage();
+  const cases = [
+    [["/p/img10.png", "/p/img2.png", "/p/Img1.png"], ["/p/Img1.png", "/p/img2.png", "/p/img10.png"]],
+    // Same name in two folders, and names differing only in case or accent: input order kept.
+    [["/b/a.png", "/a/a.png"], ["/b/a.png", "/a/a.png"]],
+    [["/x/B.png", "/y/b.png", "/x/a.png"], ["/x/a.png", "/x/B.png", "/y/b.png"]],
+    [["/x/é.png", "/y/e.png", "/z/E.png"], ["/x/é.png", "/y/e.png", "/z/E.png"]],
+    // Only the name counts, whatever separator precedes it.
+    [["C:\\z\\a2.jpg", "/a/a10.jpg", "C:/m\\a1.jpg"], ["C:/m\\a1.jpg", "C:\\z\\a2.jpg", "/a/a10.jpg"]],
+    [["/p/x 010.png", "/p/x 9.png"], ["/p/x 9.png", "/p/x 010.png"]],
+  ];
+  for (const [input, want] of cases) {
+    assert.deepEqual(page.call("sortPathsNaturally", input), want, input.join(" "));
+  }
+});
+
+test("the natural order ignores case under the POSIX locale too", () => {
+  const page = loadPage();
+  // Force the engine's C-locale default, then rebuild the collator.
+  page.eval(`
+    const Real = Intl.Collator;
+    Intl.Collator = function (locale, options) {
+      return new Real(locale === undefined ? "en-US-u-va-posix" : locale, options);
+    };
+    nameCollator = null;`);
+  assert.match(page.eval("new Intl.Collator().resolvedOptions().locale"), /posix/);
+  assert.deepEqual(page.call("sortPathsNaturally", ["/p/b.png", "/p/B.png", "/p/a10.png", "/p/C.png", "/p/a9.png"]), [
+    "/p/a9.png",
+    "/p/a10.png",
+    "/p/b.png",
+    "/p/B.png",
+    "/p/C.png",
+  ]);
+});
+
+test("file name: last component at either separator; the whole path when it is empty", () => {
+  const page = loadPage();
+  for (const [path, want] of [
+    ["/home/u/pic.png", "pic.png"],
+    ["C:\\Users\\u\\pic.JPG", "pic.JPG"],
+    ["C:\\mixed/dir\\last.gif", "last.gif"],
+    ["plain.webp", "plain.webp"],
+    ["/ends/with/", "/ends/with/"],
+  ]) {
+    assert.equal(page.call("fileNameOf", path), want, path);
+  }
+});
+
+function applied(page, answer) {
+  page.eval(`__task = newTask("/p/a.png")`);
+  page.eval(`applyUploadAnswer(__task, ${JSON.stringify(answer)})`);
+  return page.json("__task");
+}
+
+test("upload answers: success needs a url; missing sizes fall back to it; failures get a text", () => {
+  const page = loadPage();
+  const url = "https://tolvacdn.example/i/a.png";
+  let task = applied(page, { success: true, url, urlViewer: null, mediumUrl: "", thumbUrl: undefined, error: null });
+  assert.deepEqual(
+    [task.status, task.url, task.urlViewer, task.mediumUrl, task.thumbUrl, task.error],
+    ["ok", url, url, url, url, ""]
+  );
+  task = applied(page, { success: true, url, urlViewer: "https://tolva.example/v/a", mediumUrl: "m", thumbUrl: "t" });
+  assert.deepEqual([task.urlViewer, task.mediumUrl, task.thumbUrl], ["https://tolva.example/v/a", "m", "t"]);
+
+  for (const [answer, error] of [
+    [{ success: true, url: "", error: "Image too large" }, "Image too large"],
+    [{ success: true, url: "", error: null }, "Unknown error"],
+    [{ success: false, url: url, error: "Quota exceeded" }, "Quota exceeded"],
+    [{ success: false, error: "" }, "Unknown error"],
+    [{ success: "true", url }, "Unknown error"],
+    [null, "Unknown error"],
+  ]) {
+    task = applied(page, answer);
+    assert.deepEqual([task.status, task.error, task.url], ["err", error, ""], JSON.stringify(answer));
+  }
+});
+
+test("a failed call and a call that answers both end the task", async () => {
+  const calls = [];
+  const host = {
+    invoke(command, args) {
+      calls.push({ command, args });
+      if (args.filePath.endsWith("bad.png")) return Promise.reject(new Error("Failed to read local file: gone"));
+      return Promise.resolve({ success: true, url: "https://tolvacdn.example/" + args.filePath.slice(3) });
+    },
+  };
+  const page = loadPage({ host });
+  // Elements the counters write to; rows are not in a table here.
+  page.eval(`
+    const __els = {};
+    globalThis.document = { getElementById: (id) => (__els[id] ||= { id, textContent: "", disabled: false,
+      classList: { toggle() {}, add() {}, remove() {} } }) };`);
+  page.eval(`__a = newTask("/p/good.png"); __b = newTask("/p/bad.png"); tasks = [__a, __b];`);
+  await page.eval(`processQueue([__a, __b], { id: "s1", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k", albumId: "" })`);
+  assert.deepEqual(page.json("[__a.status, __a.url, __b.status, __b.error]"), [
+    "ok",
+    "https://tolvacdn.example/good.png",
+    "err",
+    "Failed to read local file: gone",
+  ]);
+  assert.equal(page.eval(`document.getElementById("statsText").textContent`), "Total 2 · Success 1 · Failed 1");
+  assert.deepEqual(JSON.parse(JSON.stringify(calls[0].args)), {
+    filePath: "/p/good.png",
+    apiUrl: "https://tolva.example/api/1/upload",
+    apiKey: "k",
+    albumId: null,
+    isGuest: false,
+  });
+});
+
+test("upload_image arguments for the guest and for accounts", () => {
+  const page = loadPage();
+  const task = { filePath: "/p/a.png" };
+  const guestArgs = { filePath: "/p/a.png", apiUrl: "", apiKey: "", albumId: null, isGuest: true };
+  assert.deepEqual(page.call("uploadArgs", task, { id: "__builtin_guest__", apiUrl: "https://x", apiKey: "k" }), guestArgs);
+  assert.deepEqual(page.call("uploadArgs", task, { id: "other", isGuest: true, albumId: "a1" }), guestArgs);
+  assert.deepEqual(page.call("uploadArgs", task, { id: "s", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k", albumId: "a1" }), {
+    filePath: "/p/a.png",
+    apiUrl: "https://tolva.example/api/1/upload",
+    apiKey: "k",
+    albumId: "a1",
+    isGuest: false,
+  });
+});
+
+test("only http and https addresses count as web addresses", () => {
+  const page = loadPage();
+  for (const [text, want] of [
+    ["https://tolvacdn.example/a.png", true],
+    ["http://127.0.0.1:8080/t.png", true],
+    ["HTTPS://TOLVA.EXAMPLE/x", true],
+    ["javascript:alert(1)", false],
+    [" javascript:alert(1)", false],
+    ["data:image/png;base64,AAAA", false],
+    ["file:///etc/passwd", false],
+    ["mailto:a@b.example", false],
+    ["//tolva.example/x", false],
+    ["", false],
+    [null, false],
+  ]) {
+    assert.equal(page.call("isWebUrl", text), want, String(text));
+  }
+});
+
+test("preview placement", () => {
+  const page = loadPage();
+  const box = (left, top, size = 50) => ({ left, right: left + size, top, height: size });
+  const W = 1000;
+  const H = 700;
+  for (const [name, rect, rtl, w, h, want] of [
+    ["room on the right", box(300, 200), false, W, H, { left: 358, top: 129 }],
+    ["near the right edge: left side", box(800, 200), false, W, H, { left: 600, top: 129 }],
+    ["right to left: left side first", box(600, 200), true, W, H, { left: 400, top: 129 }],
+    ["right to left without room: at the box's left edge", box(150, 200), true, 560, H, { left: 150, top: 129 }],
+    ["no room on either side: kept inside", box(100, 200), false, 300, H, { left: 98, top: 129 }],
+    ["narrower than the preview: margin", box(5, 200), true, 150, H, { left: 10, top: 129 }],
+    ["bottom edge", box(300, 680), false, W, H, { left: 358, top: 498 }],
+    ["top edge", box(300, 0), false, W, H, { left: 358, top: 10 }],
+    ["rounded", box(300.4, 100.3, 50.2), false, W, H, { left: 359, top: 29 }],
+  ]) {
+    assert.deepEqual(page.call("placePreview", rect, w, h, rtl), want, name);
+  }
+});
