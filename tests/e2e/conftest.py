@@ -10,7 +10,7 @@ See tests/e2e/README.md.
 
 import os
 import pathlib
-import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -122,8 +122,10 @@ class App:
         self.name = name
         self.env = dict(os.environ)
         self.env.update(home.environment())
-        # No accessibility bus of its own, no GPU under Xvfb.
+        # No accessibility bus of its own, no GPU under Xvfb, and GTK settings (the file
+        # chooser's among them) kept in memory, so that no run sees what an earlier one stored.
         self.env.setdefault("NO_AT_BRIDGE", "1")
+        self.env.setdefault("GSETTINGS_BACKEND", "memory")
         self.env.setdefault("LIBGL_ALWAYS_SOFTWARE", "1")
         self.env.update(env or {})
         self.port = free_port()
@@ -256,22 +258,49 @@ class App:
 
     # -- the process
     def log(self):
-        self._log.flush()
+        if not self._log.closed:
+            self._log.flush()
         return self.log_path.read_text(errors="replace")
 
+    def program_pids(self):
+        """Ids of the program processes this run's driver started."""
+        pids = []
+        for entry in pathlib.Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            # pid (comm) state ppid ...: comm may hold spaces, so split after the last ')'.
+            fields = stat[stat.rindex(")") + 2:].split()
+            if int(fields[1]) == self.driver.pid:
+                pids.append(int(entry.name))
+        return pids
+
     def close(self):
-        """Ends the session (which closes the window and the program) and the driver."""
+        """Ends the session (which closes the window and the program) and the driver. A program
+        that is still there after that is ended too, so no window outlives its test."""
         if self.session is not None:
             self.session.delete()
             self.session = None
+        deadline = time.monotonic() + 10
+        while self.driver.poll() is None and self.program_pids() and time.monotonic() < deadline:
+            time.sleep(0.05)
         if self.driver.poll() is None:
+            for pid in self.program_pids():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
             self.driver.terminate()
             try:
                 self.driver.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 self.driver.kill()
                 self.driver.wait()
-        self._log.close()
+        if not self._log.closed:
+            self._log.close()
 
 
 @pytest.fixture
