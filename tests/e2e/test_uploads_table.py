@@ -387,3 +387,38 @@ def test_markup_in_names_and_answers_stays_text(service_app, upload_server, tmp_
     app.find("#resultBody .thumb-box").click()
     time.sleep(0.3)
     assert app.execute("return window.__pwned === undefined;")
+
+
+def test_finished_batch_in_english_and_arabic(service_app, upload_server, tmp_path, artifacts):
+    app = service_app
+    bad = add_account(app, "Backup", OTHER_API_URL)
+    upload_server.rules([
+        {"path": "/api/1/upload", "host": "tolvaimg.example", "status": 403,
+         "body": failure("Invalid API key")},
+    ] + thumb_rules(upload_server))
+    make_images(tmp_path / "bad", ["رحلة.png"])
+    app.drop([tmp_path / "bad"])
+    wait_rows_settled(app, 1)
+    add_account(app, "Studio", API_URL)
+    make_images(tmp_path / "batch", ["beach 1.jpg", "beach 2.jpg", "beach 10.jpg", "日落.png",
+                                     "a very long file name that does not fit its column.png"])
+    app.find("#showThumbToggle").click()
+    app.drop([tmp_path / "batch"])
+    wait_rows_settled(app, 6)
+    assert stats_text(app) == "Total 6 · Success 5 · Failed 1"
+    app.execute("document.getElementById('toast').classList.add('hidden');")
+    shot(app, "finished-batch-en")
+
+    app.execute("applyLanguage('ar');")
+    settle(app)
+    assert app.execute("return document.documentElement.dir;") == "rtl"
+    got = rows(app)
+    assert got[0]["status"] == app.execute("return t('statusErr');") != "Failed"
+    assert got[0]["detail"] == "Invalid API key"  # kept in the language it arose in
+    assert got[1]["status"] == app.execute("return t('statusOk');")
+    assert stats_text(app) == app.execute("return t('statsSummary', {total: 6, ok: 5, err: 1});")
+    assert app.execute(
+        "const c = document.querySelector('#resultBody tr:nth-child(2) .col-detail');"
+        "return getComputedStyle(c).direction;") == "ltr"
+    shot(app, "finished-batch-ar")
+    assert bad
