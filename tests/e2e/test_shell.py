@@ -371,6 +371,75 @@ def test_drop_arrives_as_a_drop_event_with_full_paths(app, tmp_path):
     assert app.session.current_url == APP_PAGE
 
 
+@pytest.fixture
+def drag_source(app, tmp_path):
+    """A second program offering files by drag and drop, to the right of the app's window."""
+    started = []
+
+    def _start(paths):
+        source = subprocess.Popen(
+            ["/usr/bin/python3", str(pathlib.Path(__file__).with_name("drag_source.py")),
+             "1150", "40", *map(str, paths)],
+            env=app.env, stdout=subprocess.PIPE, text=True)
+        started.append(source)
+        assert source.stdout.readline().strip() == "ready"
+        return source
+
+    yield _start
+    for source in started:
+        source.terminate()
+        source.wait(timeout=10)
+
+
+def pointer(app, *steps):
+    """Pointer input through XTest. Paced: GTK starts a drag (pointer grab, XDND handshake) while
+    the events come in, and input sent faster than that is lost."""
+    subprocess.run(["xdotool", *steps], check=True, timeout=10, env=app.env)
+    time.sleep(0.1)
+
+
+def drag_into_window(app, drag_source, paths):
+    """Starts dragging `paths` from another program and moves into the app's window; returns once
+    the page has seen the drag over it."""
+    drag_source(paths)
+    app.execute("window.__drags = [];"
+                "window.tolvaHost.onDragDrop((e) => window.__drags.push(e));")
+    pointer(app, "mousemove", "1250", "90")
+    pointer(app, "mousedown", "1")
+    for x, y in ((1240, 95), (1200, 100), (900, 200), (600, 300), (590, 310)):
+        pointer(app, "mousemove", str(x), str(y))
+    app.wait_for("return window.__drags.some((e) => e.type === 'over');")
+
+
+def test_real_file_drag_over_the_window_and_away(app, drag_source, tmp_path):
+    (tmp_path / "one.png").write_bytes(b"x")
+    drag_into_window(app, drag_source, [tmp_path / "one.png"])
+    pointer(app, "mousemove", "1300", "900")  # out of both windows
+    app.wait_for("return window.__drags.some((e) => e.type === 'leave');")
+    pointer(app, "mouseup", "1")
+    types = app.execute("return window.__drags.map((e) => e.type);")
+    assert types[0] == "enter" and types[-1] == "leave" and set(types[1:-1]) == {"over"}
+    assert "paths" not in app.execute("return window.__drags[window.__drags.length - 1];")
+
+
+def test_real_file_drop_from_another_program(app, drag_source, tmp_path):
+    files = [tmp_path / "one.png", tmp_path / "two words.jpg", tmp_path / "folder"]
+    files[0].write_bytes(b"x")
+    files[1].write_bytes(b"x")
+    files[2].mkdir()
+    drag_into_window(app, drag_source, files)
+    pointer(app, "mouseup", "1")
+    app.wait_for("return window.__drags.some((e) => e.type === 'drop');")
+    time.sleep(0.3)  # a "leave" that wrongly followed the drop would have arrived by now
+    events = app.execute("return window.__drags;")
+    assert events[0] == {"type": "enter"}
+    assert {e["type"] for e in events[1:-1]} == {"over"}
+    assert events[-1] == {"type": "drop", "paths": [str(p) for p in files]}
+    # WebKit itself never saw the files: the page did not navigate to one.
+    assert app.session.current_url == APP_PAGE
+    assert app.execute("return typeof window.tolvaHost;") == "object"
+
+
 def test_preferred_languages_come_from_the_environment(launch, loopback_server):
     app = launch(env={"LANGUAGE": "de_DE.UTF-8:fr", "LC_ALL": "", "LC_MESSAGES": "",
                       "LANG": "C.UTF-8"})
