@@ -158,12 +158,13 @@ class GtkShell final : public Shell {
 };
 
 Result<void> GtkShell::create_impl() {
-  if (!gtk_init_check(nullptr, nullptr))
-    return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
-
   const ShellConfig& cfg = config();
+  // Before GTK starts: GDK takes the window class (WM_CLASS) from the program name when it opens
+  // the display.
   g_set_prgname(cfg.app.identifier.c_str());
   g_set_application_name(cfg.app.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr))
+    return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
 
   // The web view's own data (local storage among it) lives in the user's XDG folders.
   platform::XdgDirs dirs = platform::current_xdg_dirs();
