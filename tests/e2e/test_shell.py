@@ -29,16 +29,18 @@ def test_window_and_embedded_page(app):
     assert app.wait_for("const v = document.getElementById('appVersion');"
                         "return v && v.textContent.trim() === 'v0.1.3';")
 
-    # The page comes out of the executable byte for byte; unknown paths are not found.
+    # The page comes out of the executable byte for byte; unknown paths, and paths whose escapes
+    # do not decode, are not found.
     served = app.execute_async(
         "const done = arguments[0];"
         "Promise.all([fetch('index.html').then((r) => r.text()),"
         "             fetch('config/service.js').then((r) => r.text()),"
-        "             fetch('no/such/file.js').then((r) => r.status)]).then(done,"
+        "             ...['no/such/file.js', '%zz', '%00', 'index.html%00'].map("
+        "                 (path) => fetch(path).then((r) => r.status))]).then(done,"
         "             (e) => done(String(e)));")
     assert served[0] == (REPO / "src" / "index.html").read_text(encoding="utf-8")
     assert served[1].startswith("const TOLVA_SERVICE = Object.freeze({mainHost: ")
-    assert served[2] == 404
+    assert served[2:] == [404, 404, 404, 404]
 
     page = app.execute("return {charset: document.characterSet, secure: isSecureContext,"
                        " uuid: crypto.randomUUID(), service: TOLVA_SERVICE.mainHost,"

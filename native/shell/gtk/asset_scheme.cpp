@@ -33,10 +33,13 @@ void serve(WebKitURISchemeRequest* request, gpointer /*data*/) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const Asset* asset = nullptr;
   if (uri && path && is_app_uri(uri)) {
+    // Null for a malformed escape or one that decodes to NUL: such a path names no file.
     GCharPtr decoded(g_uri_unescape_string(path, nullptr));
-    std::string_view name = decoded ? std::string_view(decoded.get()) : std::string_view();
-    if (name.starts_with('/')) name.remove_prefix(1);
-    asset = find_asset(name.empty() ? "index.html" : name);
+    if (decoded) {
+      std::string_view name(decoded.get());
+      if (name.starts_with('/')) name.remove_prefix(1);
+      asset = find_asset(name.empty() ? "index.html" : name);
+    }
   }
   if (asset == nullptr) {
     respond(request, 404, "text/plain; charset=utf-8", "Not Found");
