@@ -85,6 +85,9 @@ constexpr std::string_view kBody = R"js(
     host.dialog.message(message === undefined ? '' : toText(message)).catch(() => {});
   };
 
+  // The page cannot close its window: only the user (or, in test builds, the driver) does.
+  window.close = function close() {};
+
   // A primary click (no Alt or Meta, not handled by the page) on a link that opens in a new window,
   // or made with Ctrl or Shift, goes to the system's handler when the address may be opened there.
   window.addEventListener('click', (event) => {

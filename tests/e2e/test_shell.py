@@ -148,6 +148,12 @@ def test_permission_set_and_shell_operations(app):
     assert app.execute("alert('Invalid account URL'); return 'went on';") == "went on"
     assert app.session.title == "Tolva Uploader"
 
+    # Nor can the page close its window.
+    assert app.execute_async("const done = arguments[0]; window.close();"
+                             "setTimeout(() => done('still open'), 300);") == "still open"
+    assert app.op("window:title") == (True, "Tolva Uploader")
+    assert app.program_pids()
+
 
 def start_dialog(app, call, *args):
     """Starts a dialog call in the page; its answer lands in window.__answer."""

@@ -146,10 +146,14 @@ class GtkShell final : public Shell {
     shell->view_ = nullptr;
     gtk_main_quit();
   }
+#ifdef TOLVA_AUTOMATION
+  // WebKitWebDriver ends its session by closing the view. Nothing else asks for that but a page's
+  // window.close(), which release builds leave unanswered.
   static void on_close_request(WebKitWebView* /*view*/, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     if (shell->window_ != nullptr) gtk_widget_destroy(shell->window_);
   }
+#endif
 
   GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;
@@ -225,7 +229,9 @@ Result<void> GtkShell::create_impl() {
   if (cfg.window.fullscreen) gtk_window_fullscreen(window);
   gtk_container_add(GTK_CONTAINER(window_), view_widget);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+#ifdef TOLVA_AUTOMATION
   g_signal_connect(view_, "close", G_CALLBACK(on_close_request), this);
+#endif
 
   std::string start = std::string(kAppOrigin) + cfg.window.content;
   webkit_web_view_load_uri(view_, start.c_str());
