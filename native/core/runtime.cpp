@@ -20,10 +20,11 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::post(Task task) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
-  }
+  // Notified under the lock: a thread that outlives the pool (the network thread) may post the
+  // last task, whose end lets the owner destroy the pool; the destructor cannot take the lock,
+  // and so cannot free the condition variable, until this notify is over.
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(task));
   wake_.notify_one();
 }
 
