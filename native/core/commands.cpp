@@ -1,8 +1,26 @@
 #include "commands.h"
 
+#include <atomic>
 #include <memory>
 
 namespace tolva {
+namespace {
+
+// The front end's reply of one call, until the answer takes it.
+class ReplySlot {
+ public:
+  explicit ReplySlot(Reply reply) : reply_(new Reply(std::move(reply))) {}
+  ~ReplySlot() { delete reply_.load(); }  // a call that never answered
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+
+  std::shared_ptr<Reply> take() { return std::shared_ptr<Reply>(reply_.exchange(nullptr)); }
+
+ private:
+  std::atomic<Reply*> reply_;
+};
+
+}  // namespace
 
 void CommandTable::add_sync(std::string name, SyncCommand command) {
   entries_[std::move(name)] = Entry{Runs::main_thread, std::move(command), {}};
@@ -28,11 +46,19 @@ bool CommandTable::dispatch(std::string_view name, Json args, Reply reply) const
     return true;
   }
 
-  // Moves an answer from whatever thread produced it back to the main thread.
+  // Moves an answer from whatever thread produced it back to the main thread. The front end's
+  // reply may own objects of the window's toolkit, so no worker keeps a copy of it: the answer
+  // takes it out of a shared slot, and the main thread releases it after the call.
   Runtime& rt = runtime_;
-  Reply on_main = [&rt, reply = std::move(reply)](Result<Json> outcome) {
+  auto slot = std::make_shared<ReplySlot>(std::move(reply));
+  Reply on_main = [&rt, slot](Result<Json> outcome) {
+    std::shared_ptr<Reply> target = slot->take();
+    if (!target) return;  // answered already
     auto shared = std::make_shared<Result<Json>>(std::move(outcome));
-    rt.post_main([reply, shared] { reply(std::move(*shared)); });
+    rt.post_main([target = std::move(target), shared]() mutable {
+      (*target)(std::move(*shared));
+      target.reset();
+    });
   };
   auto shared_args = std::make_shared<Json>(std::move(args));
   if (entry.runs == Runs::async_pool) {

@@ -1,6 +1,10 @@
 // Dispatch: exact names, which thread runs a command, and where its answer arrives.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "cli/main_loop.h"
@@ -54,6 +58,40 @@ TEST(CommandTable, ThreadsAndAnswers) {
   main.run_one();
   EXPECT_EQ(got->value(), "done");
   EXPECT_NE(blocking_ran, main_id);
+}
+
+// A front end's reply may hold objects of the window's toolkit (a web view's pending answer),
+// which only the main thread may release: the table must not leave the last copy of it with a
+// worker, even one that goes on running after it has answered (as an upload does).
+TEST(CommandTable, ReplyIsReleasedOnTheMainThread) {
+  MainQueue main;
+  Runtime runtime([&](Task t) { main.post(std::move(t)); });
+  CommandTable table(runtime);
+  std::promise<void> main_has_answered;
+  std::shared_future<void> answered = main_has_answered.get_future().share();
+  table.add_async("async", [answered](const Json&, Reply reply) {
+    reply(Json("value"));
+    answered.wait();  // still holding `reply` while the main thread takes the answer
+  });
+
+  // Notes the thread on which the last copy of the reply goes.
+  struct Witness {
+    std::promise<std::thread::id> released;
+    ~Witness() { released.set_value(std::this_thread::get_id()); }
+  };
+  auto witness = std::make_shared<Witness>();
+  std::future<std::thread::id> released_on = witness->released.get_future();
+  std::optional<Result<Json>> got;
+  ASSERT_TRUE(table.dispatch("async", Json::object(),
+                             [witness, &got](Result<Json> r) { got.emplace(std::move(r)); }));
+  witness.reset();
+  main.run_one();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->value(), "value");
+  main_has_answered.set_value();  // the worker's task ends now and drops what it holds
+
+  ASSERT_EQ(released_on.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(released_on.get(), std::this_thread::get_id());
 }
 
 TEST(CommandTable, UnknownAndCaseSensitiveNamesAreNotHandled) {
