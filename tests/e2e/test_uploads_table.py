@@ -422,3 +422,25 @@ def test_finished_batch_in_english_and_arabic(service_app, upload_server, tmp_pa
         "return getComputedStyle(c).direction;") == "ltr"
     shot(app, "finished-batch-ar")
     assert bad
+
+
+def test_select_images_through_the_open_dialog(service_app, upload_server, tmp_path):
+    app = service_app
+    add_account(app, "Main", API_URL)
+    picked = make_images(tmp_path / "pick", ["chosen.png", "other.png"])[0]
+    app.execute("document.getElementById('toast').classList.add('hidden');")
+
+    app.find("#selectFilesBtn").click()
+    window = app.native_window("^Open$")
+    app.native_keys(window, "Escape")
+    assert app.native_window_gone("^Open$")
+    assert rows(app) == [] and toast_text(app) is None
+
+    app.find("#selectFilesBtn").click()
+    window = app.native_window("^Open$")
+    app.native_keys(window, "ctrl+l")
+    app.native_type(window, str(picked))
+    app.native_accept(window, "^Open$")
+    got = wait_rows_settled(app, 1)
+    assert got[0]["name"] == "chosen.png" and got[0]["status"] == "Success"
+    assert [u["fileName"] for u in upload_server.uploads()] == ["chosen.png"]
