@@ -19,15 +19,29 @@ struct Bridge {
 };
 
 // One page call waiting for its answer; the call's promise settles when this is answered.
+//
+// Copies of the call's Reply, and with them the last reference to this object, may be dropped on
+// a worker thread after the answer has run on the main thread. So the answer lets go of WebKit's
+// objects at once, on the main thread: the script context may be the last reference to a context
+// WebKit has since replaced, and must not be finalised anywhere else.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(retain(context)) {}
-  ~PendingReply() { webkit_script_message_reply_unref(reply_); }
+  ~PendingReply() { release(); }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
+  // Answers the call once, on the main thread; a later answer is ignored (WebKit's reply must not
+  // be answered twice).
   void settle(const Result<Json>& outcome) {
+    if (reply_ == nullptr) return;
+    answer(outcome);
+    release();
+  }
+
+ private:
+  void answer(const Result<Json>& outcome) {
     if (!outcome.ok()) {
       webkit_script_message_reply_return_error_message(reply_, outcome.error().c_str());
       return;
@@ -37,7 +51,12 @@ class PendingReply {
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 
- private:
+  void release() {
+    if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+    context_.reset();
+  }
+
   WebKitScriptMessageReply* reply_;
   GObjectPtr<JSCContext> context_;
 };
