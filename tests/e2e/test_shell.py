@@ -11,6 +11,7 @@ import time
 import pytest
 
 from conftest import REPO, program_path
+from page_helpers import install_fake_browser, wait_for_lines
 
 APP_PAGE = "tolva://app/index.html"
 
@@ -205,35 +206,11 @@ def test_file_dialogs(app, tmp_path):
 
 
 @pytest.fixture
-def default_browser(launch, tmp_path):
+def default_browser(launch):
     """The program, with a stand-in default browser for http and https that writes each URL it is
     asked to open to a file."""
-    opened = tmp_path / "opened.txt"
     app = launch()
-    script = app.home.root / "fake-browser.sh"
-    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
-    script.chmod(0o755)
-    applications = app.data_home / "applications"
-    applications.mkdir(parents=True, exist_ok=True)
-    (applications / "fake-browser.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Fake Browser\n"
-        f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-    (app.config_home / "mimeapps.list").write_text(
-        "[Default Applications]\n"
-        "x-scheme-handler/http=fake-browser.desktop\n"
-        "x-scheme-handler/https=fake-browser.desktop\n")
-    return app, opened
-
-
-def wait_for_lines(path, count, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if path.exists():
-            lines = path.read_text().splitlines()
-            if len(lines) >= count:
-                return lines
-        time.sleep(0.05)
-    raise AssertionError(f"{path} did not get {count} line(s)")
+    return app, install_fake_browser(app)
 
 
 def test_url_opener_and_links(default_browser):
