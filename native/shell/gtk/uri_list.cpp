@@ -2,15 +2,10 @@
 
 #include <glib.h>
 
-#include <memory>
+#include "glib_ptr.h"
 
 namespace tolva::shell::gtk {
 namespace {
-
-struct GFreeDeleter {
-  void operator()(gchar* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
