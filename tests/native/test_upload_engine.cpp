@@ -271,6 +271,9 @@ TEST_F(UploadEngine, FileErrorsDoNotContactTheService) {
       {dir_.str() + "/", dir_.path().filename().string(),
        "Failed to read local file: Is a directory (os error 21)"},
       {"", "image.jpg", "Failed to read local file: No such file or directory (os error 2)"},
+      // A NUL ends the name for the system: the file before it exists, but it is not the path.
+      {dir_.file("real.png") + std::string("\0.txt", 5), std::string("real.png\0.txt", 13),
+       "Failed to read local file: Invalid argument (os error 22)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

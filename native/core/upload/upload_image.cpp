@@ -30,6 +30,8 @@ Json optional_text(const std::optional<std::string>& text) {
 
 // Reads the whole file; the failure text is the system's description of the error.
 Result<std::string> read_whole_file(const std::string& path) {
+  // The system would read the file named by the text before a NUL, which is not this path.
+  if (path.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   struct Closer {
