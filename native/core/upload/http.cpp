@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -151,15 +152,36 @@ std::string chain_text(const Transfer& t, CURLcode code) {
   return chain;
 }
 
+// Sets options on an easy handle until one is refused, and keeps the first refusal.
+class Options {
+ public:
+  explicit Options(CURL* easy) : easy_(easy) {}
+  template <class Value>
+  void operator()(CURLoption option, Value value) {
+    if (code_ == CURLE_OK) code_ = curl_easy_setopt(easy_, option, value);
+  }
+  bool failed() const { return code_ != CURLE_OK; }
+  std::string failure() const { return curl_easy_strerror(code_); }
+
+ private:
+  CURL* easy_;
+  CURLcode code_ = CURLE_OK;
+};
+
 class CurlClient final : public HttpClient {
  public:
   static CurlClient* create() {
     Multi multi(curl_multi_init());
     if (!multi) return nullptr;
-    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
-    auto* client = new CurlClient(std::move(multi));
-    std::thread([client] { client->run(); }).detach();
-    return client;
+    if (curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections) != CURLM_OK)
+      return nullptr;
+    auto client = std::unique_ptr<CurlClient>(new CurlClient(std::move(multi)));
+    try {
+      std::thread([raw = client.get()] { raw->run(); }).detach();
+    } catch (const std::system_error&) {
+      return nullptr;  // no thread to drive the transfers
+    }
+    return client.release();
   }
 
   void post(HttpPost request, std::function<void(HttpOutcome)> done) override {
@@ -187,51 +209,62 @@ class CurlClient final : public HttpClient {
     t.get_headers = make_headers({"accept: */*", "user-agent: " + std::string(kUserAgent)});
     if (!t.easy || !t.post_headers || !t.get_headers) return "out of memory";
     HttpSettings settings = settings_now();
-    CURL* e = t.easy.get();
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, settings.total_timeout_ms);
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleSeconds);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, on_read);
-    curl_easy_setopt(e, CURLOPT_READDATA, &t);
-    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, on_seek);
-    curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    arm(t);
-    return std::nullopt;
+    Options set(t.easy.get());
+    set(CURLOPT_PRIVATE, &t);
+    set(CURLOPT_ERRORBUFFER, t.error_buffer);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_USERAGENT, kUserAgent);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
+    set(CURLOPT_TIMEOUT_MS, settings.total_timeout_ms);
+    set(CURLOPT_MAXAGE_CONN, kIdleSeconds);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.ca_file.empty()) set(CURLOPT_CAINFO, settings.ca_file.c_str());
+    set(CURLOPT_READFUNCTION, on_read);
+    set(CURLOPT_READDATA, &t);
+    set(CURLOPT_SEEKFUNCTION, on_seek);
+    set(CURLOPT_SEEKDATA, &t);
+    set(CURLOPT_WRITEFUNCTION, on_write);
+    set(CURLOPT_WRITEDATA, &t);
+    set(CURLOPT_HEADERFUNCTION, on_header);
+    set(CURLOPT_HEADERDATA, &t);
+    if (set.failed()) return set.failure();
+    return arm(t);
   }
 
-  // Points the handle at t.url as a POST of the form, or as a GET after a 301, 302 or 303.
-  void arm(Transfer& t) {
-    CURL* e = t.easy.get();
+  // Points the handle at t.url as a POST of the form, or as a GET after a 301, 302 or 303; a
+  // failure text when libcurl refuses.
+  std::optional<std::string> arm(Transfer& t) {
     t.offset = 0;
     t.status = 0;
     t.headers_done = false;
     t.body.clear();
     t.error_buffer[0] = '\0';
-    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+    Options set(t.easy.get());
+    set(CURLOPT_URL, t.url.c_str());
     if (t.is_get) {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.get_headers.get());
+      set(CURLOPT_HTTPGET, 1L);
+      set(CURLOPT_HTTPHEADER, t.get_headers.get());
     } else {
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.length()));
-      curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.post_headers.get());
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDS, nullptr);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.length()));
+      set(CURLOPT_HTTPHEADER, t.post_headers.get());
     }
+    if (set.failed()) return set.failure();
+    return std::nullopt;
+  }
+
+  // Answers a transfer that never reached the network.
+  static void fail_unsent(std::unique_ptr<Transfer> t, const std::string& problem) {
+    auto done = std::move(t->done);
+    std::string chain = lead_text(t->request.url) + " -> " + problem;
+    t.reset();
+    done(HttpFailure{HttpFailure::Stage::request, std::move(chain)});
   }
 
   // After a finished transfer: the next request of a redirect, or the outcome.
@@ -264,7 +297,8 @@ class CurlClient final : public HttpClient {
     }
     t.url = to->href;
     if (status != 307 && status != 308) t.is_get = true;
-    arm(t);
+    if (auto problem = arm(t))
+      return HttpFailure{HttpFailure::Stage::request, lead_text(t.url) + " -> " + *problem};
     return std::nullopt;
   }
 
@@ -278,12 +312,14 @@ class CurlClient final : public HttpClient {
       }
       for (auto& t : fresh) {
         if (auto problem = start(*t)) {
-          auto done = std::move(t->done);
-          t.reset();
-          done(HttpFailure{HttpFailure::Stage::request, lead_text("") + " -> " + *problem});
+          fail_unsent(std::move(t), *problem);
           continue;
         }
-        curl_multi_add_handle(multi_.get(), t->easy.get());
+        if (CURLMcode added = curl_multi_add_handle(multi_.get(), t->easy.get());
+            added != CURLM_OK) {
+          fail_unsent(std::move(t), curl_multi_strerror(added));
+          continue;
+        }
         active.push_back(std::move(t));
       }
 
@@ -299,8 +335,10 @@ class CurlClient final : public HttpClient {
         curl_multi_remove_handle(multi_.get(), easy);
         auto outcome = finish(*raw, code);
         if (!outcome) {  // a redirect that is followed
-          curl_multi_add_handle(multi_.get(), easy);
-          continue;
+          CURLMcode added = curl_multi_add_handle(multi_.get(), easy);
+          if (added == CURLM_OK) continue;
+          outcome = HttpFailure{HttpFailure::Stage::request,
+                                lead_text(raw->url) + " -> " + curl_multi_strerror(added)};
         }
         auto it = std::find_if(active.begin(), active.end(),
                                [raw](const auto& p) { return p.get() == raw; });
@@ -338,7 +376,8 @@ std::uint64_t http_bytes_sent() {
 Result<HttpClient*> HttpClient::shared() {
   std::lock_guard lock(client_mutex);
   if (client) return static_cast<HttpClient*>(client);
-  static bool global_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static bool global_ready = false;
+  if (!global_ready) global_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!global_ready) return fail("Failed to build HTTP client");
   client = CurlClient::create();
   if (!client) return fail("Failed to build HTTP client");
