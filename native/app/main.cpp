@@ -9,8 +9,8 @@
 #include "core/native_commands.h"
 #include "core/runtime.h"
 #include "core/services.h"
-#include "shell/config.h"
 #include "platform/linux/secret_store.h"
+#include "shell/config.h"
 #include "shell/platform_shell.h"
 
 int main() {
