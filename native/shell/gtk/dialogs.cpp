@@ -38,6 +38,16 @@ void add_filter(GtkFileChooser* chooser, const std::optional<FileFilter>& filter
   gtk_file_chooser_add_filter(chooser, gtk_filter);  // sinks the floating reference
 }
 
+// A chooser of local files titled `title`, with the call that waits for it.
+std::unique_ptr<ChooserRun> new_chooser(const char* title, GtkWindow* parent,
+                                        GtkFileChooserAction action, PathsReply reply) {
+  auto run = std::make_unique<ChooserRun>();
+  run->chooser = adopt(gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr));
+  run->reply = std::move(reply);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(run->chooser.get()), TRUE);
+  return run;
+}
+
 void show(std::unique_ptr<ChooserRun> run) {
   GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(run->chooser.get());
   gtk_native_dialog_set_modal(dialog, TRUE);
@@ -48,25 +58,17 @@ void show(std::unique_ptr<ChooserRun> run) {
 }  // namespace
 
 void run_open_dialog(GtkWindow* parent, const OpenDialogRequest& request, PathsReply reply) {
-  auto run = std::make_unique<ChooserRun>();
-  run->chooser = adopt(
-      gtk_file_chooser_native_new("Open", parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
-  run->reply = std::move(reply);
+  auto run = new_chooser("Open", parent, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(reply));
   auto* chooser = GTK_FILE_CHOOSER(run->chooser.get());
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
   add_filter(chooser, request.filter);
   show(std::move(run));
 }
 
 void run_save_dialog(GtkWindow* parent, const SaveDialogRequest& request, PathsReply reply) {
-  auto run = std::make_unique<ChooserRun>();
-  run->chooser = adopt(
-      gtk_file_chooser_native_new("Save", parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
-  run->reply = std::move(reply);
+  auto run = new_chooser("Save", parent, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(reply));
   auto* chooser = GTK_FILE_CHOOSER(run->chooser.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
   if (!request.default_name.empty())
     gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
   add_filter(chooser, request.filter);
