@@ -1,5 +1,5 @@
-// The page's files, compiled into the program at build time (generated from src/ and
-// config/service.json).
+// The page's files, compiled into the program at build time (generated from src/, the
+// application icons under icons/, and config/service.json).
 #pragma once
 
 #include <cstddef>
