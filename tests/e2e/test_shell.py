@@ -171,21 +171,15 @@ def test_file_dialogs(app, tmp_path):
     (tmp_path / "a.png").write_bytes(b"x")
     images = {"name": "Images", "extensions": ["png", "jpg"]}
 
-    start_dialog(app, "window.tolvaHost.dialog.open(arguments[0])",
-                 {"multiple": True, "filter": images})
-    chooser = app.native_window("^Open$")
-    app.native_keys(chooser, "ctrl+l")
-    app.native_type(chooser, str(tmp_path / "a.png"))
-    app.native_accept(chooser, "^Open$")
-    assert answer_of(app) == [str(tmp_path / "a.png")]
-
-    start_dialog(app, "window.tolvaHost.dialog.open(arguments[0])",
-                 {"multiple": False, "filter": images})
-    chooser = app.native_window("^Open$")
-    app.native_keys(chooser, "ctrl+l")
-    app.native_type(chooser, str(tmp_path / "a.png"))
-    app.native_accept(chooser, "^Open$")
-    assert answer_of(app) == str(tmp_path / "a.png")
+    # A list of paths with multiple selection, one path without.
+    for multiple, answer in ((True, [str(tmp_path / "a.png")]), (False, str(tmp_path / "a.png"))):
+        start_dialog(app, "window.tolvaHost.dialog.open(arguments[0])",
+                     {"multiple": multiple, "filter": images})
+        chooser = app.native_window("^Open$")
+        app.native_keys(chooser, "ctrl+l")
+        app.native_type(chooser, str(tmp_path / "a.png"))
+        app.native_accept(chooser, "^Open$")
+        assert answer_of(app) == answer
 
     start_dialog(app, "window.tolvaHost.dialog.open(arguments[0])", {"multiple": True})
     app.native_keys(app.native_window("^Open$"), "Escape")
