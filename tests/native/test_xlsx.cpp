@@ -57,6 +57,7 @@ struct Workbook {
   bool rtl = false;
   std::map<int, double> widths;  // only columns given a width
   Grid cells;
+  std::set<std::string> texts;  // the shared strings as a spreadsheet program shows them
 };
 
 Workbook read_workbook(const std::string& path) {
@@ -74,6 +75,7 @@ Workbook read_workbook(const std::string& path) {
     book.cells[{cell["row"].get<int>(), cell["col"].get<int>()}] =
         CellView{cell["value"].get<std::string>(), style_of(cell)};
   }
+  for (const auto& text : doc["texts"]) book.texts.insert(text.get<std::string>());
   return book;
 }
 
@@ -317,6 +319,23 @@ TEST_F(ExportXlsx, ColumnWidthsFollowTheWidestLine) {
   EXPECT_GT(horizontal.widths[3], 20);  // ten ideographs take about twice ten letters
   EXPECT_GE(horizontal.widths[4], 255);
   EXPECT_LT(horizontal.widths[4], 256);  // 255 characters as stored with Excel's cell margin
+}
+
+// The file format writes a character as _xHHHH_ (a NUL has to be), so a text that holds such a
+// sequence itself must be written so that it does not turn into that character.
+TEST_F(ExportXlsx, TextsThatLookLikeTheFormatsEscapesStayAsGiven) {
+  const std::string nul("nul\0.png", 8);
+  std::vector<std::pair<std::string, std::string>> items = {
+      {"img_x0041_.png", "https://img.example/_x005F_x0042_/_X00e9_"},
+      {nul, "_x0000_"},
+      {"_x12_.png", "tab\there"},
+  };
+  auto book = export_and_read(
+      {{"mode", "vertical"}, {"perRow", 1u}, {"items", items_json(items)}, {"isRtl", false}});
+  std::set<std::string> expected = {"Original Filename", "Filename (No Ext)", "Link / Embed Code"};
+  for (const auto& [name, url] : items) expected.insert({name, url});
+  expected.insert({"img_x0041_", std::string("nul\0", 4), "_x12_"});
+  EXPECT_EQ(book.texts, expected);
 }
 
 TEST_F(ExportXlsx, StringLimitCountsUtf16Units) {

@@ -3,13 +3,21 @@
     /usr/bin/python3 read_workbook.py FILE
 
 Output: {"sheets": [names], "rtl": bool, "widths": {"0": width, ...},
-         "cells": [{"row", "col", "value", "bold", "fill", "borders", "link"}, ...]}
+         "cells": [{"row", "col", "value", "bold", "fill", "borders", "link"}, ...],
+         "texts": [shared strings]}
 Rows and columns count from 0. Only cells present in the file are listed; a styled blank cell
 has the value "". "fill" is "solid FFFFFF00"-style text or null; "borders" lists the left, right,
 top and bottom border styles.
+"texts" are the package's shared strings as a spreadsheet program shows them: the file format
+writes some characters as _xHHHH_ (the character U+HHHH), which openpyxl leaves as they are (and
+it drops every "x005F_", the escape of a literal "_x"), so they are read here from the package's
+XML by the format's own rule.
 """
 import json
+import re
 import sys
+import zipfile
+from xml.etree import ElementTree
 
 import openpyxl
 from openpyxl.utils import column_index_from_string
@@ -20,6 +28,22 @@ def fill_text(cell):
     if fill is None or fill.fill_type is None:
         return None
     return f"{fill.fill_type} {fill.fgColor.rgb}"
+
+
+MAIN_NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+ESCAPE = re.compile(r"_x([0-9A-Fa-f]{4})_")
+
+
+def shared_texts(path):
+    with zipfile.ZipFile(path) as package:
+        if "xl/sharedStrings.xml" not in package.namelist():
+            return []
+        root = ElementTree.fromstring(package.read("xl/sharedStrings.xml"))
+    texts = []
+    for item in root.iter(MAIN_NS + "si"):
+        raw = "".join(t.text or "" for t in item.iter(MAIN_NS + "t"))
+        texts.append(ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), raw))
+    return texts
 
 
 def main(path):
@@ -47,6 +71,7 @@ def main(path):
         "rtl": bool(sheet.sheet_view.rightToLeft),
         "widths": widths,
         "cells": cells,
+        "texts": shared_texts(path),
     }))
 
 

@@ -25,6 +25,18 @@ bool is_file_system_error(lxw_error error) {
   }
 }
 
+// A spreadsheet program reads "_xHHHH_" in a text as the character U+HHHH. The library writes
+// other control characters in that form itself, but leaves such sequences of the text as they
+// are, so the text's own have to be escaped here.
+bool starts_escape(std::string_view text, std::size_t at) {
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_')
+    return false;
+  return hex(text[at + 2]) && hex(text[at + 3]) && hex(text[at + 4]) && hex(text[at + 5]);
+}
+
 Error writer_error(lxw_error error, int saved_errno) {
   if (is_file_system_error(error) && saved_errno != 0) return fail(os_error_text(saved_errno));
   return fail(lxw_strerror(error));
@@ -67,18 +79,15 @@ Format Workbook::add_format(const FormatSpec& spec) {
 
 Result<void> Workbook::write_text(std::uint32_t row, std::uint16_t column, std::string_view text,
                                   Format format) {
-  text_.assign(text);
-  if (text_.find('\0') != std::string::npos) {
-    // Excel's own escape keeps a NUL character from cutting the C string short.
-    std::string escaped;
-    for (char c : text) {
-      if (c == '\0') {
-        escaped += "_x0000_";
-      } else {
-        escaped += c;
-      }
+  text_.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') {
+      text_ += "_x0000_";  // would cut the library's C string short
+    } else if (starts_escape(text, i)) {
+      text_ += "_x005F_";  // the underscore's own escape: the rest then reads as plain text
+    } else {
+      text_ += text[i];
     }
-    text_ = std::move(escaped);
   }
   lxw_error error = worksheet_write_string(worksheet_, row, column, text_.c_str(), format.handle_);
   if (error != LXW_NO_ERROR) return writer_error(error, 0);

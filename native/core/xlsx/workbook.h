@@ -43,7 +43,8 @@ class Workbook {
 
   void set_right_to_left();
   Format add_format(const FormatSpec& spec);
-  // Writes a text cell (never a number, formula or link); an empty text gives a styled blank.
+  // Writes a text cell (never a number, formula or link) that a spreadsheet program shows exactly
+  // as given, NUL characters and "_xHHHH_" sequences included; an empty text gives a styled blank.
   Result<void> write_text(std::uint32_t row, std::uint16_t column, std::string_view text,
                           Format format);
   Result<void> set_column_width(std::uint16_t column, double width);
@@ -61,7 +62,7 @@ class Workbook {
 
   std::unique_ptr<lxw_workbook, Free> workbook_;
   lxw_worksheet* worksheet_;  // owned by the workbook
-  std::string text_;          // the cell text being written, as the C string the library takes
+  std::string text_;          // the cell text being written, escaped, as the library takes it
 };
 
 }  // namespace tolva::xlsx
