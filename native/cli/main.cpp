@@ -59,6 +59,7 @@ int run_call(Front& front, const std::string& command, std::optional<std::string
   auto args = parse_json_strict(text);
   std::string().swap(text);  // the parsed value is all that is needed from here on
   if (!args) return usage_error("the argument object is not valid JSON: " + args.error());
+  if (!args->is_object()) return usage_error("the arguments must be a JSON object");
   if (!front.table.contains(command)) return usage_error(unknown_command_text(command));
 
   std::optional<Result<Json>> outcome;
@@ -103,7 +104,8 @@ int run_calls(Front& front) {
         if (!parsed) {
           problem = "invalid line: " + parsed.error();
         } else if (!parsed->is_object() || !parsed->contains("command") ||
-                   !(*parsed)["command"].is_string()) {
+                   !(*parsed)["command"].is_string() ||
+                   (parsed->contains("args") && !(*parsed)["args"].is_object())) {
           problem = "invalid line: expected {\"command\": string, \"args\": object}";
         }
         if (!problem.empty()) {

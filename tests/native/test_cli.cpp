@@ -1,0 +1,108 @@
+// tolva-cli call and calls: answers, failures and exit statuses, as the page's calls would run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json.h"
+#include "run_cli.h"
+#include "temp_dir.h"
+
+namespace tolva {
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::run_shell;
+using testing_support::shell_quote;
+using testing_support::TempDir;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+class Cli : public testing::Test {
+ protected:
+  // `words` follow the program's name; `input` is its standard input.
+  Outcome cli(const std::string& words, const std::string& input = "") {
+    std::string in = dir_.file("stdin.txt", input), err = dir_ / "stderr.txt";
+    auto r = run_shell(std::string(TOLVA_CLI) + " " + words + " <" + shell_quote(in) + " 2>" +
+                       shell_quote(err));
+    return Outcome{r.status, r.out, read_bytes(err)};
+  }
+  TempDir dir_;
+};
+
+TEST_F(Cli, CallAnswersFailsAndRefuses) {
+  std::string image = dir_.file("pics/a.png");
+  Json paths = {{"paths", Json::array({dir_ / "pics"})}};
+  Outcome listed = cli("call expand_image_paths " + shell_quote(to_json_text(paths)));
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "[\"" + image + "\"]\n");
+
+  Outcome from_stdin =
+      cli("call export_txt -", R"({"path":")" + (dir_ / "t.txt") + R"(","content":"x"})");
+  EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+  EXPECT_EQ(from_stdin.out, "null\n");
+  EXPECT_EQ(read_bytes(dir_ / "t.txt"), "x");
+
+  Outcome failed = cli("call export_txt " + shell_quote(R"({"path":")" + dir_.str() +
+                                                        R"(/no/such/t.txt","content":""})"));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "Failed to save TXT: No such file or directory (os error 2)\n");
+
+  // The page's bridge only ever carries an argument object; anything else is a usage error.
+  for (const char* args : {"[]", "5", "null", "{\"path\":1,\"path\":2}", "{"}) {
+    SCOPED_TRACE(args);
+    Outcome refused = cli("call export_txt " + shell_quote(args));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+  }
+  EXPECT_EQ(cli("call no_such_command '{}'").status, 2);
+}
+
+// One output line of `calls`.
+std::string answer_line(int index, const Json& value) {
+  return to_json_text(Json{{"index", index}, {"ok", true}, {"value", value}}) + "\n";
+}
+std::string failure_line(int index, const std::string& error) {
+  return to_json_text(Json{{"index", index}, {"ok", false}, {"error", error}}) + "\n";
+}
+
+TEST_F(Cli, CallsAnswersEveryLineAndFlagsInvalidOnes) {
+  std::string missing = dir_.str() + "/no/such/t.txt";
+  Outcome valid = cli("calls", R"({"command":"expand_image_paths","args":{"paths":[]}})"
+                               "\n"
+                               R"({"command":"export_txt","args":{"path":")" +
+                                   missing +
+                                   R"(","content":""}})"
+                                   "\n"
+                                   R"({"command":"expand_image_paths"})"
+                                   "\n");
+  EXPECT_EQ(valid.status, 0) << valid.err;
+  EXPECT_EQ(valid.out,
+            answer_line(0, Json::array()) +
+                failure_line(1, "Failed to save TXT: No such file or directory (os error 2)") +
+                failure_line(2,
+                             "invalid args `paths` for command `expand_image_paths`: command "
+                             "expand_image_paths missing required key paths"));
+
+  const std::string shape = R"(invalid line: expected {"command": string, "args": object})";
+  Outcome invalid = cli("calls", R"({"command":"export_txt","args":[]})"
+                                 "\n"
+                                 R"({"command":"no_such_command","args":{}})"
+                                 "\n"
+                                 R"({"args":{}})"
+                                 "\nnot json\n"
+                                 R"({"command":"expand_image_paths","args":{"paths":[]}})"
+                                 "\n");
+  EXPECT_EQ(invalid.status, 2);
+  EXPECT_EQ(invalid.out, failure_line(0, shape) +
+                             failure_line(1, "unknown command `no_such_command`") +
+                             failure_line(2, shape) +
+                             failure_line(3, "invalid line: not a single well-formed JSON value") +
+                             answer_line(4, Json::array()));
+}
+
+}  // namespace
+}  // namespace tolva
