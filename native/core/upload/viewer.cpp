@@ -1,21 +1,10 @@
 #include "viewer.h"
 
+#include "../paths.h"
 #include "url.h"
 #include "white_space.h"
 
 namespace tolva {
-namespace {
-
-// ".." stays; a segment without a dot, or whose only dot is its first character, stays whole;
-// otherwise the text before its last dot.
-std::string_view segment_stem(std::string_view segment) {
-  if (segment == "..") return segment;
-  std::size_t dot = segment.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return segment;
-  return segment.substr(0, dot);
-}
-
-}  // namespace
 
 std::optional<std::string> image_identifier(const CheveretoImage& image) {
   if (image.id_encoded && !is_blank(*image.id_encoded))
@@ -24,7 +13,8 @@ std::optional<std::string> image_identifier(const CheveretoImage& image) {
   if (!parsed || parsed->opaque_path) return std::nullopt;
   std::string_view segment = trim_white_space(parsed->last_segment);
   if (segment.empty()) return std::nullopt;
-  std::string_view stem = trim_white_space(segment_stem(segment));
+  // A segment's stem follows the file-name rule (".." and ".name" stay whole).
+  std::string_view stem = trim_white_space(paths::stem_of_name(segment));
   if (stem.ends_with(".md") || stem.ends_with(".th")) stem.remove_suffix(3);
   if (stem.empty()) return std::nullopt;
   return std::string(stem);
