@@ -1,6 +1,6 @@
 #include "command_args.h"
 
-#include <array>
+#include <optional>
 #include <string_view>
 
 #include "args.h"
@@ -27,8 +27,8 @@ class Sequence {
   std::optional<Error> error_;
 };
 
-// A record given either as an object with exactly the named members (each a string) or, as the
-// page never does, not at all: any other shape is refused with the record's key named.
+// A record given as an object that holds each named member as a string (other members are
+// ignored); any other shape is refused with the record's key named.
 Result<std::vector<std::string>> string_record(const ArgDecoder& d, std::string_view key,
                                                const Json& value,
                                                const std::vector<std::string_view>& members,

@@ -1,5 +1,5 @@
 // The JSON value type of the native half. Objects keep insertion order, so answers go out with
-// their keys in the documented order.
+// their keys in the order in which they were set.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -26,8 +26,8 @@ struct Member {
   Node value;
 };
 
-// Nesting deeper than this makes the answer unreadable (serde_json's limit, which bounds the
-// recursion of the mapping below).
+// Nesting deeper than this makes the answer unreadable. No real answer comes near it, and it
+// bounds the recursion with which a tree of nodes is destroyed.
 constexpr std::size_t kMaxDepth = 128;
 
 class TreeBuilder : public nlohmann::json_sax<Json> {
