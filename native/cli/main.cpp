@@ -182,4 +182,6 @@ int main(int argc, char** argv) {
 
 }  // namespace tolva::cli
 
-int main(int argc, char** argv) { return tolva::cli::main(argc, argv); }
+int main(int argc, char** argv) {
+  return tolva::cli::main(argc, argv);
+}

@@ -33,7 +33,8 @@ Result<std::vector<std::string>> string_record(const ArgDecoder& d, std::string_
                                                const Json& value,
                                                const std::vector<std::string_view>& members,
                                                std::string_view record) {
-  if (!value.is_object()) return d.wrong_type(key, value, std::string("an object ") + std::string(record));
+  if (!value.is_object())
+    return d.wrong_type(key, value, std::string("an object ") + std::string(record));
   std::vector<std::string> out;
   out.reserve(members.size());
   for (std::string_view member : members) {
@@ -70,9 +71,8 @@ Result<std::vector<ExportItem>> decode_items(const ArgDecoder& d) {
 Result<XlsxLabels> decode_labels(const ArgDecoder& d) {
   const Json* member = d.find("labels");
   if (member == nullptr || member->is_null()) return XlsxLabels{};
-  auto fields =
-      string_record(d, "labels", *member, {"fileName", "fileStem", "result", "imagePrefix"},
-                    "XlsxLabels");
+  auto fields = string_record(d, "labels", *member,
+                              {"fileName", "fileStem", "result", "imagePrefix"}, "XlsxLabels");
   if (!fields) return std::move(fields).take_error();
   return XlsxLabels{std::move(fields->at(0)), std::move(fields->at(1)), std::move(fields->at(2)),
                     std::move(fields->at(3))};

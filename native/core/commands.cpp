@@ -34,7 +34,9 @@ void CommandTable::add_blocking(std::string name, SyncCommand command) {
   entries_[std::move(name)] = Entry{Runs::blocking_pool, std::move(command), {}};
 }
 
-bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+bool CommandTable::contains(std::string_view name) const {
+  return entries_.find(name) != entries_.end();
+}
 
 bool CommandTable::dispatch(std::string_view name, Json args, Reply reply) const {
   auto it = entries_.find(name);

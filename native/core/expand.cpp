@@ -51,9 +51,8 @@ void push_frame(std::vector<Frame>& stack, std::string path, const struct stat& 
 }
 
 bool on_walk_path(const std::vector<Frame>& stack, const struct stat& st) {
-  return std::any_of(stack.begin(), stack.end(), [&](const Frame& f) {
-    return f.device == st.st_dev && f.inode == st.st_ino;
-  });
+  return std::any_of(stack.begin(), stack.end(),
+                     [&](const Frame& f) { return f.device == st.st_dev && f.inode == st.st_ino; });
 }
 
 // Iterative, so a deep tree cannot exhaust the call stack.
@@ -70,7 +69,8 @@ void walk(const std::string& root, const struct stat& root_stat, std::vector<std
     std::string child = paths::join(frame.path, name);
     struct stat st;
     if (stat_following_links(child, st) && S_ISDIR(st.st_mode)) {
-      if (!on_walk_path(stack, st)) push_frame(stack, std::move(child), st);  // may invalidate frame
+      if (!on_walk_path(stack, st))
+        push_frame(stack, std::move(child), st);  // may invalidate frame
       continue;
     }
     if (has_image_extension(name) && is_valid_utf8(child)) out.push_back(std::move(child));
@@ -85,7 +85,8 @@ bool has_image_extension(std::string_view name) {
   std::string lower(*ext);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static constexpr std::array<std::string_view, 6> kImage = {"jpg", "png", "gif", "bmp", "jpeg", "webp"};
+  static constexpr std::array<std::string_view, 6> kImage = {"jpg", "png",  "gif",
+                                                             "bmp", "jpeg", "webp"};
   return std::find(kImage.begin(), kImage.end(), lower) != kImage.end();
 }
 

@@ -1,8 +1,8 @@
 #include "export_txt.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <utility>
 
@@ -26,7 +26,9 @@ class Fd {
   int fd_;
 };
 
-Error save_failure(int code) { return fail("Failed to save TXT: " + os_error_text(code)); }
+Error save_failure(int code) {
+  return fail("Failed to save TXT: " + os_error_text(code));
+}
 
 }  // namespace
 
