@@ -312,7 +312,13 @@ def launch(tmp_path, artifacts, request):
     def _launch(env=None, home=None):
         if home is None:
             home = Home(tmp_path / f"user{len(started)}")
-        app = App(home, env, artifacts, request.node.name)
+        # On a loaded machine WebKitWebDriver now and then never answers the new-session request;
+        # such a start is thrown away (App closes what it started) and made once more.
+        try:
+            app = App(home, env, artifacts, request.node.name)
+        except (OSError, RuntimeError, WebDriverError) as first:
+            print(f"program start failed once, starting again: {first!r}")
+            app = App(home, env, artifacts, request.node.name)
         started.append(app)
         return app
 
