@@ -94,8 +94,8 @@ int run_calls(Front& front) {
   // as soon as its line arrives while earlier calls are still running.
   std::thread reader([&] {
     std::string line;
-    std::size_t index = 0;
-    while (std::getline(std::cin, line)) {
+    // Indexes are line numbers from 0; a blank line starts no call but still counts.
+    for (std::size_t index = 0; std::getline(std::cin, line); ++index) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       front.loop.post([&, line, index] {
         ++started;
@@ -127,7 +127,6 @@ int run_calls(Front& front) {
           emit(failure_line(index, unknown_command_text(command)));
         }
       });
-      ++index;
     }
     front.loop.post([&] { input_done = true; });
   });

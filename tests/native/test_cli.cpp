@@ -93,15 +93,15 @@ TEST_F(Cli, CallsAnswersEveryLineAndFlagsInvalidOnes) {
                                  R"({"command":"no_such_command","args":{}})"
                                  "\n"
                                  R"({"args":{}})"
-                                 "\nnot json\n"
+                                 "\n\nnot json\n"  // a blank line starts nothing but counts
                                  R"({"command":"expand_image_paths","args":{"paths":[]}})"
                                  "\n");
   EXPECT_EQ(invalid.status, 2);
   EXPECT_EQ(invalid.out, failure_line(0, shape) +
                              failure_line(1, "unknown command `no_such_command`") +
                              failure_line(2, shape) +
-                             failure_line(3, "invalid line: not a single well-formed JSON value") +
-                             answer_line(4, Json::array()));
+                             failure_line(4, "invalid line: not a single well-formed JSON value") +
+                             answer_line(5, Json::array()));
 }
 
 }  // namespace
