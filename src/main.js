@@ -2,9 +2,9 @@
 //
 // Loaded after locales/i18n-data.js (I18N_LANGUAGES, I18N_LOCALES) and config/service.js
 // (TOLVA_SERVICE). Everything the page needs from the native side comes from the global
-// object window.tolvaHost that the shell injects. The functions in the first sections are
-// free of the DOM, so they can be evaluated on their own; start-up runs only when the page's
-// elements are present.
+// object window.tolvaHost that the shell injects. Functions reach for elements only when
+// they are called, so the script can be evaluated on its own; start-up runs only when the
+// page's elements are present.
 
 "use strict";
 
@@ -93,6 +93,16 @@ function hostInvoke(command, args) {
   const h = host();
   if (!h) return Promise.reject(new Error("native host is not available"));
   return h.invoke(command, args);
+}
+
+// A keydown handler that runs `handler` for Enter and Space, without the key's default action.
+function onActivationKey(handler) {
+  return (event) => {
+    if (event.key === "Enter" || event.key === " " || event.key === "Spacebar") {
+      event.preventDefault();
+      handler();
+    }
+  };
 }
 
 function openExternal(url) {
@@ -202,21 +212,20 @@ function readStoredChoice(key, allowed, fallback) {
   return allowed.includes(value) ? value : fallback;
 }
 
-function onFormatChange(event) {
-  const value = event.target.value;
-  if (!OUTPUT_FORMATS.includes(value)) return;
-  currentFormat = value;
-  storageSet(STORAGE_KEY_FORMAT, value);
-  renderTasksFull();
+// The change handler of the format or size select: keeps an offered value, stores it under
+// its key and redraws the table in the new form.
+function onChoiceChange(allowed, key, keep) {
+  return (event) => {
+    const value = event.target.value;
+    if (!allowed.includes(value)) return;
+    keep(value);
+    storageSet(key, value);
+    renderTasksFull();
+  };
 }
 
-function onSizeChange(event) {
-  const value = event.target.value;
-  if (!IMAGE_SIZES.includes(value)) return;
-  currentSize = value;
-  storageSet(STORAGE_KEY_SIZE, value);
-  renderTasksFull();
-}
+const onFormatChange = onChoiceChange(OUTPUT_FORMATS, STORAGE_KEY_FORMAT, (v) => (currentFormat = v));
+const onSizeChange = onChoiceChange(IMAGE_SIZES, STORAGE_KEY_SIZE, (v) => (currentSize = v));
 
 // ---------------------------------------------------------------------------
 // Localisation
@@ -731,17 +740,11 @@ function onSiteSelectChange(event) {
 }
 
 function bindAccounts() {
-  const onKeyActivate = (handler) => (event) => {
-    if (event.key === "Enter" || event.key === " " || event.key === "Spacebar") {
-      event.preventDefault();
-      handler();
-    }
-  };
   const openHome = () => openExternal(SERVICE_HOME_URL);
   const brand = $("brandHomeBtn");
   brand.title = SERVICE_HOME_URL;
   brand.addEventListener("click", openHome);
-  brand.addEventListener("keydown", onKeyActivate(openHome));
+  brand.addEventListener("keydown", onActivationKey(openHome));
   $("buyPlanBtn").addEventListener("click", () => openExternal(SERVICE_PLANS_URL));
 
   $("siteSelect").addEventListener("change", onSiteSelectChange);
@@ -958,6 +961,17 @@ function isGuestSite(site) {
   return Boolean(site && (site.isGuest || site.id === BUILTIN_GUEST_ID));
 }
 
+// The active account, taken now, for a batch. While the key store has not yet answered for
+// that account its record has no key, so the batch waits for the answer instead of
+// uploading without one.
+async function activeSiteForBatch() {
+  const site = getActiveSite();
+  if (site.isGuest || !keysLoading.has(site.id)) return site;
+  await keysReady;
+  if (storedKeys.has(site.id)) site.apiKey = storedKeys.get(site.id);
+  return site;
+}
+
 function newTask(path) {
   return {
     id: newId(),
@@ -1038,7 +1052,7 @@ async function processQueue(batch, site) {
 }
 
 async function enqueueFiles(paths) {
-  const site = getActiveSite();
+  const site = await activeSiteForBatch();
   let found;
   try {
     found = await hostInvoke("expand_image_paths", { paths: Array.from(paths, String) });
@@ -1165,10 +1179,13 @@ function onShowThumbChange(event) {
   renderTasksFull();
 }
 
-function retryFailed() {
-  const site = getActiveSite();
+async function retryFailed() {
   const failed = tasks.filter((task) => task.status === "err");
-  if (failed.length > 0) processQueue(failed, site);
+  if (failed.length === 0) return;
+  const site = await activeSiteForBatch();
+  // While the key was awaited another batch may have taken a task, or Clear removed it.
+  const listed = new Set(tasks);
+  await processQueue(failed.filter((task) => task.status === "err" && listed.has(task)), site);
 }
 
 function clearTasks() {
@@ -1243,8 +1260,10 @@ function scheduleHideThumbPopover() {
 }
 
 function showThumbPopover(anchor, thumbUrl, viewerUrl) {
-  cancelHideThumbPopover();
+  // A box without a loadable thumbnail shows nothing: the preview of the box the pointer
+  // came from still hides as scheduled.
   if (!isWebUrl(thumbUrl)) return;
+  cancelHideThumbPopover();
   const pop = $("thumbPreviewPopover");
   previewTarget = String(viewerUrl || "");
   $("thumbPreviewImg").src = thumbUrl;
@@ -1338,12 +1357,7 @@ function bindUploads() {
   pop.addEventListener("mouseenter", cancelHideThumbPopover);
   pop.addEventListener("mouseleave", scheduleHideThumbPopover);
   pop.addEventListener("click", openPreviewTarget);
-  pop.addEventListener("keydown", (event) => {
-    if (event.key === "Enter" || event.key === " " || event.key === "Spacebar") {
-      event.preventDefault();
-      openPreviewTarget();
-    }
-  });
+  pop.addEventListener("keydown", onActivationKey(openPreviewTarget));
 }
 
 // ---------------------------------------------------------------------------

@@ -56,6 +56,21 @@ test("file name: last component at either separator; the whole path when it is e
   }
 });
 
+// Elements the counters and rows write to; the rows are never in a table here, so a refill
+// finds none of them.
+function stubDocument(page) {
+  page.eval(`
+    const __element = () => ({ textContent: "", innerHTML: "", title: "", disabled: false, cells: [],
+      classList: { toggle() {}, add() {}, remove() {} }, appendChild: (c) => c, querySelector: () => null,
+      removeAttribute() {} });
+    const __els = {};
+    globalThis.document = {
+      getElementById: (id) => (__els[id] ||= __element()),
+      createDocumentFragment: __element,
+      createElement: () => Object.assign(__element(), { cells: Array.from({ length: 6 }, __element) }),
+    };`);
+}
+
 function applied(page, answer) {
   page.eval(`__task = newTask("/p/a.png")`);
   page.eval(`applyUploadAnswer(__task, ${JSON.stringify(answer)})`);
@@ -96,11 +111,7 @@ test("a failed call and a call that answers both end the task", async () => {
     },
   };
   const page = loadPage({ host });
-  // Elements the counters write to; rows are not in a table here.
-  page.eval(`
-    const __els = {};
-    globalThis.document = { getElementById: (id) => (__els[id] ||= { id, textContent: "", disabled: false,
-      classList: { toggle() {}, add() {}, remove() {} } }) };`);
+  stubDocument(page);
   page.eval(`__a = newTask("/p/good.png"); __b = newTask("/p/bad.png"); tasks = [__a, __b];`);
   await page.eval(`processQueue([__a, __b], { id: "s1", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k", albumId: "" })`);
   assert.deepEqual(page.json("[__a.status, __a.url, __b.status, __b.error]"), [
@@ -117,6 +128,35 @@ test("a failed call and a call that answers both end the task", async () => {
     albumId: null,
     isGuest: false,
   });
+});
+
+test("a batch started before the account's key has been read uploads with that key", async () => {
+  const site = { id: "a", name: "A", apiUrl: "https://tolva.example/api/1/upload", albumId: "" };
+  for (const start of [
+    "enqueueFiles(['/p/new.png'])",
+    "(tasks = [Object.assign(newTask('/p/old.png'), { status: 'err', error: 'x' })], retryFailed())",
+  ]) {
+    let release;
+    const keyRead = new Promise((resolve) => (release = resolve));
+    const uploads = [];
+    const host = {
+      invoke(command, args) {
+        if (command === "key_store_get") return keyRead.then(() => "key-a");
+        if (command === "expand_image_paths") return Promise.resolve(args.paths);
+        uploads.push(JSON.parse(JSON.stringify(args)));
+        return Promise.resolve({ success: true, url: "https://tolvacdn.example/i.png" });
+      },
+    };
+    const page = loadPage({ host, storage: { tolva_sites_v1: JSON.stringify([site]), tolva_active_site_v1: "a" } });
+    stubDocument(page);
+    const loaded = page.eval("loadSites()");
+    const batch = page.eval(start);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    release();
+    await loaded;
+    await batch;
+    assert.deepEqual(uploads.map((u) => [u.apiUrl, u.apiKey]), [[site.apiUrl, "key-a"]], start);
+  }
 });
 
 test("upload_image arguments for the guest and for accounts", () => {
@@ -171,4 +211,22 @@ test("preview placement", () => {
   ]) {
     assert.deepEqual(page.call("placePreview", rect, w, h, rtl), want, name);
   }
+});
+
+test("the pointer moving on to a box whose thumbnail is not a web address lets the preview hide", async () => {
+  const page = loadPage();
+  stubDocument(page);
+  page.eval(`
+    let __shown = false;
+    const __pop = Object.assign(document.getElementById("thumbPreviewPopover"), { style: {} });
+    __pop.classList = { add: () => (__shown = false), remove: () => (__shown = true) };
+    document.documentElement = { getAttribute: () => "ltr" };
+    Object.assign(globalThis, { innerWidth: 1000, innerHeight: 700 });
+    const __box = { getBoundingClientRect: () => ({ left: 300, right: 350, top: 200, height: 50 }) };
+    showThumbPopover(__box, "https://tolvacdn.example/th/a.png", "https://tolva.example/v/a");
+    scheduleHideThumbPopover(); // the pointer left the first box ...
+    showThumbPopover(__box, "javascript:alert(1)", "https://tolva.example/v/b"); // ... for this one`);
+  assert.equal(page.eval("__shown"), true, "shown until the delay has passed");
+  await new Promise((resolve) => setTimeout(resolve, 250));
+  assert.deepEqual(page.json("[__shown, previewTarget]"), [false, ""]);
 });
