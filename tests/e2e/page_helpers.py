@@ -95,6 +95,13 @@ def clipboard_text(app):
     return result.stdout if result.returncode == 0 else None
 
 
+def key_store_settled(app):
+    """Returns once the key store has answered every call the page has made so far (the page
+    makes them one after another)."""
+    app.execute_async("const done = arguments[arguments.length - 1];"
+                      "keyStoreChain.then(() => done(true));")
+
+
 def key_in_store(account_id):
     """The key filed under the account id in the Secret Service, or None."""
     result = subprocess.run(

@@ -7,8 +7,8 @@ import json
 
 from page_helpers import (API_URL, GUEST_ID, add_account, alerts, capture_alerts, clipboard_text,
                           fill_site_form, files_containing, hidden, install_fake_browser,
-                          key_in_store, site_list, site_options, stored, toast_text,
-                          wait_for_lines, wait_toast)
+                          key_in_store, key_store_settled, site_list, site_options, stored,
+                          toast_text, wait_for_lines, wait_toast)
 
 
 def sites_in_storage(app):
@@ -76,7 +76,7 @@ def test_add_edit_delete_and_the_active_account(app):
     app.find(f"#siteList [data-del='{first}']").click()
     assert stored(app, "tolva_active_site_v1") == second
     assert [s["id"] for s in sites_in_storage(app)] == [second]
-    app.wait_for("return true;")
+    key_store_settled(app)
     assert key_in_store(first) is None
     app.find(f"#siteList [data-del='{second}']").click()
     assert stored(app, "tolva_active_site_v1") == GUEST_ID
@@ -140,7 +140,7 @@ def test_token_export_then_import_gives_a_second_account(app):
     assert stored(app, "tolva_active_site_v1") == imported
     assert app.execute("return configTokenInput.value;") == ""
     assert app.execute("return getActiveSite().apiKey;") == "key-ü-1"
-    app.wait_for("return true;")
+    key_store_settled(app)
     assert key_in_store(imported) == "key-ü-1"
 
 
@@ -193,7 +193,7 @@ def test_keys_live_in_the_key_store_and_never_in_the_web_views_files(launch):
     secret = "s3cr3t-key-8c1f2e"
     marker = "MarkerAccount7d2a"
     account = add_account(app, marker, api_key=secret)
-    app.wait_for("return true;")
+    key_store_settled(app)
     assert key_in_store(account) == secret
     assert app.invoke("key_store_get", {"accountId": account}) == (True, secret)
     home = app.home
@@ -237,7 +237,7 @@ def test_a_list_with_keys_is_moved_to_the_key_store_and_a_missing_key_shows_empt
     app.find("#siteApiKey").send_keys("new-key-2")
     app.find("#saveSiteBtn").click()
     wait_toast(app, "Account configuration saved")
-    app.wait_for("return true;")
+    key_store_settled(app)
     assert key_in_store("keyless-2") == "new-key-2"
 
 

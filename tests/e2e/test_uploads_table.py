@@ -202,13 +202,14 @@ def test_clear_while_uploads_run(service_app, upload_server, tmp_path):
     make_images(tmp_path / "c", ["c1.png", "c2.png", "c3.png"])
     app.drop([tmp_path / "c"])
     upload_server.wait_held(3)
+    app.execute("window.__cleared = tasks.slice();")
     app.find("#clearBtn").click()
     assert rows(app) == []
     upload_server.release(3)
-    deadline = time.monotonic() + 10
-    while upload_server.held() and time.monotonic() < deadline:
-        time.sleep(0.05)
-    time.sleep(0.5)  # the answers reach the page
+    # The cleared tasks still get their answers ...
+    app.wait_for("return __cleared.every((t) => t.status === 'ok');")
+    settle(app)
+    # ... and nothing of them comes back on screen.
     assert rows(app) == [] and stats_text(app) == "Ready to upload"
     assert not any(button_states(app).values())
 
