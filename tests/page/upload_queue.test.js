@@ -1,5 +1,6 @@
-// Pure parts of the upload table: natural file-name order, file names, answers, the
-// arguments of upload_image, which addresses become links, and the preview's placement.
+// The upload table's logic without a table: natural file-name order, file names, answers,
+// the arguments of upload_image and the key they carry, which addresses become links, and
+// the preview's placement and hiding.
 
 "use strict";
 
