@@ -298,6 +298,13 @@ function detectSystemLanguage(candidates) {
     if (!tag) continue;
     if (byLower.has(tag)) return byLower.get(tag);
     if (alias(tag)) return alias(tag);
+    // A tag with a script or region after the language ("zh-hant-tw") is tried by its first two
+    // subtags before the bare language, or Traditional Chinese would fall to zh and Simplified.
+    const pair = tag.split("-").slice(0, 2).join("-");
+    if (pair !== tag && pair.includes("-")) {
+      if (byLower.has(pair)) return byLower.get(pair);
+      if (alias(pair)) return alias(pair);
+    }
     const dash = tag.indexOf("-");
     const base = dash < 0 ? tag : tag.slice(0, dash);
     if (byLower.has(base)) return byLower.get(base);
