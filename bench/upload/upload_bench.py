@@ -7,7 +7,7 @@ For each configuration (N files of S MiB) it uploads the files once through `tol
 tests/servers as their proxy, and prints wall and CPU time ratios (tolva-cli / curl), the
 connections each opened, and tolva-cli's peak resident memory against 10 x S + 30 MiB.
 
-  bench/upload_bench.py [--cli build/bin/tolva-cli] [--config N:S ...]
+  bench/upload/upload_bench.py [--cli build/bin/tolva-cli] [--config N:S ...]
 Default configurations: 200:1 (target: wall ratio at most 1.05) and 40:50 (target: memory).
 """
 
@@ -20,7 +20,7 @@ import tempfile
 import time
 import urllib.request
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 API = "http://tolva.example/api/1/upload"
 
 
