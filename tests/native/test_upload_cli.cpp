@@ -14,18 +14,8 @@ using namespace testing_support;
 
 constexpr const char* kApi = "http://tolva.example/api/1/upload";
 
-class UploadCli : public ::testing::Test {
+class UploadCli : public LoopbackServiceTest {
  protected:
-  static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    ca_ = new TestCa;
-    server_ = new UploadServer(*ca_);
-    route_through(*server_);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete ca_;
-  }
   void SetUp() override { server_->reset(); }
 
   struct Run {
@@ -39,12 +29,8 @@ class UploadCli : public ::testing::Test {
     return Run{r.status, r.out, read_bytes(err_file)};
   }
 
-  static TestCa* ca_;
-  static UploadServer* server_;
   TempDir dir_;
 };
-TestCa* UploadCli::ca_ = nullptr;
-UploadServer* UploadCli::server_ = nullptr;
 
 // The viewer address comes from the image address's last path segment as the URL rules
 // serialise it: non-ASCII letters and spaces percent-encoded.

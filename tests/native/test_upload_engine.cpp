@@ -20,18 +20,8 @@ constexpr const char* kApi = "http://tolva.example/api/1/upload";
 constexpr const char* kGuestKey = "0123456789abcdef0123456789abcdef";
 constexpr const char* kRefused = "Please check the valid API URL in your account dashboard";
 
-class UploadEngine : public ::testing::Test {
+class UploadEngine : public LoopbackServiceTest {
  protected:
-  static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    ca_ = new TestCa;
-    server_ = new UploadServer(*ca_);
-    route_through(*server_);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete ca_;
-  }
   void SetUp() override {
     override_http_settings_for_tests({30'000, 300'000, ca_->ca()});
     server_->reset();
@@ -45,13 +35,9 @@ class UploadEngine : public ::testing::Test {
     return Json{{"status", status}, {"bodyBase64", base64(body)}};
   }
 
-  static TestCa* ca_;
-  static UploadServer* server_;
   TempDir dir_;
   Front front_;
 };
-TestCa* UploadEngine::ca_ = nullptr;
-UploadServer* UploadEngine::server_ = nullptr;
 
 struct AnswerCase {
   const char* name;

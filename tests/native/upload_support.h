@@ -239,6 +239,27 @@ inline void route_through(const UploadServer& server) {
   unsetenv("NO_PROXY");
 }
 
+// A suite whose tests share one test CA and one loopback service, reached through the proxy
+// variables for the whole process.
+class LoopbackServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    ca_ = new TestCa;
+    server_ = new UploadServer(*ca_);
+    route_through(*server_);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete ca_;
+    ca_ = nullptr;
+  }
+
+  inline static TestCa* ca_ = nullptr;
+  inline static UploadServer* server_ = nullptr;
+};
+
 inline std::string header_of(const Json& request, const std::string& name) {
   for (const auto& h : request["headers"]) {
     std::string n = h[0].get<std::string>();
