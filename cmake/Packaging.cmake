@@ -25,7 +25,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tolva.example/")
-# Depends comes from the libraries the programs link (dpkg-shlibdeps).
+# Depends: the fonts that draw every language of the window (Noto Sans, which the style sheet names
+# first, and the other scripts; CJK apart), then the libraries the programs link (dpkg-shlibdeps
+# adds those). The fonts are a dependency, not a recommendation: without them a dozen languages
+# show empty boxes and the others a wider fall-back font than the layout was made for, and an
+# install without recommended packages is common.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-core, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Uploads verify TLS against the system's certificates; account keys need a Secret Service.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, gnome-keyring | keepassxc")
