@@ -14,7 +14,7 @@ jobs=$(nproc)
 scripts/setup.sh
 
 echo "== native tests (sanitizers)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVA_SANITIZE=ON -DTOLVA_WERROR=ON >/dev/null
+cmake --preset asan >/dev/null
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
@@ -25,7 +25,7 @@ echo "== page logic tests"
 scripts/test-page.sh
 
 echo "== desktop program end to end"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_AUTOMATION=ON -DTOLVA_WERROR=ON >/dev/null
+cmake --preset test >/dev/null
 cmake --build build -j "$jobs"
 TOLVA_BUILD_DIR="$root/build" scripts/test-e2e.sh
 
