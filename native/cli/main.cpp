@@ -3,6 +3,8 @@
 //   tolva-cli [--config FILE] call COMMAND [JSON|-]
 //   tolva-cli [--config FILE] calls            (JSON lines {"command":C,"args":{...}} on stdin)
 //   tolva-cli [--config FILE] upload [OPTIONS] PATH...   (see upload.h)
+//   tolva-cli --help | --version
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -26,6 +28,11 @@ namespace {
 constexpr const char* kUsage =
     "usage: tolva-cli [--config FILE] call COMMAND [JSON|-]\n"
     "       tolva-cli [--config FILE] calls\n";
+constexpr const char* kHelpTail =
+    "       tolva-cli --help | --version\n"
+    "\n"
+    "An account upload without --api-key or --api-key-file takes its key from TOLVA_API_KEY.\n"
+    "--api-key shows the key to every local user in the process list.\n";
 
 int usage_error(const std::string& message) {
   std::cerr << "tolva-cli: " << message << "\n" << kUsage;
@@ -139,6 +146,17 @@ int run_calls(Front& front) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // -h or --help anywhere before a "--" wins over everything else on the line, then --version.
+  auto end = std::find(args.begin(), args.end(), "--");
+  if (std::find_if(args.begin(), end,
+                   [](const std::string& w) { return w == "-h" || w == "--help"; }) != end) {
+    std::cout << kUsage << kUploadUsage << kHelpTail;
+    return 0;
+  }
+  if (std::find(args.begin(), end, "--version") != end) {
+    std::cout << "tolva-cli " << TOLVA_VERSION << "\n";
+    return 0;
+  }
 #ifdef TOLVA_HAVE_KEY_STORE
   // Made before the front so that it outlives the pools that call it.
   auto key_store = make_platform_key_store();
@@ -172,8 +190,8 @@ int main(int argc, char** argv) {
     return run_upload(front.table, front.loop, front.services,
                       std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()));
   }
-  if (sub == "--help" || sub == "-h" || sub == "help") {
-    std::cout << kUsage << kUploadUsage;
+  if (sub == "help") {
+    std::cout << kUsage << kUploadUsage << kHelpTail;
     return 0;
   }
   return usage_error("unknown subcommand: " + sub);

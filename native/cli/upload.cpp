@@ -1,29 +1,41 @@
 #include "upload.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unicode/ucol.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "core/expand.h"
+#include "core/paths.h"
 #include "core/upload/result_format.h"
 #include "core/upload/upload_image.h"
 
 namespace tolva::cli {
 
 const char* const kUploadUsage =
-    "       tolva-cli upload [--config FILE] [--guest | --api-url URL --api-key KEY [--album ID]]\n"
-    "                        [--format viewer|direct|bbcode|markdown|html] [--size "
-    "full|medium|thumb]\n"
-    "                        PATH...\n";
+    "       tolva-cli upload [--config FILE]\n"
+    "                        [--guest | --api-url URL [--api-key-file FILE | --api-key KEY]"
+    " [--album ID]]\n"
+    "                        [--format viewer|direct|bbcode|markdown|html]"
+    " [--size full|medium|thumb]\n"
+    "                        [--] PATH...\n";
 
 namespace {
+
+constexpr const char* kNotAnImage =
+    "not an image file: the name does not end in .jpg, .jpeg, .png, .gif, .bmp or .webp";
 
 int usage_error(const std::string& message) {
   std::cerr << "tolva-cli upload: " << message << "\nusage:\n" << kUploadUsage;
@@ -32,64 +44,153 @@ int usage_error(const std::string& message) {
 
 struct Options {
   bool guest = true;
-  std::optional<std::string> api_url, api_key, album;
+  std::optional<std::string> api_url, api_key, api_key_file, album;
   OutputFormat format = OutputFormat::viewer;
   ImageSize size = ImageSize::full;
   std::vector<std::string> paths;
 };
 
+// Options are recognised up to a `--`; every word after it is a PATH. Before it, a word that starts
+// with "-" is an option (a lone "-" is a PATH). A value is the next word or follows "="
+// (--size=thumb).
 std::optional<std::string> parse_options(const std::vector<std::string>& args, Options& options,
                                          Services& services) {
   bool guest_flag = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
     if (word == "--") {
       options.paths.insert(options.paths.end(), args.begin() + static_cast<long>(i) + 1,
                            args.end());
       break;
     }
-    if (!word.starts_with("--")) {
+    if (word.size() < 2 || word[0] != '-') {
       options.paths.push_back(word);
       continue;
     }
-    if (word == "--guest") {
+    // The name alone goes into messages: what follows "=" may be a key.
+    std::string name = word;
+    std::optional<std::string> value;
+    if (auto eq = word.find('='); word.starts_with("--") && eq != std::string::npos) {
+      name = word.substr(0, eq);
+      value = word.substr(eq + 1);
+    }
+    if (name == "--guest") {
+      if (value) return "--guest takes no value";
       guest_flag = true;
       continue;
     }
-    auto v = value();
-    if (!v) return word + " needs a value";
-    if (word == "--config")
-      services.settings_file = *v;
-    else if (word == "--api-url")
-      options.api_url = *v;
-    else if (word == "--api-key")
-      options.api_key = *v;
-    else if (word == "--album")
-      options.album = *v;
-    else if (word == "--format") {
-      auto f = output_format_named(*v);
-      if (!f) return "unknown format: " + *v;
+    std::optional<std::string>* target = nullptr;
+    if (name == "--api-url")
+      target = &options.api_url;
+    else if (name == "--api-key")
+      target = &options.api_key;
+    else if (name == "--api-key-file")
+      target = &options.api_key_file;
+    else if (name == "--album")
+      target = &options.album;
+    else if (name != "--config" && name != "--format" && name != "--size")
+      return "unknown option: " + name + " (a PATH that starts with - goes after --)";
+    if (!value) {
+      if (i + 1 >= args.size()) return name + " needs a value";
+      value = args[++i];
+    }
+    if (target) {
+      *target = std::move(value);
+    } else if (name == "--config") {
+      services.settings_file = *value;
+    } else if (name == "--format") {
+      auto f = output_format_named(*value);
+      if (!f) return "unknown format: " + *value;
       options.format = *f;
-    } else if (word == "--size") {
-      auto s = image_size_named(*v);
-      if (!s) return "unknown size: " + *v;
-      options.size = *s;
     } else {
-      return "unknown option: " + word;
+      auto s = image_size_named(*value);
+      if (!s) return "unknown size: " + *value;
+      options.size = *s;
     }
   }
-  bool account = options.api_url || options.api_key || options.album;
+  if (options.api_key && options.api_key_file)
+    return "--api-key and --api-key-file exclude each other";
+  bool account = options.api_url || options.api_key || options.api_key_file || options.album;
   if (account && guest_flag)
-    return "--guest cannot be combined with --api-url, --api-key or --album";
-  if (account && !(options.api_url && options.api_key))
-    return "an account upload needs both --api-url and --api-key";
+    return "--guest cannot be combined with --api-url, --api-key, --api-key-file or --album";
+  if (account && !options.api_url) return "an account upload needs --api-url";
   options.guest = !account;
   if (options.paths.empty()) return "no PATH given";
   return std::nullopt;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The key in `file`: its text without one trailing line end (LF or CR LF). An unreadable file,
+// an empty key or one of several lines is a usage error naming the file, never the text.
+std::optional<std::string> read_key_file(const std::string& file, std::string& key) {
+  constexpr std::size_t kLimit = 4096;  // far beyond any key; bounds a read of /dev/zero
+  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
+  if (!in) return "cannot read the API key file " + file + ": " + std::strerror(errno);
+  std::string text(kLimit + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), in.get()));
+  if (std::ferror(in.get()))
+    return "cannot read the API key file " + file + ": " + std::strerror(errno);
+  if (text.size() > kLimit)
+    return "the API key file " + file + " is longer than " + std::to_string(kLimit) + " bytes";
+  if (text.ends_with("\r\n"))
+    text.resize(text.size() - 2);
+  else if (text.ends_with('\n'))
+    text.pop_back();
+  if (text.empty()) return "the API key file " + file + " is empty";
+  if (text.find_first_of("\r\n") != std::string::npos)
+    return "the API key file " + file + " holds more than one line";
+  key = std::move(text);
+  return std::nullopt;
+}
+
+// An account upload's key: --api-key, else --api-key-file, else $TOLVA_API_KEY (when not empty).
+std::optional<std::string> resolve_key(Options& options) {
+  if (options.guest || options.api_key) return std::nullopt;
+  if (options.api_key_file) {
+    std::string key;
+    if (auto problem = read_key_file(*options.api_key_file, key)) return problem;
+    options.api_key = std::move(key);
+    return std::nullopt;
+  }
+  const char* env = std::getenv("TOLVA_API_KEY");
+  if (env && *env) {
+    options.api_key = env;
+    return std::nullopt;
+  }
+  return "an account upload needs an API key: --api-key-file FILE, TOLVA_API_KEY or --api-key KEY";
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// The named paths that can be expanded. A missing path, an unreadable folder or a file that is
+// not an image by name is reported on standard error as `path: reason` and counted in `failed`;
+// what a folder holds is left to the window's rule (non-images skipped).
+std::vector<std::string> usable_paths(const std::vector<std::string>& named, std::size_t& failed) {
+  std::vector<std::string> usable;
+  for (const std::string& path : named) {
+    std::string reason;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      reason = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+      if (!dir) reason = std::strerror(errno);
+    } else if (auto name = paths::file_name(path); !name || !has_image_extension(*name)) {
+      reason = kNotAnImage;
+    }
+    if (reason.empty()) {
+      usable.push_back(path);
+    } else {
+      std::cerr << path << ": " << reason << "\n";
+      ++failed;
+    }
+  }
+  return usable;
 }
 
 std::string_view name_part(std::string_view path) {
@@ -151,16 +252,21 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
                const std::vector<std::string>& args) {
   Options options;
   if (auto problem = parse_options(args, options, services)) return usage_error(*problem);
+  if (auto problem = resolve_key(options)) return usage_error(*problem);
 
+  std::size_t unusable = 0;
   std::vector<std::string> files;
   Json expand_args = Json::object();
-  expand_args["paths"] = options.paths;
+  expand_args["paths"] = usable_paths(options.paths, unusable);
+  bool expanded = false;
   table.dispatch("expand_image_paths", expand_args, [&](Result<Json> r) {
     if (r && r->is_array())
       for (const auto& p : *r) files.push_back(p.get<std::string>());
+    expanded = true;
   });
+  loop.run_until([&] { return expanded; });
   if (files.empty()) {
-    std::cerr << "tolva-cli upload: no image files found (JPG/PNG/GIF/BMP/WebP)\n";
+    if (!unusable) std::cerr << "tolva-cli upload: no image files found (JPG/PNG/GIF/BMP/WebP)\n";
     return 1;
   }
   sort_naturally(files);
@@ -238,7 +344,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   if (ticker.joinable()) ticker.join();
   loop.run_until([] { return true; });  // ticks posted while stopping
   clear_progress();
-  return failed ? 1 : 0;
+  return failed || unusable ? 1 : 0;
 }
 
 }  // namespace tolva::cli

@@ -104,5 +104,50 @@ TEST_F(Cli, CallsAnswersEveryLineAndFlagsInvalidOnes) {
                              answer_line(5, Json::array()));
 }
 
+// -h and --help before a "--" print the usage on standard output whatever else the line holds;
+// --version prints the program's version. After "--" they are upload paths like any other word.
+TEST_F(Cli, HelpAndVersionAnywhereOnTheLine) {
+  struct Case {
+    const char* words;
+    int status;
+    const char* out_starts;  // the start of standard output
+    const char* err;         // all of standard error
+  };
+  const Case cases[] = {
+      {"--help", 0, "usage: tolva-cli [--config FILE] call", ""},
+      {"-h", 0, "usage: tolva-cli [--config FILE] call", ""},
+      {"help", 0, "usage: tolva-cli [--config FILE] call", ""},
+      {"upload --help", 0, "usage: tolva-cli [--config FILE] call", ""},
+      {"upload --format nope -h", 0, "usage: tolva-cli [--config FILE] call", ""},
+      {"upload --api-key k --help --bogus", 0, "usage: tolva-cli [--config FILE] call", ""},
+      {"--config x.json call --help", 0, "usage: tolva-cli [--config FILE] call", ""},
+      {"calls -h", 0, "usage: tolva-cli [--config FILE] call", ""},
+      {"no-such-subcommand --help", 0, "usage: tolva-cli [--config FILE] call", ""},
+      {"--version --help", 0, "usage: tolva-cli [--config FILE] call", ""},
+      {"--version", 0, "tolva-cli 0.1.3\n", ""},
+      {"upload --version a.png", 0, "tolva-cli 0.1.3\n", ""},
+      {"upload -- --help", 1, "", "--help: No such file or directory\n"},
+      {"upload -- -h --version", 1, "",
+       "-h: No such file or directory\n--version: No such file or directory\n"},
+      {"--bogus", 2, "", "tolva-cli: unknown subcommand: --bogus\nusage: tolva-cli"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    Outcome r = cli(c.words);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.out.starts_with(c.out_starts)) << r.out;
+    if (c.status == 2)
+      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    else
+      EXPECT_EQ(r.err, c.err);
+  }
+  // The usage names every subcommand and says where an account key may come from.
+  std::string usage = cli("--help").out;
+  for (const char* part :
+       {"\n       tolva-cli [--config FILE] calls\n", "\n       tolva-cli upload ",
+        "--api-key-file FILE", "TOLVA_API_KEY", "process list"})
+    EXPECT_NE(usage.find(part), std::string::npos) << part;
+}
+
 }  // namespace
 }  // namespace tolva

@@ -2,6 +2,7 @@
 // through http_proxy as a user behind a proxy reaches the service.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include "run_cli.h"
@@ -22,10 +23,12 @@ class UploadCli : public LoopbackServiceTest {
     int status;
     std::string out, err;
   };
-  Run cli(const std::string& words) {
+  // `prefix` goes before the program's name: "cd DIR &&", variable assignments. TOLVA_API_KEY is
+  // unset unless the prefix sets it.
+  Run cli(const std::string& words, const std::string& prefix = "") {
     std::string err_file = dir_ / "stderr.txt";
-    auto r = run_shell(std::string(TOLVA_CLI) + " " + words + " 2>" + shell_quote(err_file) +
-                       " </dev/null");
+    auto r = run_shell("unset TOLVA_API_KEY; " + prefix + " " + std::string(TOLVA_CLI) + " " +
+                       words + " 2>" + shell_quote(err_file) + " </dev/null");
     return Run{r.status, r.out, read_bytes(err_file)};
   }
 
@@ -96,7 +99,9 @@ TEST_F(UploadCli, FailuresGoToStandardErrorAndSetTheStatus) {
   EXPECT_EQ(r.out,
             "https://tolvacdn.example/images/a1.png\n"
             "https://tolvacdn.example/images/x.bmp\n");
-  EXPECT_EQ(r.err, bad + ": Duplicated upload\n");
+  // The missing file is reported before any upload starts.
+  EXPECT_EQ(r.err,
+            (dir_ / "gone.png") + ": No such file or directory\n" + bad + ": Duplicated upload\n");
 
   Run refused = cli("upload --api-url http://evil.example/api --api-key k " + shell_quote(good));
   EXPECT_EQ(refused.status, 1);
@@ -126,19 +131,156 @@ TEST_F(UploadCli, GuestWithANamedSettingsFile) {
                              (dir_ / "none.json") + ": No such file or directory (os error 2)\n");
 }
 
+// Each refused line: exit status 2, the reason on standard error, nothing uploaded, and never the
+// key itself in a message.
 TEST_F(UploadCli, UsageErrors) {
   std::string file = dir_.file("a.png");
-  const char* words[] = {"upload",
-                         "upload --format nope a.png",
-                         "upload --size large a.png",
-                         "upload --api-url http://tolva.example/x a.png",
-                         "upload --guest --api-url http://tolva.example/x --api-key k a.png",
-                         "upload --bogus a.png",
-                         "upload --album"};
-  for (const char* w : words) EXPECT_EQ(cli(w).status, 2) << w;
+  std::string empty = dir_.file("empty.key", ""), blank = dir_.file("blank.key", "\r\n"),
+              lines = dir_.file("lines.key", "s3cret-1\ns3cret-2\n"),
+              doubled = dir_.file("doubled.key", "s3cret\n\n"),
+              big = dir_.file("big.key", std::string(5000, 's')), folder = dir_.dir("keys"),
+              key = dir_.file("good.key", "s3cret\n");
+  const std::string account = "upload --api-url " + std::string(kApi) + " ";
+  struct Case {
+    std::string words, prefix, reason;
+  };
+  const Case cases[] = {
+      {"upload", "", "no PATH given"},
+      {"upload --format nope a.png", "", "unknown format: nope"},
+      {"upload --size large a.png", "", "unknown size: large"},
+      {"upload --size=large a.png", "", "unknown size: large"},
+      {"upload --bogus a.png", "",
+       "unknown option: --bogus (a PATH that starts with - goes after --)"},
+      {"upload -x a.png", "", "unknown option: -x"},
+      {"upload --apikey=s3cret a.png", "", "unknown option: --apikey ("},
+      {"upload --guest=yes a.png", "", "--guest takes no value"},
+      {"upload --album", "", "--album needs a value"},
+      {"upload --api-key-file", "", "--api-key-file needs a value"},
+      {"upload --api-key s3cret a.png", "", "an account upload needs --api-url"},
+      {"upload --guest --api-url http://tolva.example/x --api-key s3cret a.png", "",
+       "--guest cannot be combined with"},
+      {"upload --guest --api-key-file " + key + " a.png", "", "--guest cannot be combined with"},
+      {account + "--api-key s3cret --api-key-file " + key + " a.png", "",
+       "--api-key and --api-key-file exclude each other"},
+      {account + "a.png", "", "an account upload needs an API key"},
+      {account + "a.png", "TOLVA_API_KEY=", "an account upload needs an API key"},
+      {account + "--api-key-file " + (dir_ / "none.key") + " a.png", "TOLVA_API_KEY=s3cret",
+       "cannot read the API key file " + (dir_ / "none.key") + ": No such file or directory"},
+      {account + "--api-key-file " + folder + " a.png", "",
+       "cannot read the API key file " + folder + ": Is a directory"},
+      {account + "--api-key-file " + empty + " a.png", "",
+       "the API key file " + empty + " is empty"},
+      {account + "--api-key-file=" + blank + " a.png", "",
+       "the API key file " + blank + " is empty"},
+      {account + "--api-key-file " + lines + " a.png", "",
+       "the API key file " + lines + " holds more than one line"},
+      {account + "--api-key-file " + doubled + " a.png", "",
+       "the API key file " + doubled + " holds more than one line"},
+      {account + "--api-key-file " + big + " a.png", "",
+       "the API key file " + big + " is longer than 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    Run r = cli(c.words, c.prefix);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("tolva-cli upload: " + c.reason)) << r.err;
+    EXPECT_NE(r.err.find("\nusage:\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  }
   Run none = cli("upload " + shell_quote(dir_.dir("empty")));
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("no image files found"), std::string::npos);
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+// Where an account upload's key comes from, as the server receives it: --api-key, else the first
+// line of --api-key-file, else TOLVA_API_KEY; a guest upload sends the installation's guest key
+// whatever the variable holds.
+TEST_F(UploadCli, KeySources) {
+  std::string file = dir_.file("k.png", "k");
+  std::string settings = dir_.file(
+      "s.json",
+      R"({"guestUploadUrl": "http://tolva.example/api/up/upload", "guestApiKey": "cli-guest"})");
+  std::string lf = dir_.file("lf.key", "file-key\n"), crlf = dir_.file("crlf.key", "crlf-key\r\n"),
+              bare = dir_.file("bare.key", "bare-key"),
+              spaced = dir_.file("spaced.key", " spaced key \n");
+  const std::string account = "upload --api-url " + std::string(kApi) + " ";
+  struct Case {
+    std::string words, prefix, key;
+  };
+  const Case cases[] = {
+      {account + "--api-key-file " + shell_quote(lf), "", "file-key"},
+      {account + "--api-key-file " + shell_quote(crlf), "", "crlf-key"},
+      {account + "--api-key-file=" + shell_quote(bare), "", "bare-key"},
+      {account + "--api-key-file " + shell_quote(spaced), "", " spaced key "},
+      {account, "TOLVA_API_KEY=env-key", "env-key"},
+      {account + "--api-key-file " + shell_quote(lf), "TOLVA_API_KEY=env-key", "file-key"},
+      {account + "--api-key=option-key", "TOLVA_API_KEY=env-key", "option-key"},
+      {"--config " + shell_quote(settings) + " upload --guest", "TOLVA_API_KEY=env-key",
+       "cli-guest"},
+      {"--config " + shell_quote(settings) + " upload", "TOLVA_API_KEY=env-key", "cli-guest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words + " with " + c.prefix);
+    server_->reset();
+    Run r = cli(c.words + " " + shell_quote(file), c.prefix);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Json reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_NE(body_of(reqs[0]).find("name=\"key\"\r\n\r\n" + c.key + "\r\n"), std::string::npos)
+        << body_of(reqs[0]);
+  }
+}
+
+// A named path that cannot be used is reported as `path: reason` before the uploads start and
+// makes the exit status 1; the other files still upload. Inside a named folder non-images are
+// skipped as the window skips them, and a word after "--" is a path even when it starts with "-".
+TEST_F(UploadCli, NamedPathsThatCannotBeUploaded) {
+  std::string folder = dir_.dir("pics");
+  dir_.file("pics/in.png", "i");
+  dir_.file("pics/notes.txt", "skipped");
+  dir_.file("-dash.png", "d");
+  std::string text = dir_.file("notes.txt", "text"), bare = dir_.file("README", "text"),
+              fake = dir_.file("photo.png.txt", "text");
+  std::filesystem::create_symlink(dir_ / "nowhere.png", dir_ / "dangling.png");
+  std::filesystem::create_symlink(dir_ / "loop.png", dir_ / "loop.png");
+  const std::string not_image =
+      "not an image file: the name does not end in .jpg, .jpeg, .png, .gif, .bmp or .webp";
+  struct Case {
+    std::string path, reason;
+  };
+  const Case cases[] = {
+      {dir_ / "gone.png", "No such file or directory"},
+      {dir_ / "gone", "No such file or directory"},
+      {dir_ / "dangling.png", "No such file or directory"},
+      {dir_ / "loop.png", "Too many levels of symbolic links"},
+      {text + "/x.png", "Not a directory"},
+      {text, not_image},
+      {bare, not_image},
+      {fake, not_image},
+  };
+  std::string words = "upload --api-url " + std::string(kApi) + " --api-key k --format direct " +
+                      shell_quote(folder),
+              expected_err;
+  for (const Case& c : cases) {
+    words += " " + shell_quote(c.path);
+    expected_err += c.path + ": " + c.reason + "\n";
+  }
+  Run r = cli(words + " -- -dash.png", "cd " + shell_quote(dir_.str()) + " &&");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "https://tolvacdn.example/images/-dash.png\n"
+            "https://tolvacdn.example/images/in.png\n");
+  EXPECT_EQ(r.err, expected_err);
+  EXPECT_EQ(server_->requests().size(), 2u);
+
+  // Nothing usable: the reasons alone, no upload.
+  server_->reset();
+  Run nothing = cli("upload --guest " + shell_quote(text) + " " + shell_quote(dir_ / "gone.png"));
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.err,
+            text + ": " + not_image + "\n" + (dir_ / "gone.png") + ": No such file or directory\n");
   EXPECT_TRUE(server_->requests().empty());
 }
 
