@@ -23,15 +23,19 @@ class ReplySlot {
 }  // namespace
 
 void CommandTable::add_sync(std::string name, SyncCommand command) {
-  entries_[std::move(name)] = Entry{Runs::main_thread, std::move(command), {}};
+  entries_[std::move(name)] = Entry{Runs::main_thread, std::move(command), {}, {}};
 }
 
 void CommandTable::add_async(std::string name, AsyncCommand command) {
-  entries_[std::move(name)] = Entry{Runs::async_pool, {}, std::move(command)};
+  entries_[std::move(name)] = Entry{Runs::async_pool, {}, std::move(command), {}};
+}
+
+void CommandTable::add_received(std::string name, ReceivedCommand command) {
+  entries_[std::move(name)] = Entry{Runs::received_then_async_pool, {}, {}, std::move(command)};
 }
 
 void CommandTable::add_blocking(std::string name, SyncCommand command) {
-  entries_[std::move(name)] = Entry{Runs::blocking_pool, std::move(command), {}};
+  entries_[std::move(name)] = Entry{Runs::blocking_pool, std::move(command), {}, {}};
 }
 
 bool CommandTable::contains(std::string_view name) const {
@@ -63,11 +67,21 @@ bool CommandTable::dispatch(std::string_view name, Json args, Reply reply) const
     });
   };
   auto shared_args = std::make_shared<Json>(std::move(args));
-  if (entry.runs == Runs::async_pool) {
-    rt.spawn([command = entry.async, shared_args, on_main] { command(*shared_args, on_main); });
-  } else {
-    rt.spawn_blocking(
-        [command = entry.sync, shared_args, on_main] { on_main(command(*shared_args)); });
+  switch (entry.runs) {
+    case Runs::async_pool:
+    case Runs::received_then_async_pool: {
+      AsyncCommand command =
+          entry.runs == Runs::async_pool ? entry.async : entry.received();  // on this thread
+      rt.spawn(
+          [command = std::move(command), shared_args, on_main] { command(*shared_args, on_main); });
+      break;
+    }
+    case Runs::blocking_pool:
+      rt.spawn_blocking(
+          [command = entry.sync, shared_args, on_main] { on_main(command(*shared_args)); });
+      break;
+    case Runs::main_thread:
+      break;  // answered above
   }
   return true;
 }

@@ -22,6 +22,12 @@ using SyncCommand = std::function<Result<Json>(const Json& args)>;
 // Starts on a worker of the async pool, argument decoding included; answers when done, from any
 // thread (the table moves the answer to the main thread).
 using AsyncCommand = std::function<void(const Json& args, Reply reply)>;
+// An asynchronous command with a first step taken on the main thread as the call is received, so
+// that what it reserves there (a place in the upload gate's line) follows the order in which the
+// front end received the calls, not the order in which workers happen to start them. The step
+// must be quick and never block; it returns the rest of the call, which then runs as an
+// AsyncCommand.
+using ReceivedCommand = std::function<AsyncCommand()>;
 
 class CommandTable {
  public:
@@ -29,6 +35,7 @@ class CommandTable {
 
   void add_sync(std::string name, SyncCommand command);
   void add_async(std::string name, AsyncCommand command);
+  void add_received(std::string name, ReceivedCommand command);
   // Runs a synchronous command on the blocking pool (work that may stall, such as key-store
   // calls), answering on the main thread.
   void add_blocking(std::string name, SyncCommand command);
@@ -42,11 +49,12 @@ class CommandTable {
   Runtime& runtime() const { return runtime_; }
 
  private:
-  enum class Runs { main_thread, async_pool, blocking_pool };
+  enum class Runs { main_thread, async_pool, received_then_async_pool, blocking_pool };
   struct Entry {
     Runs runs;
     SyncCommand sync;
     AsyncCommand async;
+    ReceivedCommand received;
   };
 
   Runtime& runtime_;

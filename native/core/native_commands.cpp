@@ -9,11 +9,20 @@
 namespace tolva {
 
 void install_native_commands(CommandTable& table, Services& services) {
-  table.add_async("upload_image", [&services](const Json& raw, Reply reply) {
-    auto args = decode_upload_args(raw);
-    if (!args) return reply(std::move(args).take_error());
-    upload_image(std::move(args).value(), services,
-                 [reply](UploadResult result) { reply(Json(to_json(result))); });
+  // The call's place in the gate's line is taken as the call is received; a call whose arguments
+  // are refused gives it up.
+  table.add_received("upload_image", [&services]() -> AsyncCommand {
+    auto place = std::make_shared<UploadGate::Place>(upload_gate().take_place());
+    return [&services, place](const Json& raw, Reply reply) {
+      UploadGate::Place mine = std::move(*place);
+      auto args = decode_upload_args(raw);
+      if (!args) {
+        mine.drop();
+        return reply(std::move(args).take_error());
+      }
+      upload_image(std::move(args).value(), services, std::move(mine),
+                   [reply](UploadResult result) { reply(Json(to_json(result))); });
+    };
   });
 
   table.add_sync("expand_image_paths", [](const Json& raw) -> Result<Json> {

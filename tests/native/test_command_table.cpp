@@ -1,11 +1,15 @@
 // Dispatch: exact names, which thread runs a command, and where its answer arrives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "cli/main_loop.h"
 #include "core/commands.h"
@@ -92,6 +96,42 @@ TEST(CommandTable, ReplyIsReleasedOnTheMainThread) {
 
   ASSERT_EQ(released_on.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(released_on.get(), std::this_thread::get_id());
+}
+
+// A received command's first step runs on the main thread inside dispatch, call by call in the
+// order received; the rest runs on a worker with what that step returned.
+TEST(CommandTable, ReceivedCommandsTakeTheirFirstStepAsReceived) {
+  MainQueue main;
+  Runtime runtime([&](Task t) { main.post(std::move(t)); });
+  CommandTable table(runtime);
+  const auto main_id = std::this_thread::get_id();
+  std::vector<int> received;
+  std::vector<std::thread::id> step_threads, rest_threads;
+  std::mutex mutex;
+  table.add_received("received", [&]() -> AsyncCommand {
+    int turn = static_cast<int>(received.size());
+    received.push_back(turn);
+    step_threads.push_back(std::this_thread::get_id());
+    return [&, turn](const Json& args, Reply reply) {
+      {
+        std::lock_guard lock(mutex);
+        rest_threads.push_back(std::this_thread::get_id());
+      }
+      reply(Json::array({turn, args["x"]}));
+    };
+  });
+  std::map<int, Json> answers;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(table.dispatch("received", {{"x", i}}, [&, i](Result<Json> r) {
+      EXPECT_EQ(std::this_thread::get_id(), main_id);
+      answers[i] = r.value();
+    }));
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(i + 1));  // taken before dispatch returns
+  }
+  main.run_until([&] { return answers.size() == 5; });
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(answers[i], Json::array({i, i}));
+  for (auto id : step_threads) EXPECT_EQ(id, main_id);
+  for (auto id : rest_threads) EXPECT_NE(id, main_id);
 }
 
 TEST(CommandTable, UnknownAndCaseSensitiveNamesAreNotHandled) {

@@ -3,9 +3,15 @@
 // result formats against the shared vectors.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -213,6 +219,155 @@ TEST(UploadGate, FirstComeFirstServed) {
   EXPECT_EQ(gate.waiting(), 0u);
   give_back(held.size());
   EXPECT_EQ(gate.free_permits(), 2u);
+}
+
+// Places are served in the order they were taken, whatever the order of the claims.
+TEST(UploadGate, PlacesAreServedInTheOrderTaken) {
+  UploadGate gate(2);
+  std::vector<UploadGate::Place> places;
+  for (int i = 0; i < 5; ++i) places.push_back(gate.take_place());
+  EXPECT_EQ(gate.free_permits(), 0u);
+  EXPECT_EQ(gate.waiting(), 3u);  // the first two places hold the permits, unclaimed
+  std::vector<int> order;
+  std::vector<UploadGate::Permit> held;
+  for (int i : {4, 3, 2, 1, 0}) {
+    places[i].claim([&, i](UploadGate::Permit p) {
+      order.push_back(i);
+      held.push_back(std::move(p));
+    });
+    EXPECT_FALSE(places[i]);  // used up
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 0}));  // admitted as they claimed their permits
+  for (std::size_t served = 0; served < 3; ++served) {
+    UploadGate::Permit back = std::move(held[served]);
+    back.reset();
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 0, 2, 3, 4}));
+  held.clear();
+  EXPECT_EQ(gate.free_permits(), 2u);
+  EXPECT_EQ(gate.waiting(), 0u);
+}
+
+// A place given up (dropped, or destroyed unclaimed) holds nobody up, and a permit that has
+// reached it goes on to the next in line at once.
+TEST(UploadGate, DroppedPlacesHoldNobodyUp) {
+  std::vector<std::string> admitted;
+  std::vector<UploadGate::Permit> held;
+  auto note = [&](std::string name) {
+    return [&, name](UploadGate::Permit p) {
+      admitted.push_back(name);
+      held.push_back(std::move(p));
+    };
+  };
+  auto give_back_first = [&] {
+    UploadGate::Permit back = std::move(held.front());
+    held.erase(held.begin());
+    back.reset();
+  };
+  UploadGate gate(1);
+  {
+    SCOPED_TRACE("dropped while in line");
+    gate.acquire(note("a"));
+    UploadGate::Place b = gate.take_place(), c = gate.take_place();
+    b.drop();
+    EXPECT_EQ(gate.waiting(), 1u);
+    c.claim(note("c"));
+    give_back_first();
+    EXPECT_EQ(admitted, (std::vector<std::string>{"a", "c"}));
+    give_back_first();
+  }
+  {
+    SCOPED_TRACE("holding the permit, unclaimed");
+    admitted.clear();
+    UploadGate::Place a = gate.take_place(), b = gate.take_place();
+    EXPECT_EQ(gate.free_permits(), 0u);
+    b.claim(note("b"));
+    EXPECT_TRUE(admitted.empty());
+    a = UploadGate::Place();  // replaced: dropped
+    EXPECT_EQ(admitted, (std::vector<std::string>{"b"}));
+    give_back_first();
+  }
+  {
+    SCOPED_TRACE("reached by the permit in line, then destroyed");
+    admitted.clear();
+    gate.acquire(note("a"));
+    auto b = std::make_unique<UploadGate::Place>(gate.take_place());
+    UploadGate::Place c = gate.take_place();
+    c.claim(note("c"));
+    give_back_first();  // reaches b, which has not claimed it
+    EXPECT_EQ(gate.waiting(), 1u);
+    EXPECT_EQ(admitted, (std::vector<std::string>{"a"}));
+    UploadGate::Place moved = std::move(*b);
+    b.reset();  // the moved-from place gives up nothing
+    EXPECT_EQ(admitted, (std::vector<std::string>{"a"}));
+    { UploadGate::Place gone = std::move(moved); }
+    EXPECT_EQ(admitted, (std::vector<std::string>{"a", "c"}));
+    give_back_first();
+  }
+  EXPECT_EQ(gate.free_permits(), 1u);
+  EXPECT_EQ(gate.waiting(), 0u);
+}
+
+// Places taken on one thread, then claimed or dropped from several threads in a scrambled order,
+// with permits given back from yet other threads: with one permit, the claimed places are
+// admitted strictly in the order taken, and the permit comes back at the end.
+TEST(UploadGate, ClaimsAndDropsFromManyThreads) {
+  constexpr int kPlaces = 400, kThreads = 4;
+  UploadGate gate(1);
+  std::vector<UploadGate::Place> places;
+  for (int i = 0; i < kPlaces; ++i) places.push_back(gate.take_place());
+  std::vector<int> scrambled(kPlaces);
+  for (int i = 0; i < kPlaces; ++i) scrambled[i] = (i * 7919) % kPlaces;  // 7919 is prime
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> admitted;
+  std::deque<UploadGate::Permit> to_give_back;
+  const std::size_t claimed = kPlaces - (kPlaces + 2) / 3;  // every third place is dropped
+  std::thread giver([&] {  // gives the permits back, one at a time, off the claiming threads
+    std::unique_lock lock(mutex);
+    while (admitted.size() < claimed || !to_give_back.empty()) {
+      if (to_give_back.empty()) {
+        // Nothing to give back for this long means the line has stalled: the checks below fail.
+        if (!changed.wait_for(lock, std::chrono::seconds(30),
+                              [&] { return !to_give_back.empty(); }))
+          break;
+        continue;
+      }
+      UploadGate::Permit p = std::move(to_give_back.front());
+      to_give_back.pop_front();
+      lock.unlock();
+      p.reset();  // may admit the next in line, on this thread
+      lock.lock();
+    }
+  });
+  std::vector<std::thread> claimers;
+  for (int t = 0; t < kThreads; ++t) {
+    claimers.emplace_back([&, t] {
+      for (int k = t; k < kPlaces; k += kThreads) {
+        int i = scrambled[k];
+        if (i % 3 == 0) {
+          places[i].drop();
+          continue;
+        }
+        places[i].claim([&, i](UploadGate::Permit p) {
+          std::lock_guard lock(mutex);
+          admitted.push_back(i);
+          to_give_back.push_back(std::move(p));
+          changed.notify_all();
+        });
+      }
+    });
+  }
+  for (auto& t : claimers) t.join();
+  giver.join();
+
+  std::vector<int> expected;
+  for (int i = 0; i < kPlaces; ++i)
+    if (i % 3 != 0) expected.push_back(i);
+  EXPECT_EQ(admitted, expected);
+  EXPECT_EQ(gate.free_permits(), 1u);
+  EXPECT_EQ(gate.waiting(), 0u);
 }
 
 TEST(Settings, LookupOrder) {

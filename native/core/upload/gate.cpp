@@ -2,36 +2,74 @@
 
 namespace tolva {
 
-void UploadGate::acquire(Admitted admitted) {
+UploadGate::Place UploadGate::take_place() {
+  auto waiter = std::make_shared<Waiter>();
+  std::lock_guard lock(mutex_);
+  if (free_ > 0 && line_.empty()) {
+    --free_;
+    waiter->state = State::permit_waiting;
+  } else {
+    waiter->where = line_.insert(line_.end(), waiter);
+  }
+  return Place(this, std::move(waiter));
+}
+
+void UploadGate::Place::claim(Admitted admitted) {
+  UploadGate* gate = std::exchange(gate_, nullptr);
+  std::shared_ptr<Waiter> waiter = std::move(waiter_);
+  if (!gate) return;
   {
-    std::lock_guard lock(mutex_);
-    if (free_ == 0 || !waiters_.empty()) {
-      waiters_.push_back(std::move(admitted));
+    std::lock_guard lock(gate->mutex_);
+    if (waiter->state != State::permit_waiting) {
+      waiter->admitted = std::move(admitted);
+      waiter->state = State::claimed_in_line;
       return;
     }
-    --free_;
+    waiter->state = State::done;
   }
-  admitted(Permit(this));
+  admitted(Permit(gate));
+}
+
+void UploadGate::Place::drop() {
+  UploadGate* gate = std::exchange(gate_, nullptr);
+  std::shared_ptr<Waiter> waiter = std::move(waiter_);
+  if (!gate) return;
+  {
+    std::lock_guard lock(gate->mutex_);
+    State was = std::exchange(waiter->state, State::done);
+    if (was == State::in_line) {
+      gate->line_.erase(waiter->where);
+      return;
+    }
+    if (was != State::permit_waiting) return;
+  }
+  gate->release();  // the permit that had reached this place goes on
 }
 
 void UploadGate::release() {
   Admitted next;
   {
     std::lock_guard lock(mutex_);
-    if (waiters_.empty()) {
+    if (line_.empty()) {
       ++free_;
       return;
     }
-    // The permit passes straight to the first waiter, so nobody arriving later can overtake it.
-    next = std::move(waiters_.front());
-    waiters_.pop_front();
+    // The permit passes straight to the first in line, so nobody arriving later can overtake it.
+    std::shared_ptr<Waiter> first = std::move(line_.front());
+    line_.pop_front();
+    if (first->state == State::in_line) {
+      first->state = State::permit_waiting;  // its owner has not claimed it yet
+      return;
+    }
+    first->state = State::done;
+    next = std::move(first->admitted);
   }
   next(Permit(this));
 }
 
 std::size_t UploadGate::waiting() const {
   std::lock_guard lock(mutex_);
-  return waiters_.size();
+  return line_.size();
 }
 
 std::size_t UploadGate::free_permits() const {

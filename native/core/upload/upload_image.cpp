@@ -71,11 +71,13 @@ struct Job {
   std::string request_url;  // the address as the URL rules serialise it: what is requested
   std::string key;
   std::optional<std::string> album_id;
+  UploadGate::Place place;  // until the upload claims it
   UploadGate::Permit permit;
 
   void finish(UploadResult result) {
     result.file_path = args.file_path;
     result.file_name = file_name;
+    place.drop();    // refused before the gate: the line goes on without this call
     permit.reset();  // the result is formed: the permit goes back before the answer leaves
     done(std::move(result));
   }
@@ -146,9 +148,10 @@ Json to_json(const UploadResult& r) {
   return out;
 }
 
-void upload_image(UploadArgs args, Services& services, std::function<void(UploadResult)> done) {
+void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
+                  std::function<void(UploadResult)> done) {
   auto job = std::make_shared<Job>(
-      Job{std::move(args), services, std::move(done), {}, {}, {}, {}, {}, {}});
+      Job{std::move(args), services, std::move(done), {}, {}, {}, {}, {}, std::move(place), {}});
   job->file_name = std::string(paths::file_name(job->args.file_path).value_or("image.jpg"));
 
   if (job->args.is_guest) {
@@ -165,7 +168,8 @@ void upload_image(UploadArgs args, Services& services, std::function<void(Upload
   if (!allowed) return job->fail_with(kInvalidApiUrl);
   job->request_url = std::move(allowed->href);
 
-  upload_gate().acquire([job](UploadGate::Permit permit) {
+  UploadGate::Place place_in_line = std::move(job->place);
+  place_in_line.claim([job](UploadGate::Permit permit) {
     job->permit = std::move(permit);
     job->services.runtime.spawn_blocking([job] {
       auto bytes = read_whole_file(job->args.file_path);

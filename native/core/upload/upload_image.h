@@ -9,6 +9,7 @@
 #include "../command_args.h"
 #include "../json.h"
 #include "../services.h"
+#include "gate.h"
 
 namespace tolva {
 
@@ -27,7 +28,10 @@ struct UploadResult {
 Json to_json(const UploadResult& result);
 
 // Never fails: every problem is a result with success false. `done` may run on any thread.
-void upload_image(UploadArgs args, Services& services, std::function<void(UploadResult)> done);
+// `place` is the call's place in upload_gate()'s line, taken when the call was received: the
+// upload is admitted in that turn, and a call refused before it needs a permit gives it up.
+void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
+                  std::function<void(UploadResult)> done);
 
 // Request bytes sent so far by every upload of this process (for progress displays).
 std::uint64_t upload_bytes_sent();
