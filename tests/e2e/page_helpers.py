@@ -1,5 +1,6 @@
 """Helpers for the page's end-to-end tests: waiting for paints, the toast, message boxes,
-the clipboard, the key store, a stand-in browser and the page's stored files."""
+the clipboard, the key store, a stand-in browser, the page's stored files and a check for
+cut-off text."""
 
 import os
 import pathlib
@@ -156,3 +157,24 @@ def wait_for_lines(path, count, timeout=10):
                 return lines
         time.sleep(0.05)
     raise AssertionError(f"{path} did not get {count} line(s)")
+
+
+# Elements whose content is wider than their box, among the given ones; for table cells, a
+# badge reaching past the cell's content box (where the cell cuts it off with an ellipsis), or
+# in the last column a button reaching past the padding (where that cell clips).
+CUT_OFF = r"""
+const cut = [];
+for (const e of document.querySelectorAll(arguments[0])) {
+  if (e.getClientRects().length === 0) continue;
+  if (e.scrollWidth > e.clientWidth + 1) cut.push((e.id || e.className || e.tagName) + ' ' + e.textContent);
+}
+for (const td of document.querySelectorAll(arguments[1])) {
+  const child = td.firstElementChild;
+  if (!child) continue;
+  const r = td.getBoundingClientRect(), c = child.getBoundingClientRect(), s = getComputedStyle(td);
+  const inset = td.matches(':last-child') ? [0, 0] : [parseFloat(s.paddingLeft), parseFloat(s.paddingRight)];
+  const left = r.left + inset[0], right = r.right - inset[1];
+  if (c.left < left - 1 || c.right > right + 1) cut.push('cell ' + child.textContent);
+}
+return cut;
+"""

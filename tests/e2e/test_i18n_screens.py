@@ -5,32 +5,12 @@ direction, language, its own texts and nothing cut off, and each view is kept as
 
 import pytest
 
-from page_helpers import hidden, settle
+from page_helpers import CUT_OFF, hidden, settle
 from upload_service import add_account, failure, make_images
 # The loopback image service and the program that uploads to it.
 from upload_service import service_app, upload_server, upload_server_process  # noqa: F401
 
 LANGUAGES = [("ar", True), ("he", True), ("ja", False), ("de", False), ("hi", False)]
-
-# Elements whose content is wider than their box, among the given ones; for table cells, a
-# badge reaching past the cell's content box (where the cell cuts it off with an ellipsis), or
-# in the last column a button reaching past the padding (where that cell clips).
-CUT_OFF = r"""
-const cut = [];
-for (const e of document.querySelectorAll(arguments[0])) {
-  if (e.getClientRects().length === 0) continue;
-  if (e.scrollWidth > e.clientWidth + 1) cut.push((e.id || e.className || e.tagName) + ' ' + e.textContent);
-}
-for (const td of document.querySelectorAll(arguments[1])) {
-  const child = td.firstElementChild;
-  if (!child) continue;
-  const r = td.getBoundingClientRect(), c = child.getBoundingClientRect(), s = getComputedStyle(td);
-  const inset = td.matches(':last-child') ? [0, 0] : [parseFloat(s.paddingLeft), parseFloat(s.paddingRight)];
-  const left = r.left + inset[0], right = r.right - inset[1];
-  if (c.left < left - 1 || c.right > right + 1) cut.push('cell ' + child.textContent);
-}
-return cut;
-"""
 
 # [key, shown text] of the shown elements, among the given ones, that name their text by key.
 SHOWN_TEXTS = r"""
