@@ -373,6 +373,7 @@ function applyLanguage(code) {
   });
   renderSiteSelect();
   renderSiteList();
+  fitColumnsToLanguage();
   renderTasksFull();
   renderLangGrid($("langSearchInput").value);
 }
@@ -1089,6 +1090,75 @@ function statusBadgeHtml(status) {
   return '<span class="badge ' + badge.cls + '">' + escapeHtml(t(badge.key)) + "</span>";
 }
 
+function copyButtonHtml(taskId) {
+  return (
+    '<button type="button" class="btn btn-secondary" data-copy="' + escapeHtml(taskId) + '">' +
+    escapeHtml(t("copy")) + "</button>"
+  );
+}
+
+// The Status, Thumbnail and Action columns are as wide as style.css makes them, or wider where
+// the current language needs it: each column gets the width of the widest text it can show
+// (its header, every status badge, the Copy button) as a custom property on the table's header,
+// and the style sheet takes the larger of that and the column's own width. Nothing here touches
+// the rows: the texts are measured on canvases of a document of their own (a canvas of the page
+// would first bring the style of the whole page, every row, up to date), in the fonts and with
+// the paddings and borders the page gives them, which are the same in every language and are
+// read from the page once.
+const FITTED_COLUMNS = Object.freeze([
+  {
+    property: "--col-status-fit",
+    header: "th.col-status",
+    box: "badge",
+    texts: () => Object.values(STATUS_BADGES).map((badge) => t(badge.key)),
+  },
+  { property: "--col-thumb-fit", header: "th.col-thumb-cell", box: null, texts: () => [] },
+  { property: "--col-action-fit", header: "th.col-action", box: "button", texts: () => [t("copy")] },
+]);
+
+let fitBoxes = null;
+
+// A canvas measuring in an element's font, and the room the element's box takes around its text.
+function textBoxOf(el, measuringDocument) {
+  const s = getComputedStyle(el);
+  const px = (value) => parseFloat(value) || 0;
+  const canvas = measuringDocument.createElement("canvas").getContext("2d");
+  canvas.font = [s.fontStyle, s.fontWeight, s.fontSize, s.fontFamily].join(" ");
+  return {
+    canvas,
+    around: px(s.paddingLeft) + px(s.paddingRight) + px(s.borderLeftWidth) + px(s.borderRightWidth),
+  };
+}
+
+function readFitBoxes(table) {
+  const measuringDocument = document.implementation.createHTMLDocument("");
+  const probe = document.createElement("div");
+  probe.className = "col-measure";
+  probe.setAttribute("aria-hidden", "true");
+  probe.innerHTML = statusBadgeHtml("wait") + copyButtonHtml("");
+  document.body.appendChild(probe);
+  const boxes = {
+    badge: textBoxOf(probe.children[0], measuringDocument),
+    button: textBoxOf(probe.children[1], measuringDocument),
+    // Header and body cells of a column have the same padding.
+    headers: FITTED_COLUMNS.map((column) => textBoxOf(table.querySelector(column.header), measuringDocument)),
+  };
+  probe.remove();
+  return boxes;
+}
+
+function fitColumnsToLanguage() {
+  const table = $("resultBody").parentElement;
+  if (fitBoxes === null) fitBoxes = readFitBoxes(table);
+  const measure = (box, text) => box.canvas.measureText(text).width + box.around;
+  FITTED_COLUMNS.forEach((column, i) => {
+    const header = fitBoxes.headers[i];
+    const cells = column.box ? column.texts().map((text) => measure(fitBoxes[column.box], text) + header.around) : [];
+    const widest = Math.max(measure(header, table.querySelector(column.header).textContent), ...cells);
+    table.tHead.style.setProperty(column.property, Math.ceil(widest) + "px");
+  });
+}
+
 function thumbCellHtml(task) {
   if (task.status !== "ok") return '<div class="thumb-box thumb-empty"></div>';
   const image = isWebUrl(task.thumbUrl)
@@ -1122,11 +1192,7 @@ function fillTaskRowCells(row, task) {
   if (task.status === "ok") detail.title = getFormattedOutput(task);
   else if (task.error) detail.title = task.error;
   else detail.removeAttribute("title");
-  cells[5].innerHTML =
-    task.status === "ok"
-      ? '<button type="button" class="btn btn-secondary" data-copy="' + escapeHtml(task.id) + '">' +
-        escapeHtml(t("copy")) + "</button>"
-      : "";
+  cells[5].innerHTML = task.status === "ok" ? copyButtonHtml(task.id) : "";
   if (showThumbnails) {
     const img = thumbCell.querySelector("img[data-src]");
     if (img) {

@@ -102,6 +102,16 @@ def header_widths(app):
         ".map((th) => Math.round(th.getBoundingClientRect().width));")
 
 
+def thumbnail_column_fits(app):
+    """The Thumbnail column is wider than its 76 px exactly as far as its header text needs
+    (English's does), padding included."""
+    width, text = app.execute(
+        "const th = document.getElementById('colThumbHeader'), r = document.createRange();"
+        "r.selectNodeContents(th);"
+        "return [th.getBoundingClientRect().width, r.getBoundingClientRect().width + 16];")
+    return 76 < width and text <= width <= text + 1
+
+
 def test_columns_have_fixed_widths_and_the_thumbnail_column_follows_the_switch(app):
     widths = header_widths(app)
     assert [widths[0], widths[1], widths[2], widths[3], widths[5]] == [48, 210, 96, 0, 90]
@@ -110,12 +120,12 @@ def test_columns_have_fixed_widths_and_the_thumbnail_column_follows_the_switch(a
 
     app.find("#showThumbToggle").click()
     assert not hidden(app, "colThumbHeader")
-    assert header_widths(app)[3] == 76
+    assert thumbnail_column_fits(app)
     assert app.execute("return localStorage.getItem('tolva_show_thumb_v1');") == "true"
     app.session.refresh()
     app.wait_until_loaded()
     assert app.execute("return showThumbToggle.checked;") is True
-    assert header_widths(app)[3] == 76
+    assert thumbnail_column_fits(app)
     app.find("#showThumbToggle").click()
     assert app.execute("return localStorage.getItem('tolva_show_thumb_v1');") == "false"
     assert header_widths(app)[3] == 0
