@@ -38,6 +38,10 @@ void CommandTable::add_blocking(std::string name, SyncCommand command) {
   entries_[std::move(name)] = Entry{Runs::blocking_pool, std::move(command), {}, {}};
 }
 
+void CommandTable::add_serial(std::string name, SyncCommand command) {
+  entries_[std::move(name)] = Entry{Runs::serial, std::move(command), {}, {}};
+}
+
 bool CommandTable::contains(std::string_view name) const {
   return entries_.find(name) != entries_.end();
 }
@@ -78,6 +82,10 @@ bool CommandTable::dispatch(std::string_view name, Json args, Reply reply) const
     }
     case Runs::blocking_pool:
       rt.spawn_blocking(
+          [command = entry.sync, shared_args, on_main] { on_main(command(*shared_args)); });
+      break;
+    case Runs::serial:
+      rt.spawn_serial(
           [command = entry.sync, shared_args, on_main] { on_main(command(*shared_args)); });
       break;
     case Runs::main_thread:

@@ -39,6 +39,10 @@ class CommandTable {
   // Runs a synchronous command on the blocking pool (work that may stall, such as key-store
   // calls), answering on the main thread.
   void add_blocking(std::string name, SyncCommand command);
+  // Runs a synchronous command on the serial worker, one call at a time in the order of the calls
+  // of every command added so, answering on the main thread: long work on local files (a folder
+  // walk, an export), which must neither stall the window nor overlap another such call.
+  void add_serial(std::string name, SyncCommand command);
 
   bool contains(std::string_view name) const;
 
@@ -49,7 +53,7 @@ class CommandTable {
   Runtime& runtime() const { return runtime_; }
 
  private:
-  enum class Runs { main_thread, async_pool, received_then_async_pool, blocking_pool };
+  enum class Runs { main_thread, async_pool, received_then_async_pool, blocking_pool, serial };
   struct Entry {
     Runs runs;
     SyncCommand sync;

@@ -25,13 +25,14 @@ void install_native_commands(CommandTable& table, Services& services) {
     };
   });
 
-  table.add_sync("expand_image_paths", [](const Json& raw) -> Result<Json> {
+  // Local file work, one call at a time in call order, off the main thread.
+  table.add_serial("expand_image_paths", [](const Json& raw) -> Result<Json> {
     auto args = decode_expand_args(raw);
     if (!args) return std::move(args).take_error();
     return Json(expand_image_paths(args->paths));
   });
 
-  table.add_sync("export_txt", [](const Json& raw) -> Result<Json> {
+  table.add_serial("export_txt", [](const Json& raw) -> Result<Json> {
     auto args = decode_export_txt_args(raw);
     if (!args) return std::move(args).take_error();
     auto written = export_txt(args->path, args->content);
@@ -39,7 +40,7 @@ void install_native_commands(CommandTable& table, Services& services) {
     return Json(nullptr);
   });
 
-  table.add_sync("export_xlsx", [](const Json& raw) -> Result<Json> {
+  table.add_serial("export_xlsx", [](const Json& raw) -> Result<Json> {
     auto args = decode_export_xlsx_args(raw);
     if (!args) return std::move(args).take_error();
     auto written = export_xlsx(*args);

@@ -1,5 +1,6 @@
 // Executors of the native half: a worker pool for asynchronous command tasks, a small pool for
-// blocking work (file reads, key-store calls), and a way back to the front end's main thread.
+// blocking work (file reads, key-store calls), one serial worker for long local work that runs one
+// task at a time in the order posted, and a way back to the front end's main thread.
 #pragma once
 
 #include <condition_variable>
@@ -43,12 +44,14 @@ class Runtime {
 
   void spawn(Task task) { workers_.post(std::move(task)); }
   void spawn_blocking(Task task) { blocking_.post(std::move(task)); }
+  void spawn_serial(Task task) { serial_.post(std::move(task)); }
   void post_main(Task task) { post_main_(std::move(task)); }
 
  private:
   MainPoster post_main_;
   ThreadPool blocking_;
-  ThreadPool workers_;  // declared last: destroyed first, while blocking work can still finish
+  ThreadPool serial_{1};  // one thread: its tasks run one by one, first posted first
+  ThreadPool workers_;    // declared last: destroyed first, while blocking work can still finish
 };
 
 }  // namespace tolva

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <memory>
@@ -132,6 +133,58 @@ TEST(CommandTable, ReceivedCommandsTakeTheirFirstStepAsReceived) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(answers[i], Json::array({i, i}));
   for (auto id : step_threads) EXPECT_EQ(id, main_id);
   for (auto id : rest_threads) EXPECT_NE(id, main_id);
+}
+
+// Serial commands leave the main thread free and run one call at a time, in call order, across
+// every serial command of the table.
+TEST(CommandTable, SerialCommandsRunOneAtATimeInCallOrder) {
+  MainQueue main;
+  Runtime runtime([&](Task t) { main.post(std::move(t)); });
+  CommandTable table(runtime);
+  const auto main_id = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable started;
+  std::vector<std::string> order;
+  int running = 0, most = 0;
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  auto serial = [&](std::string name) {
+    return [&, name](const Json& args) -> Result<Json> {
+      EXPECT_NE(std::this_thread::get_id(), main_id);
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(name + std::to_string(args["i"].get<int>()));
+        most = std::max(most, ++running);
+        started.notify_all();
+      }
+      if (args["i"] == 0) {
+        // Still running while the others are dispatched (run on the main thread, it would hold
+        // dispatch up for this long, and the test would see it).
+        going.wait_for(std::chrono::seconds(30));
+        // Gives a call wrongly run beside this one time to start.
+        std::unique_lock lock(mutex);
+        started.wait_for(lock, std::chrono::milliseconds(200), [&] { return order.size() > 1; });
+      }
+      std::lock_guard lock(mutex);
+      --running;
+      return Json(name);
+    };
+  };
+  table.add_serial("walk", serial("walk"));
+  table.add_serial("write", serial("write"));
+  std::vector<std::string> answered;
+  auto record = [&](Result<Json> r) {
+    EXPECT_EQ(std::this_thread::get_id(), main_id);
+    answered.push_back(r.value().get<std::string>());
+  };
+  const char* calls[] = {"walk", "write", "walk", "write", "write"};
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(table.dispatch(calls[i], {{"i", i}}, record));
+  EXPECT_TRUE(answered.empty());  // dispatch returned without waiting for any of them
+  go.set_value();
+  main.run_until([&] { return answered.size() == 5; });
+  EXPECT_EQ(order, (std::vector<std::string>{"walk0", "write1", "walk2", "write3", "write4"}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"walk", "write", "walk", "write", "write"}));
+  EXPECT_EQ(most, 1);
 }
 
 TEST(CommandTable, UnknownAndCaseSensitiveNamesAreNotHandled) {

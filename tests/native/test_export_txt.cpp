@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "cli/main_loop.h"
 #include "core/commands.h"
 #include "core/native_commands.h"
 #include "temp_dir.h"
@@ -18,9 +19,11 @@ class ExportTxt : public testing::Test {
   Result<Json> call(const Json& args) {
     std::optional<Result<Json>> out;
     EXPECT_TRUE(table_.dispatch("export_txt", args, [&](Result<Json> r) { out.emplace(std::move(r)); }));
-    return std::move(*out);  // synchronous: answered before dispatch returns
+    main_.run_until([&] { return out.has_value(); });  // answered on the main thread
+    return std::move(*out);
   }
-  Runtime runtime_{[](Task t) { t(); }};
+  cli::MainLoop main_;  // the test's thread stands in for the main thread
+  Runtime runtime_{[this](Task t) { main_.post(std::move(t)); }};
   Services services_{runtime_, std::nullopt};
   CommandTable table_{runtime_};
   ExportTxt() { install_native_commands(table_, services_); }

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/main_loop.h"
 #include "core/commands.h"
 #include "core/native_commands.h"
 #include "core/xlsx/excel_limits.h"
@@ -155,7 +156,8 @@ class ExportXlsx : public testing::Test {
     std::optional<Result<Json>> out;
     EXPECT_TRUE(table_.dispatch("export_xlsx", std::move(args),
                                 [&](Result<Json> r) { out.emplace(std::move(r)); }));
-    return std::move(*out);  // synchronous: answered before dispatch returns
+    main_.run_until([&] { return out.has_value(); });  // answered on the main thread
+    return std::move(*out);
   }
 
   // Exports and reads the workbook back; fails the test if the export fails.
@@ -171,7 +173,8 @@ class ExportXlsx : public testing::Test {
     return read_workbook(path);
   }
 
-  Runtime runtime_{[](Task t) { t(); }};
+  cli::MainLoop main_;  // the test's thread stands in for the main thread
+  Runtime runtime_{[this](Task t) { main_.post(std::move(t)); }};
   Services services_{runtime_, std::nullopt};
   CommandTable table_{runtime_};
   TempDir dir_;
