@@ -1,7 +1,9 @@
 #include "shell.h"
 
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "page_message.h"
 #include "permissions.h"
@@ -178,11 +180,63 @@ std::string not_available_text(std::string_view op) {
   return text;
 }
 
+// Messages waiting for their turn: the front one is being parsed away from the main thread, and
+// those behind it have arrived since.
+struct Shell::Intake {
+  struct Parse {
+    std::optional<Result<PageMessage>> message;  // set on the main thread
+  };
+  struct Entry {
+    std::shared_ptr<Parse> parse;  // the parse task holds this part, never the reply
+    Reply reply;
+  };
+  std::deque<Entry> line;
+};
+
+namespace {
+
+// Parsing takes about 40 ms per MiB: below this size a message is parsed where it arrives.
+constexpr std::size_t kParseAwayFrom = 128 * 1024;
+
+}  // namespace
+
 Shell::Shell(ShellConfig config, CommandTable& commands)
-    : config_(std::move(config)), commands_(commands) {}
+    : config_(std::move(config)), commands_(commands), intake_(std::make_shared<Intake>()) {}
 
 void Shell::handle_page_message(std::string_view text, Reply reply) {
-  auto message = parse_page_message(text);
+  const bool large = text.size() >= kParseAwayFrom;
+  if (!large && intake_->line.empty())
+    return run_message(parse_page_message(text), std::move(reply));
+
+  auto parse = std::make_shared<Intake::Parse>();
+  intake_->line.push_back(Intake::Entry{parse, std::move(reply)});
+  if (!large) {
+    parse->message.emplace(parse_page_message(text));  // runs when the line reaches it
+    return;
+  }
+  Runtime& rt = commands_.runtime();
+  std::weak_ptr<Intake> intake = intake_;
+  Shell* self = this;
+  rt.spawn_blocking([&rt, intake, self, parse, text = std::string(text)] {
+    auto parsed = std::make_shared<Result<PageMessage>>(parse_page_message(text));
+    rt.post_main([intake, self, parse, parsed] {
+      if (intake.expired()) return;  // the shell is gone
+      parse->message.emplace(std::move(*parsed));
+      self->run_parsed_messages();
+    });
+  });
+}
+
+void Shell::run_parsed_messages() {
+  auto& line = intake_->line;
+  while (!line.empty() && line.front().parse->message) {
+    Intake::Entry entry = std::move(line.front());
+    line.pop_front();
+    run_message(std::move(*entry.parse->message), std::move(entry.reply));
+  }
+}
+
+void Shell::run_message(Result<PageMessage> message, Reply reply) {
   if (!message) return reply(std::move(message).take_error());
   if (message->kind == PageMessage::Kind::command) {
     const std::string& name = message->name;

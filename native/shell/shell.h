@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "core/commands.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "page_message.h"
 
 namespace tolva::shell {
 
@@ -61,7 +63,9 @@ class Shell {
   const ShellConfig& config() const { return config_; }
 
   // One message from the page's bridge: JSON text {"kind": "command" | "op", "name", "args"}.
-  // `reply` is called exactly once, on the main thread, now or later.
+  // `reply` is called exactly once, on the main thread, now or later. Messages are run in the
+  // order they arrive; a large one (a workbook's rows) is parsed on the blocking pool, away from
+  // the window's thread, and the messages that arrive meanwhile wait behind it.
   void handle_page_message(std::string_view text, Reply reply);
 
   // Events to the page.
@@ -101,10 +105,14 @@ class Shell {
 
  private:
   friend struct WindowOps;
+  struct Intake;
+  void run_message(Result<PageMessage> message, Reply reply);
   void run_op(std::string_view name, const Json& args, Reply reply);
+  void run_parsed_messages();
 
   ShellConfig config_;
   CommandTable& commands_;
+  std::shared_ptr<Intake> intake_;  // main thread only; parse tasks hold a weak reference
 };
 
 // Text of the refusal for an operation outside the permission set.

@@ -8,7 +8,10 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
+#include <vector>
 
+#include "cli/main_loop.h"
 #include "core/json.h"
 #include "shell/assets.h"
 #include "shell/config.h"
@@ -251,6 +254,51 @@ TEST_F(ShellRouting, DragEventsReachThePage) {
   EXPECT_EQ(shell.emitted[0].second, Json({{"type", "enter"}}));
   EXPECT_EQ(shell.emitted[1].second,
             Json({{"type", "drop"}, {"paths", {"/tmp/a b.png", "/tmp/dir"}}}));
+}
+
+// A large message is parsed away from the main thread, and the messages that arrive meanwhile
+// (small ones, operations, a large malformed one) wait behind it: every call runs on the main
+// thread and answers in the order of arrival. Once the line is empty a small message runs at once.
+TEST(ShellIntake, LargeMessagesKeepTheOrderOfArrival) {
+  cli::MainLoop main;
+  Runtime runtime([&](Task t) { main.post(std::move(t)); }, 1, 2);
+  CommandTable table(runtime);
+  RecordingShell shell(app_config(), table);
+  const auto main_id = std::this_thread::get_id();
+  std::vector<std::thread::id> ran_on;
+  table.add_sync("echo", [&](const Json& args) -> Result<Json> {
+    ran_on.push_back(std::this_thread::get_id());
+    return Json(args["tag"]);
+  });
+  std::vector<std::string> answered;
+  auto send = [&](const std::string& text) {
+    shell.handle_page_message(text, [&](Result<Json> r) {
+      answered.push_back(r ? r.value().get<std::string>() : "error: " + r.error());
+    });
+  };
+  auto echo = [](const std::string& tag, std::size_t padding) {
+    return to_json_text(Json{{"kind", "command"},
+                             {"name", "echo"},
+                             {"args", {{"tag", tag}, {"pad", std::string(padding, 'x')}}}});
+  };
+  send(echo("large", 4 << 20));
+  send(R"({"kind":"op","name":"app:version","args":{}})");
+  send(echo("small", 0));
+  send("{\"kind\":" + std::string(1 << 20, ' ') + "nothing}");
+  send(echo("second large", 1 << 20));
+  send(echo("last", 0));
+  EXPECT_TRUE(answered.empty());  // nothing ran before the large message, nor with it, in here
+  main.run_until([&] { return answered.size() == 6; });
+  ASSERT_EQ(answered.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(answered.begin(), answered.begin() + 3),
+            (std::vector<std::string>{"large", "0.1.3", "small"}));
+  EXPECT_TRUE(answered[3].starts_with("error: malformed host message: ")) << answered[3];
+  EXPECT_EQ(std::vector<std::string>(answered.begin() + 4, answered.end()),
+            (std::vector<std::string>{"second large", "last"}));
+  for (auto id : ran_on) EXPECT_EQ(id, main_id);
+
+  send(echo("at once", 0));
+  EXPECT_EQ(answered.back(), "at once");
 }
 
 TEST(UrlRules, AppOriginAndNavigation) {
