@@ -239,6 +239,23 @@ class App:
                 return
         raise AssertionError(f"{title!r} did not accept")
 
+    def native_choose(self, window, title, path, focus_keys=()):
+        """Puts `path` in the name field of the chooser `window` titled `title` (after
+        `focus_keys`, such as "ctrl+l" for an Open chooser's location field) and accepts it. On a
+        loaded machine a chooser can miss keys that come before it is ready for them, so an
+        entry that is not accepted is made again from the start, up to three times."""
+        for attempt in range(3):
+            # Select what the field holds, so the path replaces it; an Open chooser's location
+            # field is empty until a first attempt has typed into it.
+            select = ("ctrl+a",) if attempt or not focus_keys else ()
+            self.native_keys(window, *focus_keys, *select)
+            self.native_type(window, path)
+            try:
+                return self.native_accept(window, title, attempts=10)
+            except AssertionError:
+                if attempt == 2:
+                    raise
+
     def native_window_gone(self, title, timeout=10):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

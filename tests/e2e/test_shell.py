@@ -176,9 +176,7 @@ def test_file_dialogs(app, tmp_path):
         start_dialog(app, "window.tolvaHost.dialog.open(arguments[0])",
                      {"multiple": multiple, "filter": images})
         chooser = app.native_window("^Open$")
-        app.native_keys(chooser, "ctrl+l")
-        app.native_type(chooser, str(tmp_path / "a.png"))
-        app.native_accept(chooser, "^Open$")
+        app.native_choose(chooser, "^Open$", str(tmp_path / "a.png"), focus_keys=("ctrl+l",))
         assert answer_of(app) == answer
 
     start_dialog(app, "window.tolvaHost.dialog.open(arguments[0])", {"multiple": True})
@@ -189,9 +187,7 @@ def test_file_dialogs(app, tmp_path):
     start_dialog(app, "window.tolvaHost.dialog.save(arguments[0])",
                  {"defaultName": "results.txt", "filter": {"name": "Text", "extensions": ["txt"]}})
     saver = app.native_window("^Save$")
-    app.native_keys(saver, "ctrl+a")
-    app.native_type(saver, str(tmp_path / "out.txt"))
-    app.native_accept(saver, "^Save$")
+    app.native_choose(saver, "^Save$", str(tmp_path / "out.txt"))
     assert answer_of(app) == str(tmp_path / "out.txt")
 
     start_dialog(app, "window.tolvaHost.dialog.save(arguments[0])", {"defaultName": "x.xlsx"})

@@ -439,9 +439,7 @@ def test_select_images_through_the_open_dialog(service_app, upload_server, tmp_p
 
     app.find("#selectFilesBtn").click()
     window = app.native_window("^Open$")
-    app.native_keys(window, "ctrl+l")
-    app.native_type(window, str(picked))
-    app.native_accept(window, "^Open$")
+    app.native_choose(window, "^Open$", str(picked), focus_keys=("ctrl+l",))
     got = wait_rows_settled(app, 1)
     assert got[0]["name"] == "chosen.png" and got[0]["status"] == "Success"
     assert [u["fileName"] for u in upload_server.uploads()] == ["chosen.png"]
