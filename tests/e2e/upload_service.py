@@ -235,7 +235,11 @@ def save_dialog(folder=None, path=None, cancel=False, replace=False, timeout=10)
         if time.monotonic() > deadline:
             raise TimeoutError("the save dialog stayed open")
         if not cancel and not replace and time.monotonic() > retry_at:
-            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+            # The dialog may close between the look and the focus (it took the Return after
+            # all): a window that refuses the focus is looked at again instead.
+            focused = subprocess.run(["xdotool", "windowfocus", "--sync", window],
+                                     stderr=subprocess.DEVNULL)
+            if focused.returncode == 0:
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
             retry_at = time.monotonic() + 0.7
         time.sleep(0.05)
