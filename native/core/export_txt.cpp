@@ -4,27 +4,11 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include <utility>
-
+#include "fs/unique_fd.h"
 #include "os_error.h"
 
 namespace tolva {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Error save_failure(int code) {
   return fail("Failed to save TXT: " + os_error_text(code));
@@ -34,7 +18,7 @@ Error save_failure(int code) {
 
 Result<void> export_txt(const std::string& path, const std::string& content) {
   if (path.find('\0') != std::string::npos) return save_failure(EINVAL);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return save_failure(errno);
   const char* data = content.data();
   std::size_t left = content.size();
@@ -47,7 +31,7 @@ Result<void> export_txt(const std::string& path, const std::string& content) {
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::close(fd.release()) != 0) return save_failure(errno);
+  if (int code = fd.close(); code != 0) return save_failure(code);
   return {};
 }
 

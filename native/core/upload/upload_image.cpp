@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "../fs/unique_fd.h"
 #include "../os_error.h"
 #include "../paths.h"
 #include "../settings.h"
@@ -32,12 +33,9 @@ Json optional_text(const std::optional<std::string>& text) {
 Result<std::string> read_whole_file(const std::string& path) {
   // The system would read the file named by the text before a NUL, which is not this path.
   if (path.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  fs::UniqueFd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!owner) return fail(os_error_text(errno));
+  const int fd = owner.get();
   struct stat info;
   std::string bytes;
   if (::fstat(fd, &info) == 0 && info.st_size > 0)
