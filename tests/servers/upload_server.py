@@ -17,6 +17,9 @@ Control, on direct (not proxied) requests under /_admin/:
         answer is 200 {"image": {"url": "https://tolvacdn.example/images/<file name>"}}.
         hold: wait for /_admin/release first; hang: never answer; reset: send the headers and
         part of the body, then reset the connection; close: close without answering.
+        "holdBodyAfter": N (matched on path and host only, before the body is read): read N bytes
+        of the body, wait for /_admin/release (counted in "held"), then read the rest. A body
+        that ends before its Content-Length is recorded and the connection closed unanswered.
   GET  /_admin/requests  the requests received so far (see record())
   GET  /_admin/held      {"held": number of requests waiting in "hold"}
   POST /_admin/release   body {"count": n}: lets n held requests answer, oldest first
@@ -97,17 +100,52 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = False
 
     # --- requests -------------------------------------------------------------------------
-    def read_body(self):
+    def wait_for_release(self):
+        token = object()
+        with lock:
+            held.append(token)
+            lock.notify_all()
+            lock.wait_for(lambda: token in released or stop.is_set())
+            released.discard(token)
+
+    def read_body(self, hold_after=None, keep=True):
+        """The request body; with keep=False only its first 64 KiB (enough for the parts before
+        the file's bytes), so that large uploads cost the server no memory. Sets body_length."""
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
             body = b""
             while True:
                 size = int(self.rfile.readline().strip().split(b";")[0], 16)
                 if size == 0:
                     self.rfile.readline()
+                    self.body_length = len(body)
                     return body
                 body += self.rfile.read(size)
                 self.rfile.readline()
-        return self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        length = int(self.headers.get("Content-Length", "0"))
+        body, self.body_length = bytearray(), 0
+
+        def take(count):
+            nonlocal body
+            while count > 0:
+                piece = self.rfile.read(min(count, 1 << 20))
+                if not piece:
+                    return
+                count -= len(piece)
+                self.body_length += len(piece)
+                body += piece if keep else piece[: max(0, 65536 - len(body))]
+
+        if hold_after is None or hold_after >= length:
+            take(length)
+            return bytes(body)
+        # A small receive buffer, so that the client cannot run far ahead while the body is held.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        take(hold_after)
+        self.wait_for_release()
+        try:
+            take(length - self.body_length)
+        except OSError:  # the client gave up on the request
+            pass
+        return bytes(body)
 
     def target(self):
         """(host, path) of the request, whether proxied, tunnelled or direct."""
@@ -121,7 +159,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         host, path, proxied = self.target()
         if not proxied and path.startswith("/_admin/"):
             return self.admin(path)
-        body = self.read_body()
+        with lock:
+            hold_after = next((r["holdBodyAfter"] for r in rules if "holdBodyAfter" in r and
+                               r.get("path", path) == path and r.get("host", host) == host), None)
+        body = self.read_body(hold_after, keep=self.server.keep_bodies)
+        cut_short = self.body_length < int(self.headers.get("Content-Length", self.body_length))
         with lock:
             record = {
                 "seq": len(requests),
@@ -133,22 +175,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "path": path,
                 "headers": [[k, v] for k, v in self.headers.items()],
                 "body": base64.b64encode(body).decode("ascii") if self.server.keep_bodies else "",
-                "bodyLength": len(body),
+                "bodyLength": self.body_length,
                 "fileName": source_file_name(body),
                 "arrived": time.monotonic(),
             }
             requests.append(record)
+            if cut_short:
+                self.close_connection = True
+                return
             rule = next((r for r in rules if r.get("path", path) == path and
                          r.get("host", host) == host and
                          r.get("file", record["fileName"]) == record["fileName"]), None)
         action = rule.get("action") if rule else None
         if action == "hold":
-            token = object()
-            with lock:
-                held.append(token)
-                lock.notify_all()
-                lock.wait_for(lambda: token in released or stop.is_set())
-                released.discard(token)
+            self.wait_for_release()
         if action == "hang":
             stop.wait()
             return
