@@ -131,10 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check(tolva::escape_form_file_name(file_name) == expected_escape(file_name));
 
-  tolva::UploadForm form = tolva::build_upload_form(key, file_name, bytes, album);
+  tolva::UploadForm form = tolva::build_upload_form(key, file_name, album);
   check(form.content_type == "multipart/form-data; boundary=" + form.boundary);
-  for (std::string_view value :
-       {std::string_view(key), std::string_view(file_name), std::string_view(bytes)})
+  // The file's bytes are not searched for the boundary; its random bits keep it out of them.
+  for (std::string_view value : {std::string_view(key), std::string_view(file_name)})
     check(value.find(form.boundary) == std::string_view::npos);
   check(!album || album->find(form.boundary) == std::string::npos);
 

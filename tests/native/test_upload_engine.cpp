@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
 #include <set>
 
 #include "core/upload/gate.h"
@@ -269,6 +273,151 @@ TEST_F(UploadEngine, FileErrorsDoNotContactTheService) {
     EXPECT_EQ(got["error"], c.error);
   }
   EXPECT_TRUE(server_->requests().empty());
+}
+
+// A named pipe (opening it would wait for a writer), a device that never ends, a folder and a
+// file over the size limit are refused at once, before the service is contacted; a file of the
+// limit itself is sent.
+TEST_F(UploadEngine, RefusesWhatIsNotARegularFileOfAnUploadableSize) {
+  const std::string fifo = dir_ / "b.jpg", fifo_link = dir_ / "pipe-link.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), fifo_link.c_str()), 0);
+  const off_t limit = off_t{4} << 30;
+  const std::string over = dir_.file("over.png", ""), at = dir_.file("at.png", "");
+  ASSERT_EQ(truncate(over.c_str(), limit + 1), 0);  // sparse: no blocks written
+  ASSERT_EQ(truncate(at.c_str(), limit), 0);
+
+  const std::string lead = "Failed to read local file: ";
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {fifo, lead + "Not a regular file"},
+      {fifo_link, lead + "Not a regular file"},
+      {"/dev/zero", lead + "Not a regular file"},
+      {dir_.dir("folder.jpg"), lead + "Is a directory (os error 21)"},
+      {over, lead + "The file is larger than 4 GiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Json got = front_.upload(account_args(c.path, kApi));
+    EXPECT_EQ(got["success"], false);
+    EXPECT_EQ(got["error"], c.error);
+  }
+  EXPECT_TRUE(server_->requests().empty());
+
+  // The limit itself goes out: held once its first MiB arrived, then cut short to end the upload.
+  server_->rules(Json::array({Json{{"holdBodyAfter", 1 << 20}}}));
+  front_.start("at the limit", account_args(at, kApi));
+  ASSERT_TRUE(eventually([&] { return server_->held() == 1; }));
+  ASSERT_EQ(truncate(at.c_str(), 0), 0);
+  server_->release(1);
+  front_.run_until_answers(std::size(cases) + 1);
+  EXPECT_EQ(front_.answers.at("at the limit").value()["error"],
+            lead + "The file changed while it was sent");
+}
+
+// Named pipes with no writer answer at once: more of them than the blocking pool has threads
+// leave it free for the upload after them.
+TEST_F(UploadEngine, NamedPipesDoNotHoldTheBlockingPool) {
+  constexpr int kPipes = 6;
+  for (int i = 0; i < kPipes; ++i) {
+    std::string fifo = dir_ / ("pipe" + std::to_string(i) + ".jpg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    front_.start("pipe" + std::to_string(i), account_args(fifo, kApi));
+  }
+  front_.start("image", account_args(dir_.file("after.png", "after"), kApi));
+  front_.run_until_answers(kPipes + 1);
+  for (int i = 0; i < kPipes; ++i)
+    EXPECT_EQ(front_.answers.at("pipe" + std::to_string(i)).value()["error"],
+              "Failed to read local file: Not a regular file");
+  EXPECT_EQ(front_.answers.at("image").value()["success"], true);
+  ASSERT_EQ(server_->requests().size(), 1u);
+  EXPECT_NE(body_of(server_->requests()[0]).find("\r\n\r\nafter\r\n"), std::string::npos);
+}
+
+// Bytes that differ at every offset, so that a piece sent twice, skipped or moved shows.
+std::string patterned_bytes(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// The body an account upload without an album must deliver, with the request's own boundary.
+std::string expected_body(const Json& request, const std::string& key, const std::string& name,
+                          const std::string& bytes) {
+  const std::string type = header_of(request, "content-type"), marker = "boundary=";
+  const std::string b = type.substr(std::min(type.size(), type.find(marker) + marker.size()));
+  return "--" + b + "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n" + key + "\r\n--" +
+         b + "\r\nContent-Disposition: form-data; name=\"format\"\r\n\r\njson\r\n--" + b +
+         "\r\nContent-Disposition: form-data; name=\"source\"; filename=\"" + name + "\"\r\n\r\n" +
+         bytes + "\r\n--" + b + "--\r\n";
+}
+
+// The file goes to the connection as it is read: exactly its bytes, through a link, paused
+// midway by the server, and again from the start after a 307; a file that gets shorter or longer
+// while it is sent fails the upload instead of sending something else than announced. The server
+// reads slowly while it holds (a small receive buffer), so the sender stays a few MiB ahead at
+// most: far from the end of a 64 MiB file, or the middle where it is cut.
+TEST_F(UploadEngine, FileIsStreamedAsItIsSent) {
+  const std::string bytes = patterned_bytes(6 << 20);
+  const std::string changed = "Failed to read local file: The file changed while it was sent";
+  const off_t sparse_size = off_t{64} << 20;
+  const std::string link = dir_ / "link.png";
+  ASSERT_EQ(symlink((dir_ / "s.png").c_str(), link.c_str()), 0);
+  enum class Change { none, shorter, longer };
+  struct Case {
+    const char* name;
+    Change change;
+    std::string error;  // empty: sent whole
+  } cases[] = {
+      {"unchanged, re-sent after a 307", Change::none, ""},
+      {"shortened while sent", Change::shorter, changed},
+      {"grown while sent", Change::longer, changed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    const std::string file = dir_.file("s.png", c.change == Change::none ? bytes : "");
+    Json rule = {{"path", "/api/1/upload"}, {"holdBodyAfter", 1 << 20}};
+    if (c.change == Change::none) {
+      rule["status"] = 307;
+      rule["body"] = "";
+      rule["headers"] = {{"Location", "http://tolva.example/api/2/upload"}};
+    } else {
+      ASSERT_EQ(truncate(file.c_str(), sparse_size), 0);
+    }
+    server_->rules(Json::array({rule}));
+    front_.start(c.name, account_args(link, kApi));
+    ASSERT_TRUE(eventually([&] { return server_->held() == 1; }));
+    if (c.change == Change::shorter) {
+      ASSERT_EQ(truncate(file.c_str(), sparse_size / 2), 0);
+    } else if (c.change == Change::longer) {
+      std::ofstream(file, std::ios::binary | std::ios::app) << "+";
+    }
+    server_->release(1);
+    front_.run_until_answers(front_.answers.size() + 1);
+    Json got = front_.answers.at(c.name).value();
+    if (!c.error.empty()) {
+      EXPECT_EQ(got["error"], c.error);
+      continue;
+    }
+    EXPECT_EQ(got["success"], true) << got.dump();
+    Json reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1]["path"], "/api/2/upload");
+    for (const auto& r : reqs) {
+      std::string want = expected_body(r, "acct-key", "link.png", bytes);
+      EXPECT_EQ(header_of(r, "content-length"), std::to_string(want.size()));
+      EXPECT_TRUE(body_of(r) == want) << "the body differs; " << r["bodyLength"] << " bytes";
+    }
+  }
 }
 
 // Refused addresses answer at once, even while every permit of the gate is taken, and touch

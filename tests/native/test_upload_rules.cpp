@@ -101,7 +101,7 @@ TEST(MultipartForm, FileNameEscapingAndParts) {
   EXPECT_EQ(escape_form_file_name("a\"b.png"), "a\\\"b.png");
   EXPECT_EQ(escape_form_file_name("c\\d\re\nf ü%20.png"), "c\\\\d\\\re\\\nf ü%20.png");
 
-  auto form = build_upload_form("", "x.png", "BYTES", std::nullopt);
+  auto form = build_upload_form("", "x.png", std::nullopt);
   const std::string b = form.boundary;
   EXPECT_EQ(form.content_type, "multipart/form-data; boundary=" + b);
   EXPECT_EQ(form.head + "BYTES" + form.tail,
@@ -111,7 +111,7 @@ TEST(MultipartForm, FileNameEscapingAndParts) {
                 "BYTES\r\n--" +
                 b + "--\r\n");
   EXPECT_EQ(form.length(5), (form.head + "BYTES" + form.tail).size());
-  EXPECT_NE(build_upload_form("", "x.png", "", std::nullopt).boundary, b);
+  EXPECT_NE(build_upload_form("", "x.png", std::nullopt).boundary, b);
 }
 
 TEST(AllowList, Hosts) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -289,15 +290,24 @@ inline std::string base64(std::string_view bytes) {
 }
 
 inline std::string body_of(const Json& request) {
-  std::string b64 = request["body"].get<std::string>(), out;
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string& b64 = request["body"].get_ref<const std::string&>();
+  std::string out;
+  out.reserve(b64.size() / 4 * 3);
+  static const auto digits = [] {  // each character's value, -1 for those that are not digits
+    std::array<int, 256> table;
+    table.fill(-1);
+    const std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+      table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+    return table;
+  }();
   unsigned value = 0;
   int bits = 0;
   for (char c : b64) {
-    auto pos = alphabet.find(c);
-    if (pos == std::string::npos) continue;
-    value = (value << 6) | static_cast<unsigned>(pos);
+    int digit = digits[static_cast<unsigned char>(c)];
+    if (digit < 0) continue;
+    value = (value << 6) | static_cast<unsigned>(digit);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

@@ -82,11 +82,14 @@ struct Transfer {
   std::string body;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
-  std::size_t length() const {
-    return request.head.size() + (request.file ? request.file->size() : 0) + request.tail.size();
-  }
+  // Set when the file could not be read or changed length while it was sent.
+  std::optional<std::string> file_failure;
 
-  // Copies body bytes from `offset` on into `out`.
+  std::size_t file_size() const { return request.file ? request.file->size() : 0; }
+  std::size_t length() const { return request.head.size() + file_size() + request.tail.size(); }
+
+  // Copies body bytes from `offset` on into `out`, the file's part read from the file straight
+  // into libcurl's buffer; CURL_READFUNC_ABORT when the file fails or is not the length announced.
   std::size_t read(char* out, std::size_t room) {
     std::size_t written = 0;
     auto piece = [&](std::string_view part, std::size_t start) {
@@ -97,13 +100,34 @@ struct Transfer {
       written += n;
       offset += n;
     };
-    std::string_view file = request.file ? std::string_view(*request.file) : std::string_view();
+    const std::size_t file_start = request.head.size(), file_end = file_start + file_size();
     piece(request.head, 0);
-    piece(file, request.head.size());
-    piece(request.tail, request.head.size() + file.size());
+    if (request.file && offset >= file_start && offset < file_end && written < room) {
+      auto got = request.file->read_at(offset - file_start, out + written,
+                                       std::min(room - written, file_end - offset));
+      if (!got) return abort_reading(got.error());
+      if (*got == 0) return abort_reading(kFileChanged);  // it ends before its announced size
+      written += *got;
+      offset += *got;
+    }
+    if (request.file && offset == file_end) {
+      // Before the tail: a file that grew would be sent cut short, so it fails instead.
+      char extra;
+      auto got = request.file->read_at(file_size(), &extra, 1);
+      if (!got) return abort_reading(got.error());
+      if (*got != 0) return abort_reading(kFileChanged);
+    }
+    piece(request.tail, file_end);
     if (sent_counter) sent_counter->fetch_add(written, std::memory_order_relaxed);
     return written;
   }
+
+  std::size_t abort_reading(std::string reason) {
+    file_failure = std::move(reason);
+    return CURL_READFUNC_ABORT;
+  }
+
+  static constexpr const char* kFileChanged = "The file changed while it was sent";
 };
 
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -269,6 +293,8 @@ class CurlClient final : public HttpClient {
 
   // After a finished transfer: the next request of a redirect, or the outcome.
   std::optional<HttpOutcome> finish(Transfer& t, CURLcode code) {
+    if (code != CURLE_OK && t.file_failure)
+      return HttpFailure{HttpFailure::Stage::file, std::move(*t.file_failure)};
     if (code != CURLE_OK) {
       return HttpFailure{t.headers_done ? HttpFailure::Stage::body : HttpFailure::Stage::request,
                          chain_text(t, code)};
@@ -345,7 +371,7 @@ class CurlClient final : public HttpClient {
         std::unique_ptr<Transfer> owned = std::move(*it);
         active.erase(it);
         auto done = std::move(owned->done);
-        owned.reset();  // frees the file's bytes before the caller goes on
+        owned.reset();  // closes the file before the caller goes on
         done(std::move(*outcome));
       }
       curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
+#include "../fs/read_file.h"
 #include "../result.h"
 
 namespace tolva {
@@ -22,12 +24,14 @@ struct HttpSettings {
   std::string ca_file;  // empty: the system's store
 };
 
-// A multipart POST whose body is head + *file + tail, sent with its length up front.
+// A multipart POST whose body is head + the file's bytes + tail, sent with its length up front.
+// The file is read as it is sent, never held whole; it must keep the size it had when it was
+// opened, or the transfer fails (Stage::file).
 struct HttpPost {
   std::string url;
   std::string content_type;
   std::string head;
-  std::shared_ptr<const std::string> file;
+  std::optional<fs::ReadFile> file;
   std::string tail;
 };
 
@@ -37,8 +41,12 @@ struct HttpAnswer {
 };
 
 struct HttpFailure {
-  enum class Stage { request, body } stage = Stage::request;  // before or after the status came
-  std::string chain;  // "error sending request for url (U) -> ..." as described for the messages
+  // request, body: before or after the status came; file: the request's file could not be read
+  // or changed length while it was sent.
+  enum class Stage { request, body, file } stage = Stage::request;
+  // "error sending request for url (U) -> ..." as described for the messages; for Stage::file
+  // the reason alone.
+  std::string chain;
 };
 
 using HttpOutcome = std::variant<HttpAnswer, HttpFailure>;

@@ -5,6 +5,7 @@
 namespace tolva {
 namespace {
 
+// 128 random bits in hex after a fixed prefix.
 std::string random_boundary() {
   static constexpr char kHex[] = "0123456789abcdef";
   std::random_device device;
@@ -36,7 +37,6 @@ std::string escape_form_file_name(std::string_view name) {
 }
 
 UploadForm build_upload_form(std::string_view key, std::string_view file_name,
-                             std::string_view file_bytes,
                              const std::optional<std::string>& album_id) {
   UploadForm form;
   std::string escaped = escape_form_file_name(file_name);
@@ -45,8 +45,7 @@ UploadForm build_upload_form(std::string_view key, std::string_view file_name,
     auto occurs = [&](std::string_view text) {
       return text.find(form.boundary) != std::string_view::npos;
     };
-    if (!occurs(key) && !occurs(escaped) && !occurs(file_bytes) && !(album_id && occurs(*album_id)))
-      break;
+    if (!occurs(key) && !occurs(escaped) && !(album_id && occurs(*album_id))) break;
   }
   form.content_type = "multipart/form-data; boundary=" + form.boundary;
   add_text_part(form.head, form.boundary, "key", key);

@@ -1,6 +1,7 @@
 // The multipart/form-data body of one upload: key, format, source (the file) and, for an
 // account upload with an album, album_id, in that order, no part with a Content-Type line.
-// The file's bytes are not copied: the body is head + file bytes + tail.
+// The file's bytes are not part of it: the body is head + file bytes + tail, the file read as it
+// is sent.
 #pragma once
 
 #include <optional>
@@ -21,9 +22,10 @@ struct UploadForm {
 std::string escape_form_file_name(std::string_view name);
 
 // `album_id` is sent only when given (the caller decides): unchanged, not trimmed. The boundary is
-// drawn afresh and never occurs in any of the values.
+// drawn afresh and never occurs in the key, the file name or the album id. The file's bytes are
+// not searched (they are not read before they are sent): the boundary's 128 random bits make a
+// chance match with any file's bytes out of reach.
 UploadForm build_upload_form(std::string_view key, std::string_view file_name,
-                             std::string_view file_bytes,
                              const std::optional<std::string>& album_id);
 
 }  // namespace tolva

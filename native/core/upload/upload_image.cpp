@@ -1,14 +1,9 @@
 #include "upload_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <memory>
 
-#include "../fs/unique_fd.h"
-#include "../os_error.h"
+#include "../fs/read_file.h"
 #include "../paths.h"
 #include "../settings.h"
 #include "../utf8.h"
@@ -29,34 +24,15 @@ Json optional_text(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
-// Reads the whole file; the failure text is the system's description of the error.
-Result<std::string> read_whole_file(const std::string& path) {
-  // The system would read the file named by the text before a NUL, which is not this path.
-  if (path.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
-  fs::UniqueFd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!owner) return fail(os_error_text(errno));
-  const int fd = owner.get();
-  struct stat info;
-  std::string bytes;
-  if (::fstat(fd, &info) == 0 && info.st_size > 0)
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char probe[16384];
-  for (;;) {
-    // Read straight into the string while it has room, so a file costs one allocation.
-    std::size_t room = bytes.capacity() - bytes.size();
-    ssize_t n;
-    if (room > 0) {
-      std::size_t old = bytes.size();
-      bytes.resize(bytes.capacity());
-      n = ::read(fd, bytes.data() + old, room);
-      bytes.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    } else {
-      n = ::read(fd, probe, sizeof probe);
-      if (n > 0) bytes.append(probe, static_cast<std::size_t>(n));
-    }
-    if (n == 0) return bytes;
-    if (n < 0 && errno != EINTR) return fail(os_error_text(errno));
-  }
+// The largest file sent: far above what the service takes, low enough that a mistaken path (a
+// disk image, a sparse file) fails at once instead of streaming for hours.
+constexpr std::uint64_t kMaxFileSize = std::uint64_t{4} << 30;
+
+// Opens the image for sending; the failure text follows "Failed to read local file: ".
+Result<fs::ReadFile> open_image(const std::string& path) {
+  auto file = fs::ReadFile::open(path);
+  if (file && file->size() > kMaxFileSize) return fail("The file is larger than 4 GiB");
+  return file;
 }
 
 // One upload in flight; owned by the callbacks that carry it from step to step.
@@ -90,6 +66,8 @@ void decide(const std::shared_ptr<Job>& job, HttpOutcome outcome) {
   if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
     const char* lead = failure->stage == HttpFailure::Stage::body ? "Failed to read response body: "
                                                                   : "Network request failed: ";
+    if (failure->stage == HttpFailure::Stage::file)
+      return job->fail_with("Failed to read local file: " + failure->chain);
     return job->fail_with(lead + failure->chain);
   }
   auto& answer = std::get<HttpAnswer>(outcome);
@@ -117,11 +95,10 @@ void decide(const std::shared_ptr<Job>& job, HttpOutcome outcome) {
   job->finish(std::move(result));
 }
 
-void send(const std::shared_ptr<Job>& job, std::string bytes) {
+void send(const std::shared_ptr<Job>& job, fs::ReadFile file) {
   auto client = HttpClient::shared();
   if (!client) return job->fail_with(client.error());
-  auto file = std::make_shared<const std::string>(std::move(bytes));
-  UploadForm form = build_upload_form(job->key, job->file_name, *file, job->album_id);
+  UploadForm form = build_upload_form(job->key, job->file_name, job->album_id);
   HttpPost post{job->request_url, form.content_type, std::move(form.head), std::move(file),
                 std::move(form.tail)};
   Runtime& runtime = job->services.runtime;
@@ -170,9 +147,9 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
   place_in_line.claim([job](UploadGate::Permit permit) {
     job->permit = std::move(permit);
     job->services.runtime.spawn_blocking([job] {
-      auto bytes = read_whole_file(job->args.file_path);
-      if (!bytes) return job->fail_with("Failed to read local file: " + bytes.error());
-      send(job, std::move(bytes).value());
+      auto file = open_image(job->args.file_path);
+      if (!file) return job->fail_with("Failed to read local file: " + file.error());
+      send(job, std::move(file).value());
     });
   });
 }
