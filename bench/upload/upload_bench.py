@@ -5,10 +5,12 @@ For each configuration (N files of S MiB) it uploads the files once through `tol
 (upload_image lines, so the engine and its gate of ten) and once with
 `curl --parallel --parallel-max 10` (one form per file), both through the scripted server of
 tests/servers as their proxy, and prints wall and CPU time ratios (tolva-cli / curl), the
-connections each opened, and tolva-cli's peak resident memory against 10 x S + 30 MiB.
+connections each opened, and both programs' peak resident memory: tolva-cli's against curl's,
+which streams each file from disk, and against 10 x S + 30 MiB (ten files held whole).
 
-  bench/upload/upload_bench.py [--cli build/bin/tolva-cli] [--config N:S ...]
-Default configurations: 200:1 (target: wall ratio at most 1.05) and 40:50 (target: memory).
+  bench/upload/upload_bench.py [--cli build/bin/tolva-cli] [--config N:S[:sparse] ...]
+Default configurations: 200:1 (target: wall ratio at most 1.05), 40:50 (target: memory) and
+10:1024:sparse (ten 1 GiB sparse files: memory must stay near curl's, far below one file).
 """
 
 import argparse
@@ -17,6 +19,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -43,26 +46,58 @@ class Server:
         self.process.wait()
 
 
+def peak_rss_sampler(pid, done):
+    """A thread that follows the process's own high-water mark (VmHWM) until `done` is set.
+
+    ru_maxrss from wait4 cannot serve: Linux carries the spawning process's high-water mark (this
+    script's) into the child at exec, so every child reports at least the script's size."""
+    peak = [0.0]
+
+    def follow():
+        while not done.is_set():
+            try:
+                with open("/proc/%d/status" % pid) as status:
+                    for line in status:
+                        if line.startswith("VmHWM:"):
+                            peak[0] = max(peak[0], int(line.split()[1]) / 1024.0)
+            except OSError:
+                pass
+            done.wait(0.01)
+
+    thread = threading.Thread(target=follow, daemon=True)
+    thread.start()
+    return thread, peak
+
+
 def measured(command, stdin_text, env, quiet=False):
     """(wall seconds, CPU seconds, peak RSS MiB, exit status) of one child process."""
     start = time.monotonic()
     child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env,
                              stderr=subprocess.DEVNULL if quiet else None)
+    done = threading.Event()
+    sampler, peak = peak_rss_sampler(child.pid, done)
     child.stdin.write(stdin_text.encode())
     child.stdin.close()
-    _, status, usage = os.wait4(child.pid, 0)
+    # Ended but not yet reaped, so that its pid cannot pass to another process while sampled.
+    os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOWAIT)
     wall = time.monotonic() - start
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status)
+    done.set()
+    sampler.join()
+    _, status, usage = os.wait4(child.pid, 0)
+    return wall, usage.ru_utime + usage.ru_stime, peak[0], os.waitstatus_to_exitcode(status)
 
 
-def run_config(cli, server, count, mib, work):
+def run_config(cli, server, count, mib, sparse, work):
     block = os.urandom(1024 * 1024)
     files = []
     for i in range(count):
         path = os.path.join(work, "f%04d.png" % i)
         with open(path, "wb") as out:
-            for _ in range(mib):
-                out.write(block)
+            if sparse:  # a hole: read as zeros, no disk space spent
+                out.truncate(mib * 1024 * 1024)
+            else:
+                for _ in range(mib):
+                    out.write(block)
         files.append(path)
     env = dict(os.environ, http_proxy=server.proxy, no_proxy="", NO_PROXY="")
     env.pop("HTTP_PROXY", None)
@@ -95,21 +130,25 @@ def run_config(cli, server, count, mib, work):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", default=os.path.join(ROOT, "build/bin/tolva-cli"))
-    parser.add_argument("--config", action="append", help="N:S, N files of S MiB")
+    parser.add_argument("--config", action="append", help="N:S, N files of S MiB; N:S:sparse, sparse files")
     args = parser.parse_args()
-    configs = [tuple(int(x) for x in c.split(":")) for c in (args.config or ["200:1", "40:50"])]
+    configs = []
+    for c in args.config or ["200:1", "40:50", "10:1024:sparse"]:
+        fields = c.split(":")
+        configs.append((int(fields[0]), int(fields[1]), fields[2:] == ["sparse"]))
     server = Server()
     try:
         with tempfile.TemporaryDirectory(prefix="tolva-bench-") as work:
-            for count, mib in configs:
-                r = run_config(args.cli, server, count, mib, work)
+            for count, mib, sparse in configs:
+                r = run_config(args.cli, server, count, mib, sparse, work)
                 t, c = r["tolva-cli"], r["curl"]
-                print("== %d files of %d MiB" % (count, mib))
+                print("== %d %sfiles of %d MiB" % (count, "sparse " if sparse else "", mib))
                 for name, (wall, cpu, rss, status, conns, reqs) in r.items():
                     print("  %-9s wall %7.2f s  cpu %7.2f s  peak RSS %8.1f MiB  connections %3d"
                           "  requests %4d  exit %d" % (name, wall, cpu, rss, conns, reqs, status))
                 print("  wall ratio (tolva-cli / curl) %.3f  (target <= 1.05)" % (t[0] / c[0]))
                 print("  cpu ratio  (tolva-cli / curl) %.3f" % (t[1] / max(c[1], 1e-9)))
+                print("  peak RSS ratio (tolva-cli / curl) %.2f  (%.1f MiB more)" % (t[2] / c[2], t[2] - c[2]))
                 print("  tolva-cli peak RSS %.1f MiB, limit 10 x S + 30 = %d MiB" % (t[2], 10 * mib + 30))
                 sys.stdout.flush()
     finally:
