@@ -418,6 +418,11 @@ TEST_F(UploadEngine, FileIsStreamedAsItIsSent) {
       EXPECT_TRUE(body_of(r) == want) << "the body differs; " << r["bodyLength"] << " bytes";
     }
   }
+
+  // A read that fails while the body is sent is the file's failure, not the network's:
+  // /proc/self/mem is a regular file of size 0 whose first byte, at address 0, cannot be read.
+  EXPECT_EQ(front_.upload(account_args("/proc/self/mem", kApi))["error"],
+            "Failed to read local file: Input/output error (os error 5)");
 }
 
 // Refused addresses answer at once, even while every permit of the gate is taken, and touch
