@@ -1,37 +1,24 @@
 #include "export_txt.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
+#include <utility>
 
-#include "fs/unique_fd.h"
-#include "os_error.h"
+#include "fs/replace_file.h"
 
 namespace tolva {
 namespace {
 
-Error save_failure(int code) {
-  return fail("Failed to save TXT: " + os_error_text(code));
+Error save_failure(const std::string& reason) {
+  return fail("Failed to save TXT: " + reason);
 }
 
 }  // namespace
 
 Result<void> export_txt(const std::string& path, const std::string& content) {
-  if (path.find('\0') != std::string::npos) return save_failure(EINVAL);
-  fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return save_failure(errno);
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return save_failure(errno);
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (int code = fd.close(); code != 0) return save_failure(code);
+  // The text goes to a new file beside the target, which it replaces only once it is on the disk.
+  auto file = fs::ReplaceFile::begin(path);
+  if (!file) return save_failure(file.error());
+  if (auto written = file->write(content); !written) return save_failure(written.error());
+  if (auto placed = std::move(*file).commit(); !placed) return save_failure(placed.error());
   return {};
 }
 

@@ -7,8 +7,10 @@
 
 namespace tolva {
 
-// Creates or truncates the file and writes `content` unchanged. Failure text:
-//   "Failed to save TXT: {system message} (os error {n})"
+// Creates the file or replaces it whole with `content`, unchanged (see fs::ReplaceFile: links are
+// written through, a replaced file keeps its permissions, a failure leaves it as it was). Failure
+// text: "Failed to save TXT: {reason}", the reason being the system's message,
+//   "{system message} (os error {n})", or "Not a regular file".
 Result<void> export_txt(const std::string& path, const std::string& content);
 
 }  // namespace tolva

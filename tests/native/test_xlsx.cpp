@@ -430,7 +430,7 @@ TEST_F(ExportXlsx, SaveFailuresCarryTheSystemText) {
   EXPECT_EQ(missing.error(), "Failed to save Excel: No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "no"));
 
-  // The package is complete before the rename fails; nothing of it stays behind.
+  // A folder is refused before any package is written; nothing stays behind.
   std::string folder = dir_.dir("taken.xlsx");
   auto onto_folder = call({{"path", folder},
                            {"mode", "horizontal"},

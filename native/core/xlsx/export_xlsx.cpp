@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "../fs/replace_file.h"
 #include "column_fit.h"
 #include "excel_limits.h"
 #include "layout.h"
-#include "sibling_file.h"
 #include "workbook.h"
 
 namespace tolva {
@@ -38,9 +38,9 @@ Result<void> export_xlsx(const ExportXlsxArgs& args) {
   if (auto refusal = first_refused_cell(args)) return fail(std::move(*refusal));
 
   // The package goes to a new file beside the target and replaces the target only when complete.
-  auto file = xlsx::SiblingFile::create(args.path);
+  auto file = fs::ReplaceFile::begin(args.path);
   if (!file) return save_failure(file.error());
-  auto workbook = xlsx::Workbook::create(file->path(), file->folder());
+  auto workbook = xlsx::Workbook::create(file->temp_path(), file->folder());
   if (!workbook) return save_failure(workbook.error());
 
   if (args.is_rtl) workbook->set_right_to_left();
@@ -75,7 +75,7 @@ Result<void> export_xlsx(const ExportXlsxArgs& args) {
 
   auto saved = std::move(*workbook).save();
   if (!saved) return save_failure(saved.error());
-  auto placed = std::move(*file).replace_target();
+  auto placed = std::move(*file).commit();
   if (!placed) return save_failure(placed.error());
   return {};
 }

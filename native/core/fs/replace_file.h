@@ -1,0 +1,69 @@
+// Replacing a file's content whole. The new content goes to a temporary file beside the file it
+// replaces and is renamed over it only once complete and flushed, so a failure at any point (a
+// full disk above all) leaves the old file as it was and no temporary file behind.
+//
+// This is the POSIX version; the platform's file access for both exports lives here and nowhere
+// else.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "../result.h"
+#include "unique_fd.h"
+
+namespace tolva::fs {
+
+// The reason given for a target that exists but is neither a regular file nor a folder: a named
+// pipe, a socket, a device. Such a target is never opened.
+inline constexpr std::string_view kNotRegularFile = "Not a regular file";
+
+class ReplaceFile {
+ public:
+  // Prepares to replace `path`. Symbolic links are followed to the file they name (a relative link
+  // target is read from the link's own folder), so that file gets the new content and the links
+  // stay links; a link that names nothing yet makes that file. Refused with the reason alone as the
+  // failure text: a folder (the system's "Is a directory"), anything else that is not a regular
+  // file (kNotRegularFile), a file that may not be written and a folder that takes no new file
+  // (the system's description of the error).
+  static Result<ReplaceFile> begin(const std::string& path);
+
+  ReplaceFile(ReplaceFile&& other) noexcept;
+  ReplaceFile& operator=(ReplaceFile&&) = delete;
+  ReplaceFile(const ReplaceFile&) = delete;
+  ReplaceFile& operator=(const ReplaceFile&) = delete;
+  // Removes the temporary file unless it was committed.
+  ~ReplaceFile();
+
+  // The file that will be replaced, links followed.
+  const std::string& target() const { return target_; }
+  // The temporary file, for a writer that opens its file by name; it replaces the target intact,
+  // whoever wrote it.
+  const std::string& temp_path() const { return temp_path_; }
+  // The folder both are in ("." for a target named without one), for a writer's scratch files.
+  const std::string& folder() const { return folder_; }
+
+  // Appends `bytes` to the temporary file.
+  Result<void> write(std::string_view bytes);
+
+  // Gives the temporary file the replaced file's permission bits and owner (where the system lets
+  // it; a new file keeps 0666 less the umask), flushes it to the disk, renames it over the target
+  // and flushes the folder.
+  Result<void> commit() &&;
+
+ private:
+  ReplaceFile() = default;
+
+  std::string target_;
+  std::string folder_;
+  std::string temp_path_;  // empty once renamed or given up
+  UniqueFd fd_;            // kept open so a file written by name can be flushed
+  bool replaces_ = false;  // the target exists; then the three below are its own
+  mode_t mode_ = 0;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+}  // namespace tolva::fs
