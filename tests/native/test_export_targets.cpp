@@ -402,6 +402,10 @@ TEST_F(SmallDisk, FullDiskLeavesTheOldTextFileAndNoTemporaryFile) {
   sweep(txt_export(lines(1500)));  // 45 KB: twelve pages
 }
 
+TEST_F(SmallDisk, FullDiskLeavesTheOldWorkbookAndNoTemporaryFile) {
+  sweep(xlsx_export(300));
+}
+
 // The temporary file goes beside the file a link names, so that the rename stays on the file
 // system it is on.
 TEST_F(SmallDisk, LinkIntoAnotherFileSystem) {

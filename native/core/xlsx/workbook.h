@@ -36,8 +36,9 @@ class Workbook {
  public:
   // A workbook in memory that will be packed into `package_path` when saved, with one worksheet
   // of the default name ("Sheet1"). The library stages each part of the package in an unnamed
-  // scratch file in `scratch_folder` while saving; it does not check those writes, so keeping them
-  // on the package's own file system lets a full disk fail the save instead of truncating parts.
+  // scratch file in `scratch_folder` while saving; it does not check those writes, so save() looks
+  // for the error a failed write leaves and fails then instead of keeping a package with a part
+  // cut short.
   static Result<Workbook> create(const std::string& package_path,
                                  const std::string& scratch_folder);
 
