@@ -1,12 +1,19 @@
 """Upload calls from the page take their turns at the ten-upload gate in the order the page made
 them, and the window keeps answering while the serial commands work."""
 
+import fcntl
 import os
+import signal
+import stat
 import threading
 import time
 
+import pytest
+
 from upload_service import (  # noqa: F401 (fixtures)
     API_URL, make_images, service_app, upload_server, upload_server_process)
+
+F_SETLEASE = 1024  # Linux's; Python's fcntl module does not name it
 
 START_UPLOADS = (
     "const [paths, apiUrl] = arguments; window.__answers = [];"
@@ -48,12 +55,16 @@ def test_fourteen_calls_in_one_script_are_admitted_in_call_order(service_app, up
 
 
 def test_the_window_answers_while_a_serial_command_works(service_app, tmp_path):
-    """export_txt to a named pipe cannot finish before somebody reads the pipe. Meanwhile the
-    window answers WebDriver and the page, and an expand_image_paths called after the export
-    waits for it; once the pipe is read, both answer, the export first."""
+    """export_txt to a file that another program holds a lease on waits until that program lets
+    go of it (the system asks it to, and bounds the wait itself). Meanwhile the window answers
+    WebDriver and the page, and an expand_image_paths called after the export waits for it; once
+    the lease is let go, both answer, the export first."""
+    with open("/proc/sys/fs/lease-break-time") as setting:
+        if int(setting.read()) < 40:
+            pytest.skip("the system breaks leases itself before the test would let go")
     app = service_app
-    pipe = tmp_path / "pipe.txt"
-    os.mkfifo(pipe)
+    target = tmp_path / "leased.txt"
+    target.write_bytes(b"the file as it was")
     make_images(tmp_path / "pics", ["a.png", "b.png"])
     start = (
         "const [path, folder] = arguments; window.__order = [];"
@@ -62,29 +73,49 @@ def test_the_window_answers_while_a_serial_command_works(service_app, tmp_path):
         "tolvaHost.invoke('expand_image_paths', {paths: [folder]}).then("
         "  (found) => __order.push('expand ' + found.length), (e) => __order.push(e.message));")
 
-    # From another thread: were the window's thread stuck in the export, these requests would not
-    # come back until the pipe is read below.
-    answers = {}
+    # A read lease is broken by anyone opening the file for writing: the system tells the holder
+    # with SIGIO (which would end this process unhandled) and holds that open until it lets go.
+    asked = threading.Event()
+    previous = signal.signal(signal.SIGIO, lambda *_: asked.set())
+    holder = os.open(target, os.O_RDONLY)
+    try:
+        fcntl.fcntl(holder, F_SETLEASE, fcntl.F_RDLCK)
 
-    def ask():
-        app.execute(start, str(pipe), str(tmp_path / "pics"))
-        answers["rect"] = app.session.window_rect()
-        answers["order"] = app.execute("return __order.slice();")
+        # From another thread: were the window's thread stuck in the export, these requests would
+        # not come back until the lease is let go below.
+        answers = {}
 
-    asking = threading.Thread(target=ask)
-    asking.start()
-    asking.join(timeout=20)
-    answered_before_reading = not asking.is_alive()
+        def ask():
+            app.execute(start, str(target), str(tmp_path / "pics"))
+            answers["rect"] = app.session.window_rect()
+            answers["order"] = app.execute("return __order.slice();")
 
-    read = {}
-    reader = threading.Thread(target=lambda: read.update(text=pipe.read_bytes()))
-    reader.start()
-    reader.join(timeout=30)
-    asking.join(timeout=30)
-    assert not reader.is_alive(), "the export never opened the pipe"
-    assert answered_before_reading, "the window did not answer while the export waited"
+        asking = threading.Thread(target=ask)
+        asking.start()
+        asking.join(timeout=20)
+        answered_before_release = not asking.is_alive()
+        assert asked.wait(timeout=20), "the export never opened the file"
+        fcntl.fcntl(holder, F_SETLEASE, fcntl.F_UNLCK)
+        asking.join(timeout=30)
+    finally:
+        os.close(holder)
+        signal.signal(signal.SIGIO, previous)
+    assert answered_before_release, "the window did not answer while the export waited"
     assert answers["rect"]["width"] > 0
-    assert answers["order"] == []  # neither call had answered while the pipe was unread
-    assert read["text"] == b"line 1\nline 2"
+    assert answers["order"] == []  # neither call had answered while the lease was held
     app.wait_for("return __order.length === 2;")
     assert app.execute("return __order;") == ["export", "expand 2"]
+    assert target.read_bytes() == b"line 1\nline 2"
+
+
+def test_export_to_a_named_pipe_is_refused_at_once(app, tmp_path):
+    """Nobody reads the pipe: the export answers with its refusal instead of waiting for a
+    reader, and the serial command called after it answers too."""
+    pipe = tmp_path / "pipe.txt"
+    os.mkfifo(pipe)
+    images = make_images(tmp_path / "pics", ["a.png"])
+    assert app.invoke("export_txt", {"path": str(pipe), "content": "x"}) == (
+        False, "Failed to save TXT: Not a regular file")
+    assert app.invoke("expand_image_paths", {"paths": [str(tmp_path / "pics")]}) == (
+        True, [str(images[0])])
+    assert stat.S_ISFIFO(os.lstat(pipe).st_mode)
