@@ -14,8 +14,9 @@ Error save_failure(const std::string& reason) {
 }  // namespace
 
 Result<void> export_txt(const std::string& path, const std::string& content) {
-  // The text goes to a new file beside the target, which it replaces only once it is on the disk.
-  auto file = fs::ReplaceFile::begin(path);
+  // The text goes to a new file beside the target, which it replaces only once it is on the disk;
+  // a file in a folder that takes no new file is written in place, as it always could be.
+  auto file = fs::ReplaceFile::begin(path, /*in_place_fallback=*/true);
   if (!file) return save_failure(file.error());
   if (auto written = file->write(content); !written) return save_failure(written.error());
   if (auto placed = std::move(*file).commit(); !placed) return save_failure(placed.error());

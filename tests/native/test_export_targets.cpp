@@ -334,6 +334,34 @@ TEST(ExportTargets, EachKindOfTargetForBothExports) {
   }
 }
 
+// A writable file in a folder that takes no new file: the text export writes it in place, as it
+// always could; the workbook, whose writer needs a file beside it, is refused and changes nothing.
+TEST(ExportTargets, WritableFileInAFolderThatTakesNoNewFile) {
+  for (const Export& exporter : {txt_export(lines(3)), xlsx_export(2)}) {
+    SCOPED_TRACE(exporter.name);
+    TempDir dir;
+    std::string folder = dir.dir("locked");
+    Target target = old_file(dir, "locked/out", 0640);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    Result<void> result = [&] {
+      WithoutFileOverrides unprivileged;
+      EXPECT_TRUE(unprivileged.ok());
+      return exporter.run(target.path);
+    }();
+    if (exporter.name == "txt") {
+      EXPECT_TRUE(result) << result.error();
+      exporter.expect_written(target.path);
+    } else {
+      EXPECT_FALSE(result);
+      EXPECT_EQ(result.error(), exporter.lead_in + "Permission denied (os error 13)");
+      EXPECT_EQ(read_bytes(target.path), kOld);
+    }
+    EXPECT_EQ(mode_of(target.path), 0640u);
+    EXPECT_EQ(tree(dir.str()), (std::set<std::string>{"locked", "locked/out"}));
+    ::chmod(folder.c_str(), 0755);
+  }
+}
+
 // A tmpfs of its own, mounted for the test: a file system that can be filled to any point.
 class SmallDisk : public testing::Test {
  protected:

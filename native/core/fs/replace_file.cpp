@@ -94,7 +94,7 @@ std::string random_suffix(std::mt19937_64& generator) {
 
 }  // namespace
 
-Result<ReplaceFile> ReplaceFile::begin(const std::string& path) {
+Result<ReplaceFile> ReplaceFile::begin(const std::string& path, bool in_place_fallback) {
   if (path.find('\0') != std::string::npos) return os_failure(EINVAL);
   if (path.empty()) return os_failure(ENOENT);
   auto resolved = follow_links(path);
@@ -102,6 +102,7 @@ Result<ReplaceFile> ReplaceFile::begin(const std::string& path) {
 
   ReplaceFile file;
   file.target_ = std::move(resolved->path);
+  UniqueFd target_fd;
   if (resolved->exists) {
     struct stat st;
     if (::stat(file.target_.c_str(), &st) != 0) return os_failure(errno);
@@ -115,6 +116,7 @@ Result<ReplaceFile> ReplaceFile::begin(const std::string& path) {
     file.mode_ = st.st_mode & 07777;
     file.uid_ = st.st_uid;
     file.gid_ = st.st_gid;
+    target_fd = std::move(*writable);
   }
 
   std::string folder = folder_of(file.target_);
@@ -133,7 +135,15 @@ Result<ReplaceFile> ReplaceFile::begin(const std::string& path) {
       file.temp_path_ = std::move(temp);
       return file;
     }
-    if (errno != EEXIST) return os_failure(errno);
+    if (errno == EEXIST) continue;
+    int code = errno;
+    if (in_place_fallback && target_fd && (code == EACCES || code == EPERM)) {
+      if (::ftruncate(target_fd.get(), 0) != 0) return os_failure(errno);
+      file.fd_ = std::move(target_fd);
+      file.in_place_ = true;
+      return file;
+    }
+    return os_failure(code);
   }
   return os_failure(EEXIST);
 }
@@ -143,6 +153,7 @@ ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept
       folder_(std::move(other.folder_)),
       temp_path_(std::exchange(other.temp_path_, {})),
       fd_(std::move(other.fd_)),
+      in_place_(other.in_place_),
       replaces_(other.replaces_),
       mode_(other.mode_),
       uid_(other.uid_),
@@ -169,6 +180,11 @@ Result<void> ReplaceFile::write(std::string_view bytes) {
 }
 
 Result<void> ReplaceFile::commit() && {
+  if (in_place_) {
+    if (::fsync(fd_.get()) != 0) return os_failure(errno);
+    if (int code = fd_.close(); code != 0) return os_failure(code);
+    return {};
+  }
   if (replaces_) {
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) return os_failure(errno);

@@ -28,7 +28,12 @@ class ReplaceFile {
   // failure text: a folder (the system's "Is a directory"), anything else that is not a regular
   // file (kNotRegularFile), a file that may not be written and a folder that takes no new file
   // (the system's description of the error).
-  static Result<ReplaceFile> begin(const std::string& path);
+  //
+  // With `in_place_fallback`, an existing file in a folder that takes no new file (its permissions
+  // let the file be written but not the folder) is written in place instead: truncated, then
+  // written. That keeps such a file writable as it always was, at the price of the old content
+  // on a failure; only for a writer that writes through write(), never by name.
+  static Result<ReplaceFile> begin(const std::string& path, bool in_place_fallback = false);
 
   ReplaceFile(ReplaceFile&& other) noexcept;
   ReplaceFile& operator=(ReplaceFile&&) = delete;
@@ -39,8 +44,8 @@ class ReplaceFile {
 
   // The file that will be replaced, links followed.
   const std::string& target() const { return target_; }
-  // The temporary file, for a writer that opens its file by name; it replaces the target intact,
-  // whoever wrote it.
+  // The temporary file (empty when written in place), for a writer that opens its file by name; it
+  // replaces the target intact, whoever wrote it.
   const std::string& temp_path() const { return temp_path_; }
   // The folder both are in ("." for a target named without one), for a writer's scratch files.
   const std::string& folder() const { return folder_; }
@@ -60,6 +65,7 @@ class ReplaceFile {
   std::string folder_;
   std::string temp_path_;  // empty once renamed or given up
   UniqueFd fd_;            // kept open so a file written by name can be flushed
+  bool in_place_ = false;  // fd_ is the target itself, truncated
   bool replaces_ = false;  // the target exists; then the three below are its own
   mode_t mode_ = 0;
   uid_t uid_ = 0;
