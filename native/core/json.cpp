@@ -24,6 +24,7 @@ class StrictBuilder {
   bool string(Json::string_t& value) { return put(std::move(value)); }
   bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
   bool start_object(std::size_t) {
+    if (too_deep()) return false;
     open_.push_back(place(Json::object()));
     keys_.emplace_back();
     return true;
@@ -39,6 +40,7 @@ class StrictBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (too_deep()) return false;
     open_.push_back(place(Json::array()));
     return true;
   }
@@ -49,8 +51,15 @@ class StrictBuilder {
   bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
 
   bool duplicate() const { return duplicate_; }
+  bool refused_depth() const { return refused_depth_; }
 
  private:
+  // Called as a container opens: with kMaxJsonDepth containers open, it would be one too many.
+  bool too_deep() {
+    if (open_.size() < kMaxJsonDepth) return false;
+    refused_depth_ = true;
+    return true;
+  }
   bool put(Json value) {
     place(std::move(value));
     return true;
@@ -76,6 +85,7 @@ class StrictBuilder {
   std::vector<std::set<std::string>> keys_;
   std::string key_;
   bool duplicate_ = false;
+  bool refused_depth_ = false;
 };
 
 }  // namespace
@@ -84,6 +94,10 @@ Result<Json> parse_json_strict(std::string_view text) {
   Json value;
   StrictBuilder builder(value);
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+    if (builder.refused_depth()) {
+      return fail("arrays and objects nest deeper than " + std::to_string(kMaxJsonDepth) +
+                  " levels");
+    }
     return fail("not a single well-formed JSON value");
   }
   if (builder.duplicate()) return fail("an object names the same key twice");

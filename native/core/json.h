@@ -2,6 +2,7 @@
 // their keys in the order in which they were set.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -11,8 +12,15 @@ namespace tolva {
 
 using Json = nlohmann::ordered_json;
 
+// How deeply arrays and objects may nest in JSON that comes from outside: a value nested deeper is
+// refused as it is read. Copying or comparing a value recurses once per level, so an unbounded
+// depth (a line of 100,000 brackets) would overflow the stack. No answer of the service and no
+// call's arguments come near it.
+constexpr std::size_t kMaxJsonDepth = 128;
+
 // Parses exactly one JSON value with optional white space around it. Unlike nlohmann's default,
-// an object that names the same key twice is refused.
+// an object that names the same key twice is refused, and so is nesting deeper than
+// kMaxJsonDepth.
 Result<Json> parse_json_strict(std::string_view text);
 
 // Short description of a value's JSON type, as used in decoding failure texts.

@@ -1,6 +1,9 @@
 // Argument decoding of the four commands, as one table of cases.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/command_args.h"
 
 namespace tolva {
@@ -139,6 +142,46 @@ TEST(StrictJson, RefusesDuplicatesAndTrailingText) {
   EXPECT_FALSE(parse_json_strict(R"({} x)"));
   EXPECT_FALSE(parse_json_strict(""));
   EXPECT_TRUE(parse_json_strict(" \n{\"a\":[{\"a\":1},{\"a\":2}]}\t "));
+}
+
+// `levels` arrays (or objects, each holding the next under "a") nested one in another.
+std::string nested(std::size_t levels, bool objects) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? R"({"a":)" : "[";
+  text += "0";
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+TEST(StrictJson, RefusesNestingDeeperThanTheLimit) {
+  const std::string too_deep = "arrays and objects nest deeper than 128 levels";
+  struct Case {
+    std::size_t levels;
+    bool objects;
+    bool accepted;
+  };
+  for (const Case& c : std::vector<Case>{{1, false, true},
+                                         {kMaxJsonDepth, false, true},
+                                         {kMaxJsonDepth, true, true},
+                                         {kMaxJsonDepth + 1, false, false},
+                                         {kMaxJsonDepth + 1, true, false},
+                                         {90'000, false, false},
+                                         {90'000, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.levels) + (c.objects ? " objects" : " arrays"));
+    auto parsed = parse_json_strict(nested(c.levels, c.objects));
+    if (c.accepted) {
+      ASSERT_TRUE(parsed) << parsed.error();
+      Json copy = *parsed;  // the recursion the limit bounds
+      EXPECT_EQ(copy, *parsed);
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error(), too_deep);
+    }
+  }
+  // Depth counts open containers, not brackets in a row: arrays and objects mixed, and a deep
+  // value beside shallow ones.
+  EXPECT_FALSE(parse_json_strict("[" + nested(kMaxJsonDepth, true) + "]"));
+  EXPECT_TRUE(parse_json_strict("[1,[2]," + nested(kMaxJsonDepth - 1, true) + ",{}]"));
 }
 
 }  // namespace

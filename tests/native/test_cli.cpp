@@ -104,6 +104,28 @@ TEST_F(Cli, CallsAnswersEveryLineAndFlagsInvalidOnes) {
                              answer_line(5, Json::array()));
 }
 
+// Arguments nested 90,000 levels deep, in either mode, are refused as too deep like any other
+// unreadable JSON; the process answers the lines after them.
+TEST_F(Cli, RefusesDeeplyNestedArguments) {
+  const std::string deep = std::string(90'000, '[') + std::string(90'000, ']');
+  const std::string too_deep = "arrays and objects nest deeper than 128 levels";
+
+  Outcome calls =
+      cli("calls", R"({"command":"expand_image_paths","args":{"paths":)" + deep + "}}\n" +
+                       R"({"command":"expand_image_paths","args":{"paths":[]}})"
+                       "\n");
+  EXPECT_EQ(calls.status, 2) << calls.err;
+  EXPECT_EQ(calls.out,
+            failure_line(0, "invalid line: " + too_deep) + answer_line(1, Json::array()));
+
+  Outcome call = cli("call expand_image_paths -", R"({"paths":)" + deep + "}");
+  EXPECT_EQ(call.status, 2);
+  EXPECT_EQ(call.out, "");
+  EXPECT_TRUE(
+      call.err.starts_with("tolva-cli: the argument object is not valid JSON: " + too_deep + "\n"))
+      << call.err.substr(0, 300);
+}
+
 // -h and --help before a "--" print the usage on standard output whatever else the line holds;
 // --version prints the program's version. After "--" they are upload paths like any other word.
 TEST_F(Cli, HelpAndVersionAnywhereOnTheLine) {

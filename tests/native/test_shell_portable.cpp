@@ -103,7 +103,7 @@ TEST(PageMessage, StrictParsing) {
     std::string text;
     std::string error;  // empty: accepted
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {R"({"kind":"command","name":"export_txt","args":{"path":"/x"}})", ""},
       {R"( {"kind":"op","name":"app:version","args":{}} )", ""},
       {R"({"kind":"command","name":"x","args":{}} junk)", "not a single well-formed JSON value"},
@@ -116,12 +116,22 @@ TEST(PageMessage, StrictParsing) {
       {R"({"kind":"op","name":"x","args":[]})", "`args` must be an object"},
       {R"({"kind":"op","name":"x"})", "`args` must be an object"},
   };
+  // The message object and its "args" are two levels of the limit; the rest may nest in "args".
+  const auto with_nested_args = [](std::size_t levels) {
+    return R"({"kind":"command","name":"x","args":{"a":)" + std::string(levels, '[') + "0" +
+           std::string(levels, ']') + "}}";
+  };
+  const std::string too_deep = "arrays and objects nest deeper than 128 levels";
+  cases.push_back({with_nested_args(kMaxJsonDepth - 2), ""});
+  cases.push_back({with_nested_args(kMaxJsonDepth - 1), too_deep});
+  cases.push_back({with_nested_args(90'000), too_deep});
   for (const Case& c : cases) {
     auto parsed = parse_page_message(c.text);
     if (c.error.empty()) {
-      EXPECT_TRUE(parsed.ok()) << c.text << ": " << (parsed.ok() ? "" : parsed.error());
+      EXPECT_TRUE(parsed.ok()) << c.text.substr(0, 200) << ": "
+                               << (parsed.ok() ? "" : parsed.error());
     } else {
-      ASSERT_FALSE(parsed.ok()) << c.text;
+      ASSERT_FALSE(parsed.ok()) << c.text.substr(0, 200);
       EXPECT_TRUE(parsed.error().starts_with("malformed host message: ")) << parsed.error();
       EXPECT_NE(parsed.error().find(c.error), std::string::npos) << parsed.error();
     }
