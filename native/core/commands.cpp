@@ -1,7 +1,9 @@
 #include "commands.h"
 
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <new>
 
 namespace tolva {
 namespace {
@@ -9,18 +11,58 @@ namespace {
 // The front end's reply of one call, until the answer takes it.
 class ReplySlot {
  public:
-  explicit ReplySlot(Reply reply) : reply_(new Reply(std::move(reply))) {}
-  ~ReplySlot() { delete reply_.load(); }  // a call that never answered
+  ReplySlot(Runtime& runtime, Reply reply)
+      : runtime_(runtime), reply_(new Reply(std::move(reply))) {}
+  // The last holder of the call's answer went without answering: a task that threw, or a command
+  // that lost its reply. The caller still hears of it, on the main thread.
+  ~ReplySlot() {
+    std::shared_ptr<Reply> target(reply_.exchange(nullptr));
+    if (!target) return;
+    try {
+      runtime_.post_main([target] { (*target)(fail(kUnansweredText)); });
+    } catch (...) {
+      // Out of memory for the task itself: the call goes unanswered rather than the thread down.
+    }
+  }
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
 
   std::shared_ptr<Reply> take() { return std::shared_ptr<Reply>(reply_.exchange(nullptr)); }
 
  private:
+  Runtime& runtime_;
   std::atomic<Reply*> reply_;
 };
 
+// Runs one step of a command, turning anything it throws into the call's failure.
+template <class Step>
+Result<Json> guarded(Step&& step) {
+  try {
+    return step();
+  } catch (...) {
+    return fail(thrown_text(std::current_exception()));
+  }
+}
+
 }  // namespace
+
+const char* const kUnansweredText = "Internal error: the command ended without answering";
+
+std::string thrown_text(std::exception_ptr thrown) noexcept {
+  try {
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+      return "Out of memory";
+    } catch (const std::exception& e) {
+      return std::string("Internal error: ") + e.what();
+    } catch (...) {
+      return "Internal error: unknown exception";
+    }
+  } catch (...) {
+    return "Out of memory";  // building the text above failed; this one needs no allocation
+  }
+}
 
 void CommandTable::add_sync(std::string name, SyncCommand command) {
   entries_[std::move(name)] = Entry{Runs::main_thread, std::move(command), {}, {}};
@@ -52,7 +94,7 @@ bool CommandTable::dispatch(std::string_view name, Json args, Reply reply) const
   const Entry& entry = it->second;
 
   if (entry.runs == Runs::main_thread) {
-    reply(entry.sync(args));
+    reply(guarded([&] { return entry.sync(args); }));
     return true;
   }
 
@@ -60,7 +102,7 @@ bool CommandTable::dispatch(std::string_view name, Json args, Reply reply) const
   // reply may own objects of the window's toolkit, so no worker keeps a copy of it: the answer
   // takes it out of a shared slot, and the main thread releases it after the call.
   Runtime& rt = runtime_;
-  auto slot = std::make_shared<ReplySlot>(std::move(reply));
+  auto slot = std::make_shared<ReplySlot>(rt, std::move(reply));
   Reply on_main = [&rt, slot](Result<Json> outcome) {
     std::shared_ptr<Reply> target = slot->take();
     if (!target) return;  // answered already
@@ -74,19 +116,36 @@ bool CommandTable::dispatch(std::string_view name, Json args, Reply reply) const
   switch (entry.runs) {
     case Runs::async_pool:
     case Runs::received_then_async_pool: {
-      AsyncCommand command =
-          entry.runs == Runs::async_pool ? entry.async : entry.received();  // on this thread
-      rt.spawn(
-          [command = std::move(command), shared_args, on_main] { command(*shared_args, on_main); });
+      AsyncCommand command;
+      if (entry.runs == Runs::async_pool) {
+        command = entry.async;
+      } else {
+        try {
+          command = entry.received();  // on this thread
+        } catch (...) {
+          on_main(fail(thrown_text(std::current_exception())));
+          break;
+        }
+      }
+      // A throw after the command has answered finds the answer taken and changes nothing.
+      rt.spawn([command = std::move(command), shared_args, on_main] {
+        auto outcome = guarded([&]() -> Result<Json> {
+          command(*shared_args, on_main);
+          return Json();
+        });
+        if (!outcome) on_main(std::move(outcome));
+      });
       break;
     }
     case Runs::blocking_pool:
-      rt.spawn_blocking(
-          [command = entry.sync, shared_args, on_main] { on_main(command(*shared_args)); });
+      rt.spawn_blocking([command = entry.sync, shared_args, on_main] {
+        on_main(guarded([&] { return command(*shared_args); }));
+      });
       break;
     case Runs::serial:
-      rt.spawn_serial(
-          [command = entry.sync, shared_args, on_main] { on_main(command(*shared_args)); });
+      rt.spawn_serial([command = entry.sync, shared_args, on_main] {
+        on_main(guarded([&] { return command(*shared_args); }));
+      });
       break;
     case Runs::main_thread:
       break;  // answered above

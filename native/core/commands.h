@@ -2,6 +2,7 @@
 // both hand every call to dispatch(); neither knows the commands themselves.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,7 +15,9 @@
 namespace tolva {
 
 // Settles one call: the answer value, or the failure text shown unchanged. Always invoked exactly
-// once, on the front end's main thread.
+// once, on the front end's main thread. A command that throws, on any thread and in any step,
+// answers its call with the failure thrown_text() gives; a call whose every copy of its reply
+// went without answering (a task the command handed on threw) answers kUnansweredText.
 using Reply = std::function<void(Result<Json>)>;
 
 // Runs on the main thread and answers before returning.
@@ -64,6 +67,12 @@ class CommandTable {
   Runtime& runtime_;
   std::map<std::string, Entry, std::less<>> entries_;
 };
+
+// The failure text of a call whose command threw: "Out of memory" for std::bad_alloc,
+// "Internal error: " and the exception's what() for another std::exception, and
+// "Internal error: unknown exception" for anything else.
+std::string thrown_text(std::exception_ptr thrown) noexcept;
+extern const char* const kUnansweredText;
 
 // Text a front end uses for a name the table does not know.
 std::string unknown_command_text(std::string_view name);

@@ -1,8 +1,21 @@
 #include "runtime.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
 
 namespace tolva {
+
+void run_task(const Task& task) noexcept {
+  try {
+    task();
+  } catch (const std::bad_alloc&) {
+    std::fputs("tolva: a task ran out of memory and was dropped\n", stderr);
+  } catch (...) {
+    // Only the fact: what an exception says may hold a call's arguments, a key among them.
+    std::fputs("tolva: a task ended with an exception and was dropped\n", stderr);
+  }
+}
 
 ThreadPool::ThreadPool(std::size_t threads) {
   threads = std::max<std::size_t>(threads, 1);
@@ -38,8 +51,12 @@ void ThreadPool::work() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    task();
+    run_task(task);  // a throwing task must not take the pool's thread down with it
   }
+}
+
+void Runtime::post_main(Task task) {
+  post_main_([task = std::move(task)] { run_task(task); });
 }
 
 Runtime::Runtime(MainPoster post_main, std::size_t workers, std::size_t blocking)

@@ -16,6 +16,10 @@ namespace tolva {
 
 using Task = std::function<void()>;
 
+// Runs a task; anything it throws is caught and noted on standard error (the kind, never the
+// text), and the task counts as done.
+void run_task(const Task& task) noexcept;
+
 class ThreadPool {
  public:
   explicit ThreadPool(std::size_t threads);
@@ -45,7 +49,8 @@ class Runtime {
   void spawn(Task task) { workers_.post(std::move(task)); }
   void spawn_blocking(Task task) { blocking_.post(std::move(task)); }
   void spawn_serial(Task task) { serial_.post(std::move(task)); }
-  void post_main(Task task) { post_main_(std::move(task)); }
+  // Tasks posted here run through run_task(): no exception reaches the front end's main loop.
+  void post_main(Task task);
 
  private:
   MainPoster post_main_;

@@ -8,7 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -185,6 +188,99 @@ TEST(CommandTable, SerialCommandsRunOneAtATimeInCallOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"walk0", "write1", "walk2", "write3", "write4"}));
   EXPECT_EQ(answered, (std::vector<std::string>{"walk", "write", "walk", "write", "write"}));
   EXPECT_EQ(most, 1);
+}
+
+// Throws what `args["throw"]` names; otherwise the step succeeds.
+void maybe_throw(const Json& args) {
+  const std::string what = args["throw"];
+  if (what == "bad_alloc") throw std::bad_alloc();
+  if (what == "error") throw std::runtime_error("apiKey=s3cr3t went wrong");
+  if (what == "int") throw 7;
+}
+
+// Whatever a command throws, in whichever step and on whichever thread, answers that call with a
+// failure, and the thread that ran it goes on to answer the next call. Each pool has one thread
+// here, so a thread lost to a throw would leave the next call of its kind unanswered.
+TEST(CommandTable, ThrowingCommandsFailTheirCallAndTheNextCallIsAnswered) {
+  MainQueue main;
+  Runtime runtime([&](Task t) { main.post(std::move(t)); }, 1, 1);
+  CommandTable table(runtime);
+  auto sync = [](const Json& a) -> Result<Json> {
+    maybe_throw(a);
+    return Json("fine");
+  };
+  table.add_sync("sync", sync);
+  table.add_blocking("blocking", sync);
+  table.add_serial("serial", sync);
+  table.add_async("async", [](const Json& a, Reply reply) {
+    maybe_throw(a);
+    reply(Json("fine"));
+  });
+  int step_calls = 0;
+  table.add_received("received_step", [&]() -> AsyncCommand {
+    // The step sees no arguments: every other call throws, alternating with a call that succeeds.
+    const char* kinds[] = {"bad_alloc", "none", "error", "none", "int", "none"};
+    maybe_throw(Json{{"throw", kinds[step_calls++ % 6]}});
+    return [](const Json&, Reply reply) { reply(Json("fine")); };
+  });
+  table.add_received("received_rest", []() -> AsyncCommand {
+    return [](const Json& a, Reply reply) {
+      maybe_throw(a);
+      reply(Json("fine"));
+    };
+  });
+  // Commands that hand their reply on to a task of their own, which throws before answering.
+  using Spawn = void (Runtime::*)(Task);
+  for (auto [name, spawn] : {std::pair<const char*, Spawn>{"hand_on", &Runtime::spawn},
+                             {"hand_on_blocking", &Runtime::spawn_blocking},
+                             {"hand_on_serial", &Runtime::spawn_serial}}) {
+    table.add_async(name, [&runtime, spawn](const Json& a, Reply reply) {
+      (runtime.*spawn)([a, reply] {
+        maybe_throw(a);
+        reply(Json("fine"));
+      });
+    });
+  }
+
+  struct Case {
+    const char* thrown;
+    std::string failure;
+  };
+  const std::vector<Case> throws = {{"bad_alloc", "Out of memory"},
+                                    {"error", "Internal error: apiKey=s3cr3t went wrong"},
+                                    {"int", "Internal error: unknown exception"}};
+  const auto call = [&](const char* name, const char* thrown) {
+    std::optional<Result<Json>> got;
+    int answers = 0;
+    EXPECT_TRUE(table.dispatch(name, {{"throw", thrown}}, [&](Result<Json> r) {
+      ++answers;
+      got.emplace(std::move(r));
+    }));
+    main.run_until([&] { return got.has_value(); });
+    EXPECT_EQ(answers, 1);
+    return std::move(*got);
+  };
+  testing::internal::CaptureStderr();
+  for (const char* name : {"sync", "blocking", "serial", "async", "received_step", "received_rest",
+                           "hand_on", "hand_on_blocking", "hand_on_serial"}) {
+    const bool handed_on = std::string(name).starts_with("hand_on");
+    for (const Case& c : throws) {
+      SCOPED_TRACE(std::string(name) + " throwing " + c.thrown);
+      Result<Json> thrown = call(name, c.thrown);
+      ASSERT_FALSE(thrown.ok());
+      // The reply went down with the task, so what was thrown is not known to the call.
+      EXPECT_EQ(thrown.error(),
+                handed_on ? "Internal error: the command ended without answering" : c.failure);
+      Result<Json> next = call(name, "none");
+      ASSERT_TRUE(next.ok()) << next.error();
+      EXPECT_EQ(next.value(), "fine");
+    }
+  }
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("tolva: a task ended with an exception and was dropped\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("s3cr3t"), std::string::npos) << logged;
 }
 
 TEST(CommandTable, UnknownAndCaseSensitiveNamesAreNotHandled) {
