@@ -1,64 +1,41 @@
 #include "expand.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
+#include <set>
 
+#include "fs/dir.h"
 #include "utf8.h"
 
 namespace tolva {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-bool stat_following_links(const std::string& path, struct stat& st) {
-  if (path.find('\0') != std::string::npos) return false;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// The entry names of a folder in byte order; false when it cannot be listed.
-bool list_sorted(const std::string& path, std::vector<std::string>& names) {
-  DirHandle dir(opendir(path.c_str()));
-  if (!dir) return false;
-  while (dirent* entry = readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  // std::string compares as unsigned bytes (char_traits<char>::compare uses memcmp).
-  std::sort(names.begin(), names.end());
-  return true;
-}
-
 struct Frame {
   std::string path;
   std::vector<std::string> names;
   std::size_t next = 0;
-  dev_t device;
-  ino_t inode;
 };
 
-void push_frame(std::vector<Frame>& stack, std::string path, const struct stat& st) {
-  Frame frame{std::move(path), {}, 0, st.st_dev, st.st_ino};
-  if (!list_sorted(frame.path, frame.names)) return;
-  stack.push_back(std::move(frame));
-}
+// What one call has met so far: every real folder it entered and every real file a walk listed,
+// so that links (two to the same folder, a chain of such pairs, a link beside its target) add
+// neither walks nor entries.
+struct Seen {
+  std::set<fs::FileId> folders;
+  std::set<fs::FileId> files;
+};
 
-bool on_walk_path(const std::vector<Frame>& stack, const struct stat& st) {
-  return std::any_of(stack.begin(), stack.end(),
-                     [&](const Frame& f) { return f.device == st.st_dev && f.inode == st.st_ino; });
+void enter(std::vector<Frame>& stack, std::string path, const fs::FileStatus& status, Seen& seen) {
+  if (!seen.folders.insert(status.id).second) return;
+  auto names = fs::list_sorted(path);
+  if (!names) return;
+  stack.push_back(Frame{std::move(path), std::move(*names), 0});
 }
 
 // Iterative, so a deep tree cannot exhaust the call stack.
-void walk(const std::string& root, const struct stat& root_stat, std::vector<std::string>& out) {
+void walk(const std::string& root, const fs::FileStatus& root_status, Seen& seen,
+          std::vector<std::string>& out) {
   std::vector<Frame> stack;
-  push_frame(stack, root, root_stat);
+  enter(stack, root, root_status, seen);
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.names.size()) {
@@ -67,13 +44,17 @@ void walk(const std::string& root, const struct stat& root_stat, std::vector<std
     }
     const std::string& name = frame.names[frame.next++];
     std::string child = paths::join(frame.path, name);
-    struct stat st;
-    if (stat_following_links(child, st) && S_ISDIR(st.st_mode)) {
-      if (!on_walk_path(stack, st))
-        push_frame(stack, std::move(child), st);  // may invalidate frame
+    auto status = fs::status_following_links(child);
+    if (status && status->kind == fs::FileKind::directory) {
+      enter(stack, std::move(child), *status, seen);  // may invalidate frame
       continue;
     }
-    if (has_image_extension(name) && is_valid_utf8(child)) out.push_back(std::move(child));
+    if (!has_image_extension(name) || !is_valid_utf8(child)) continue;
+    // A link that leads nowhere is listed, so that its upload fails visibly; a pipe, a socket or
+    // a device is not a file to upload, and a real file comes once, under its first path.
+    if (status && (status->kind != fs::FileKind::regular || !seen.files.insert(status->id).second))
+      continue;
+    out.push_back(std::move(child));
   }
 }
 
@@ -92,13 +73,15 @@ bool has_image_extension(std::string_view name) {
 
 std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
+  Seen seen;
   for (const std::string& path : paths) {
-    struct stat st;
-    if (!stat_following_links(path, st)) continue;
-    if (S_ISDIR(st.st_mode)) {
-      walk(path, st, out);
+    auto status = fs::status_following_links(path);
+    if (!status) continue;
+    if (status->kind == fs::FileKind::directory) {
+      walk(path, *status, seen, out);
       continue;
     }
+    if (status->kind != fs::FileKind::regular) continue;
     auto name = paths::file_name(path);
     if (name && has_image_extension(*name)) out.push_back(path);
   }

@@ -12,8 +12,12 @@ namespace tolva {
 // True when the name's extension is one of jpg, jpeg, png, gif, bmp, webp (ASCII case folded).
 bool has_image_extension(std::string_view name);
 
-// Folders are walked depth-first, entries in byte order, links followed; a folder already on the
-// current walk path is not entered again. Never fails: unreadable paths only shorten the list.
+// Folders are walked depth-first, entries in byte order, links followed. Each real folder is
+// entered once in the whole call, however many links lead to it, and each real file a walk finds
+// is listed once, under the first path the walk meets it by; a link inside a folder that leads
+// nowhere is listed. A path given on its own is listed as given when it names a regular file (or
+// a link to one) with an image name, as often as it is given. Only regular files are listed:
+// never a pipe, a socket or a device. Never fails: unreadable paths only shorten the list.
 std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths);
 
 }  // namespace tolva

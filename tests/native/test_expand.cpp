@@ -1,10 +1,15 @@
 // expand_image_paths on real temporary trees.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "core/expand.h"
+#include "core/fs/unique_fd.h"
 #include "core/json.h"
 #include "run_cli.h"
 #include "temp_dir.h"
@@ -66,6 +71,73 @@ TEST(Expand, LinksBrokenAndCyclic) {
   // The walk takes a broken link named like an image; the top level does not.
   auto found = expand_image_paths({r, t / "top-broken.jpg"});
   EXPECT_EQ(found, (Paths{r + "/a.png", r + "/broken.jpg", r + "/sub/b.png"}));
+}
+
+// Each folder holds two links to the next and a file: without a record of the folders already
+// entered, the walk would enter level n 2^n times and list 2^17 - 1 paths for 17 files.
+TEST(Expand, ChainOfLinkPairsIsWalkedOncePerFolder) {
+  TempDir t;
+  constexpr int kLevels = 16;
+  for (int i = 0; i <= kLevels; ++i) {
+    std::string level = "c" + std::to_string(i);
+    t.file(level + "/f.png");
+    if (i == kLevels) break;
+    std::string next = t / ("c" + std::to_string(i + 1));
+    std::filesystem::create_directory_symlink(next, t / (level + "/a"));
+    std::filesystem::create_directory_symlink(next, t / (level + "/b"));
+  }
+  // Depth first: the deepest folder's file comes first, each under the links named "a".
+  Paths expected;
+  for (int depth = kLevels; depth >= 0; --depth) {
+    std::string path = t / "c0";
+    for (int i = 0; i < depth; ++i) path += "/a";
+    expected.push_back(path + "/f.png");
+  }
+  EXPECT_EQ(expand_image_paths({t / "c0"}), expected);
+  // Each folder once in the whole call, not only along one walk: the second root adds nothing.
+  EXPECT_EQ(expand_image_paths({t / "c0", t / "c1"}), expected);
+}
+
+// One real file reached by several paths in the walks of one call is listed under the first.
+TEST(Expand, FileReachedThroughALinkAndDirectlyIsListedOnce) {
+  TempDir t;
+  std::string r = t / "root";
+  t.file("root/a.png");
+  std::filesystem::create_symlink("a.png", t / "root/z.png");  // after its target
+  t.file("root/other/o.png");
+  std::filesystem::create_symlink("other/o.png", t / "root/0.png");  // before its target
+  std::filesystem::create_directory_symlink(t / "root/other", t / "root/other2");
+  std::filesystem::create_symlink("other/o.png", t / "root/notes.txt");  // not listed: no claim
+  t.file("root/sub/x.png");
+  std::filesystem::create_symlink("x.png", t / "root/sub/x.gif");
+  const Paths expected = {r + "/0.png", r + "/a.png", r + "/sub/x.gif"};
+  EXPECT_EQ(expand_image_paths({r}), expected);
+  EXPECT_EQ(expand_image_paths({r, r, r + "/other"}), expected);
+}
+
+// Only regular files are images to upload: a named pipe, a socket or a device named like an
+// image is left out, met in a walk or named on its own, link or not.
+TEST(Expand, PipesSocketsAndDevicesAreLeftOut) {
+  TempDir t;
+  std::string d = t.dir("d");
+  std::string image = t.file("d/a.png");
+  ASSERT_EQ(mkfifo((t / "d/b.jpg").c_str(), 0600), 0) << std::strerror(errno);
+  fs::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM, 0));
+  ASSERT_TRUE(sock);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string sock_path = t / "d/c.png";
+  ASSERT_LT(sock_path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0)
+      << std::strerror(errno);
+  std::filesystem::create_symlink("/dev/null", t / "d/null.gif");
+  std::filesystem::create_symlink("b.jpg", t / "d/pipe-link.jpg");
+
+  EXPECT_EQ(expand_image_paths({d}), Paths{image});
+  EXPECT_EQ(expand_image_paths(
+                {t / "d/b.jpg", sock_path, t / "d/null.gif", t / "d/pipe-link.jpg", image}),
+            Paths{image});
 }
 
 TEST(Expand, DeepTreeDoesNotExhaustTheStack) {
