@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/native_commands.h"
 #include "main_loop.h"
+#include "terminal_text.h"
 #include "upload.h"
 #ifdef TOLVA_HAVE_KEY_STORE
 #include "core/key_commands.h"
@@ -35,7 +36,7 @@ constexpr const char* kHelpTail =
     "--api-key shows the key to every local user in the process list.\n";
 
 int usage_error(const std::string& message) {
-  std::cerr << "tolva-cli: " << message << "\n" << kUsage;
+  std::cerr << "tolva-cli: " << terminal_text(message) << "\n" << kUsage;
   return 2;
 }
 
@@ -74,7 +75,7 @@ int run_call(Front& front, const std::string& command, std::optional<std::string
                        [&outcome](Result<Json> r) { outcome.emplace(std::move(r)); });
   front.loop.run_until([&] { return outcome.has_value(); });
   if (!outcome->ok()) {
-    std::cerr << outcome->error() << "\n";
+    std::cerr << terminal_text(outcome->error()) << "\n";
     return 1;
   }
   std::cout << to_json_text(outcome->value()) << "\n";

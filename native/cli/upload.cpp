@@ -21,6 +21,7 @@
 #include "core/paths.h"
 #include "core/upload/result_format.h"
 #include "core/upload/upload_image.h"
+#include "terminal_text.h"
 
 namespace tolva::cli {
 
@@ -38,7 +39,7 @@ constexpr const char* kNotAnImage =
     "not an image file: the name does not end in .jpg, .jpeg, .png, .gif, .bmp or .webp";
 
 int usage_error(const std::string& message) {
-  std::cerr << "tolva-cli upload: " << message << "\nusage:\n" << kUploadUsage;
+  std::cerr << "tolva-cli upload: " << terminal_text(message) << "\nusage:\n" << kUploadUsage;
   return 2;
 }
 
@@ -168,7 +169,8 @@ struct DirCloser {
 };
 
 // The named paths that can be expanded. A missing path, an unreadable folder or a file that is
-// not an image by name is reported on standard error as `path: reason` and counted in `failed`;
+// not an image by name is reported on standard error as `path: reason` (both as terminal_text()
+// shows them, as every line about a file is) and counted in `failed`;
 // what a folder holds is left to the window's rule (non-images skipped).
 std::vector<std::string> usable_paths(const std::vector<std::string>& named, std::size_t& failed) {
   std::vector<std::string> usable;
@@ -186,7 +188,7 @@ std::vector<std::string> usable_paths(const std::vector<std::string>& named, std
     if (reason.empty()) {
       usable.push_back(path);
     } else {
-      std::cerr << path << ": " << reason << "\n";
+      std::cerr << terminal_text(path) << ": " << terminal_text(reason) << "\n";
       ++failed;
     }
   }
@@ -296,13 +298,15 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
       const Result<Json>& r = *answers[printed];
       const std::string& path = files[printed];
       if (!r) {
-        std::cerr << path << ": " << r.error() << "\n" << std::flush;
+        std::cerr << terminal_text(path) << ": " << terminal_text(r.error()) << "\n" << std::flush;
       } else {
         FormattedTask task = task_of(*r);
         if (task.ok)
-          std::cout << formatted_output(task, options.format, options.size) << "\n" << std::flush;
+          std::cout << terminal_text(formatted_output(task, options.format, options.size)) << "\n"
+                    << std::flush;
         else
-          std::cerr << path << ": " << error_of(*r) << "\n" << std::flush;
+          std::cerr << terminal_text(path) << ": " << terminal_text(error_of(*r)) << "\n"
+                    << std::flush;
       }
       ++printed;
     }

@@ -284,6 +284,41 @@ TEST_F(UploadCli, NamedPathsThatCannotBeUploaded) {
   EXPECT_TRUE(server_->requests().empty());
 }
 
+// A file name with a line break, an escape and a tab in it stays on its line, in a form that reads
+// back one way; a plain name beside it is printed as it is.
+TEST_F(UploadCli, ControlCharactersInNamesAreEscaped) {
+  const std::string name =
+                        "a\nb\x1b[31mc\td\\e\xE2\x80\xA8"
+                        "f",
+                    shown = "a\\nb\\x1b[31mc\\td\\\\e\\u2028f";
+  std::string text = dir_.file(name + ".txt", "t"), folder = dir_.dir("pics");
+  dir_.file("pics/" + name + ".png", "p");
+  dir_.file("pics/plain.png", "q");
+  const std::string not_image =
+      "not an image file: the name does not end in .jpg, .jpeg, .png, .gif, .bmp or .webp";
+
+  // Failures on standard error: a named path refused before the uploads, then each upload's.
+  Run failed = cli("upload --guest --config " + shell_quote(dir_ / "none.json") + " " +
+                   shell_quote(text) + " " + shell_quote(folder));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  const std::string reason = ": Guest upload is not configured: settings file " +
+                             (dir_ / "none.json") + ": No such file or directory (os error 2)\n";
+  EXPECT_EQ(failed.err, dir_.str() + "/" + shown + ".txt: " + not_image + "\n" + folder + "/" +
+                            shown + ".png" + reason + folder + "/plain.png" + reason);
+
+  // Answers on standard output, one line per file. The loopback service names the image after
+  // the form's file name, which the form sends with \ before a backslash or a line break.
+  Run uploaded = cli("upload --api-url " + std::string(kApi) + " --api-key k --format markdown " +
+                     shell_quote(folder));
+  EXPECT_EQ(uploaded.status, 0) << uploaded.err;
+  EXPECT_EQ(uploaded.out, "[![" + shown + "](https://tolvacdn.example/images/" +
+                              "a\\\\\\nb\\x1b[31mc\\td\\\\\\\\e\\u2028f.png" +
+                              ")](http://tolva.example/i/e%E2%80%A8f)\n" +
+                              markdown_thumb("plain.png", "plain"));
+  EXPECT_EQ(uploaded.err, "");
+}
+
 TEST_F(UploadCli, CallUploadImage) {
   std::string file = dir_.file("c.png", "c");
   Json args = account_args(file, kApi);
