@@ -1,7 +1,6 @@
 #include "terminal_text.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace tolva::cli {
 namespace {
@@ -37,10 +36,11 @@ bool shown_escaped(std::uint32_t code) {
          (code >= 0x2066 && code <= 0x2069);
 }
 
-void append_hex(std::string& out, const char* format, unsigned value) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  out += buffer;
+// `prefix` and `value` in `digits` lower-case hex digits.
+void append_hex(std::string& out, const char* prefix, std::uint32_t value, int digits) {
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += "0123456789abcdef"[(value >> shift) & 0xF];
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ std::string terminal_text(std::string_view text) {
       else if (c == '\t')
         out += "\\t";
       else if (c < 0x20 || c == 0x7F)
-        append_hex(out, "\\x%02x", c);
+        append_hex(out, "\\x", c, 2);
       else
         out += static_cast<char>(c);
       ++i;
@@ -69,11 +69,11 @@ std::string terminal_text(std::string_view text) {
     std::uint32_t code = 0;
     const std::size_t length = utf8_sequence(text, i, code);
     if (length == 0) {
-      append_hex(out, "\\x%02x", c);
+      append_hex(out, "\\x", c, 2);
       ++i;
     } else {
       if (shown_escaped(code))
-        append_hex(out, "\\u%04x", code);
+        append_hex(out, "\\u", code, 4);
       else
         out.append(text.substr(i, length));
       i += length;

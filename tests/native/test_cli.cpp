@@ -126,6 +126,16 @@ TEST_F(Cli, RefusesDeeplyNestedArguments) {
       << call.err.substr(0, 300);
 }
 
+// A name the program cannot use is shown on its error line with what would break the line or
+// reach the terminal escaped.
+TEST_F(Cli, UsageErrorsKeepControlCharactersOffTheTerminal) {
+  Outcome unknown = cli("call " + shell_quote("no\nsuch\x1b[2J\\") + " '{}'");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(unknown.err.starts_with("tolva-cli: unknown command `no\\nsuch\\x1b[2J\\\\`\n" +
+                                      std::string("usage: ")))
+      << unknown.err;
+}
+
 // -h and --help before a "--" print the usage on standard output whatever else the line holds;
 // --version prints the program's version. After "--" they are upload paths like any other word.
 TEST_F(Cli, HelpAndVersionAnywhereOnTheLine) {

@@ -292,6 +292,12 @@ TEST_F(UploadCli, ControlCharactersInNamesAreEscaped) {
                         "f",
                     shown = "a\\nb\\x1b[31mc\\td\\\\e\\u2028f";
   std::string text = dir_.file(name + ".txt", "t"), folder = dir_.dir("pics");
+  // A C1 control (CSI), a byte that is not UTF-8 and a right-to-left override.
+  std::string odd = dir_.file(
+      "c1\xC2\x9B"
+      "bad\xFF"
+      "bidi\xE2\x80\xAE.txt",
+      "o");
   dir_.file("pics/" + name + ".png", "p");
   dir_.file("pics/plain.png", "q");
   const std::string not_image =
@@ -299,13 +305,14 @@ TEST_F(UploadCli, ControlCharactersInNamesAreEscaped) {
 
   // Failures on standard error: a named path refused before the uploads, then each upload's.
   Run failed = cli("upload --guest --config " + shell_quote(dir_ / "none.json") + " " +
-                   shell_quote(text) + " " + shell_quote(folder));
+                   shell_quote(text) + " " + shell_quote(odd) + " " + shell_quote(folder));
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
   const std::string reason = ": Guest upload is not configured: settings file " +
                              (dir_ / "none.json") + ": No such file or directory (os error 2)\n";
-  EXPECT_EQ(failed.err, dir_.str() + "/" + shown + ".txt: " + not_image + "\n" + folder + "/" +
-                            shown + ".png" + reason + folder + "/plain.png" + reason);
+  EXPECT_EQ(failed.err, dir_.str() + "/" + shown + ".txt: " + not_image + "\n" + dir_.str() +
+                            "/c1\\u009bbad\\xffbidi\\u202e.txt: " + not_image + "\n" + folder +
+                            "/" + shown + ".png" + reason + folder + "/plain.png" + reason);
 
   // Answers on standard output, one line per file. The loopback service names the image after
   // the form's file name, which the form sends with \ before a backslash or a line break.
