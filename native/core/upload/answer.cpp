@@ -26,9 +26,9 @@ struct Member {
   Node value;
 };
 
-// Nesting deeper than this makes the answer unreadable. No real answer comes near it, and it
-// bounds the recursion with which a tree of nodes is destroyed.
-constexpr std::size_t kMaxDepth = 128;
+// Nesting deeper than any JSON the program reads makes the answer unreadable. No real answer comes
+// near it, and it bounds the recursion with which a tree of nodes is destroyed.
+constexpr std::size_t kMaxDepth = kMaxJsonDepth;
 
 class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
