@@ -1,5 +1,9 @@
 #include "page_message.h"
 
+#include <exception>
+
+#include "core/commands.h"
+
 namespace tolva::shell {
 namespace {
 
@@ -9,9 +13,7 @@ Error malformed(std::string_view reason) {
   return fail(std::move(text));
 }
 
-}  // namespace
-
-Result<PageMessage> parse_page_message(std::string_view text) {
+Result<PageMessage> parse(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed) return malformed(parsed.error());
   Json& value = parsed.value();
@@ -38,6 +40,18 @@ Result<PageMessage> parse_page_message(std::string_view text) {
   if (args == value.end() || !args->is_object()) return malformed("`args` must be an object");
   message.args = std::move(*args);
   return message;
+}
+
+}  // namespace
+
+// Never throws: a message too large for the memory left fails like any other that cannot be read,
+// so the messages queued behind it still run.
+Result<PageMessage> parse_page_message(std::string_view text) {
+  try {
+    return parse(text);
+  } catch (...) {
+    return fail(thrown_text(std::current_exception()));
+  }
 }
 
 }  // namespace tolva::shell
