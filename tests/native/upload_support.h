@@ -130,6 +130,7 @@ class UploadServer {
   void rules(const Json& list) const { admin("rules", list); }
   void reset() const { admin("reset", Json::object()); }
   Json requests() const { return admin("requests"); }
+  Json requests_without_bodies() const { return admin("requests?bodies=0"); }
   int held() const { return admin("held")["held"].get<int>(); }
   void release(int count) const { admin("release", Json{{"count", count}}); }
 

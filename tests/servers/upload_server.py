@@ -11,16 +11,29 @@ Prints {"port": N} on its first line, then serves until its standard input close
 Control, on direct (not proxied) requests under /_admin/:
   POST /_admin/rules     body: a JSON list of rules, replacing the current ones. A rule:
         {"path": "/api/1/upload", "host": ..., "file": ..., "status": 200, "body": "..." (or
-         "bodyBase64": "..."),
-         "headers": {...}, "action": null | "hold" | "hang" | "reset" | "close"}
+         "bodyBase64": "..."), "padTo": N (spaces after the body up to N bytes),
+         "headers": {...}, "chunked": false,
+         "action": null | "hold" | "hang" | "reset" | "halt" | "close" | "flood" | "stall" |
+                    "trickle"}
         The first rule whose path, host and source file name (each when given) match answers. Without a match the
         answer is 200 {"image": {"url": "https://tolvacdn.example/images/<file name>"}}.
+        chunked: send the answer's body in chunks, without a Content-Length.
         hold: wait for /_admin/release first; hang: never answer; reset: send the headers and
-        part of the body, then reset the connection; close: close without answering.
+        part of the body, then reset the connection; halt: send the headers and part of the
+        body, then send nothing more; close: close without answering;
+        flood: send the status and headers, then body bytes until the client goes away, with
+        "length": N as the Content-Length when given, chunked otherwise.
+        stall and trickle read the request body their own way; they apply when theirs is the
+        first rule whose path and host match, and cannot name a "file". stall: read "after"
+        bytes of the body (default 0), then read nothing more and never answer; trickle: read
+        the first "slow" bytes of the body (default all of it) "chunk" bytes at a time (default
+        16384), one piece every "every" seconds (default 0.02), the rest at once, then answer
+        as usual.
         "holdBodyAfter": N (matched on path and host only, before the body is read): read N bytes
         of the body, wait for /_admin/release (counted in "held"), then read the rest. A body
         that ends before its Content-Length is recorded and the connection closed unanswered.
-  GET  /_admin/requests  the requests received so far (see record())
+  GET  /_admin/requests  the requests received so far (see record()); with ?bodies=0, without
+                         their bodies
   GET  /_admin/held      {"held": number of requests waiting in "hold"}
   POST /_admin/release   body {"count": n}: lets n held requests answer, oldest first
   POST /_admin/reset     forgets rules and requests, releases everything held
@@ -155,6 +168,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         host = (self.headers.get("Host") or "").rsplit(":", 1)[0]
         return host, self.path.split("?", 1)[0], self.tls
 
+    def read_body_slowly(self, chunk, every, slow):
+        left = int(self.headers.get("Content-Length", "0"))
+        body = b""
+        while left > 0:
+            if len(body) >= slow:
+                return body + self.rfile.read(left)
+            piece = self.rfile.read(min(chunk, left))
+            if not piece:
+                break
+            body += piece
+            left -= len(piece)
+            time.sleep(every)
+        return body
+
     def handle_any(self):
         host, path, proxied = self.target()
         if not proxied and path.startswith("/_admin/"):
@@ -162,8 +189,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             hold_after = next((r["holdBodyAfter"] for r in rules if "holdBodyAfter" in r and
                                r.get("path", path) == path and r.get("host", host) == host), None)
-        body = self.read_body(hold_after, keep=self.server.keep_bodies)
-        cut_short = self.body_length < int(self.headers.get("Content-Length", self.body_length))
+            first = next((r for r in rules if r.get("path", path) == path and
+                          r.get("host", host) == host), None)
+        reader = first if first and first.get("action") in ("stall", "trickle") else None
+        cut_short = False
+        if reader and reader["action"] == "stall":
+            body = self.rfile.read(reader.get("after", 0))
+            self.body_length = len(body)
+        elif reader:
+            body = self.read_body_slowly(reader.get("chunk", 16384), reader.get("every", 0.02),
+                                         reader.get("slow", float("inf")))
+            self.body_length = len(body)
+        else:
+            body = self.read_body(hold_after, keep=self.server.keep_bodies)
+            cut_short = self.body_length < int(self.headers.get("Content-Length", self.body_length))
         with lock:
             record = {
                 "seq": len(requests),
@@ -183,10 +222,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if cut_short:
                 self.close_connection = True
                 return
-            rule = next((r for r in rules if r.get("path", path) == path and
-                         r.get("host", host) == host and
-                         r.get("file", record["fileName"]) == record["fileName"]), None)
+            rule = reader or next((r for r in rules if r.get("path", path) == path and
+                                   r.get("host", host) == host and
+                                   r.get("file", record["fileName"]) == record["fileName"]), None)
         action = rule.get("action") if rule else None
+        if action == "stall":
+            stop.wait()
+            return
         if action == "hold":
             self.wait_for_release()
         if action == "hang":
@@ -201,14 +243,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             text = rule.get("body") if rule and "body" in rule else default_answer(record["fileName"])
         payload = text.encode("utf-8") if isinstance(text, str) else bytes(text)
+        if rule and "padTo" in rule:
+            payload += b" " * (rule["padTo"] - len(payload))
         self.send_response(status)
         for name, value in (rule.get("headers", {}) if rule else {}).items():
             self.send_header(name, value)
-        if action == "reset":
+        if action == "flood":
+            return self.flood(rule.get("length"))
+        if action in ("reset", "halt"):
             self.send_header("Content-Length", str(len(payload) + 1000))
             self.end_headers()
             self.wfile.write(payload[: max(1, len(payload) // 2)])
             self.wfile.flush()
+            if action == "halt":
+                stop.wait()
+                return
             time.sleep(0.05)
             raw = self.connection
             if isinstance(raw, ssl.SSLSocket):
@@ -217,10 +266,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raw.close()
             self.close_connection = True
             return
+        if rule and rule.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for start in range(0, len(payload), 65536):
+                piece = payload[start:start + 65536]
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+            return
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)
         self.wfile.flush()
+
+    def flood(self, length):
+        """Body bytes until the client closes the connection (or `length` of them are sent)."""
+        chunked = length is None
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(length))
+        self.end_headers()
+        piece = b"x" * 65536
+        frame = b"%x\r\n" % len(piece) + piece + b"\r\n" if chunked else piece
+        left = length
+        self.close_connection = True
+        try:
+            while (chunked or left > 0) and not stop.is_set():
+                self.wfile.write(frame if chunked or left >= len(piece) else piece[:left])
+                if not chunked:
+                    left -= min(left, len(piece))
+            self.wfile.flush()
+        except (OSError, ssl.SSLError):
+            pass
 
     do_POST = handle_any
     do_GET = handle_any
@@ -235,6 +314,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 rules[:] = json.loads(body)
             elif path == "/_admin/requests":
                 answer = requests
+                if self.path.endswith("?bodies=0"):
+                    answer = [{k: v for k, v in r.items() if k != "body"} for r in requests]
             elif path == "/_admin/held":
                 answer = {"held": len(held)}
             elif path == "/_admin/release":
@@ -263,6 +344,11 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
     request_queue_size = 128
+
+    def handle_error(self, request, client_address):
+        # A client that gives up on an answer (as the engine does past its limits) is expected.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
 
 
 def main():
