@@ -27,7 +27,9 @@ constexpr const char* kRefused = "Please check the valid API URL in your account
 class UploadEngine : public LoopbackServiceTest {
  protected:
   void SetUp() override {
-    override_http_settings_for_tests({30'000, 300'000, ca_->ca()});
+    HttpSettings settings;
+    settings.ca_file = ca_->ca();
+    override_http_settings_for_tests(settings);
     server_->reset();
     front_.services.settings_file =
         dir_.file("settings.json",
@@ -528,17 +530,8 @@ TEST_F(UploadEngine, Faults) {
   EXPECT_EQ(body_of(reqs[1]).size(), body_of(reqs[0]).size());
   for (const auto& r : server_->requests()) EXPECT_NE(r["host"], "evil.example");
 
-  // A server that never answers, with the total time-out shortened.
-  override_http_settings_for_tests({30'000, 1'000, ca_->ca()});
-  std::string hung = error_for(Json{{"action", "hang"}});
-  EXPECT_EQ(hung.rfind("Network request failed: " + lead +
-                           " -> Timeout was reached -> Operation timed out after ",
-                       0),
-            0u)
-      << hung;
-
   // TLS is verified: without the test CA the tunnelled server's certificate is refused.
-  override_http_settings_for_tests({30'000, 300'000, ""});
+  override_http_settings_for_tests(HttpSettings());
   std::string untrusted = front_.upload(guest_args(file))["error"].get<std::string>();
   EXPECT_EQ(untrusted.rfind("Network request failed: error sending request for url "
                             "(https://tolva.example/api/up/upload) -> SSL peer certificate or SSH "

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,6 +30,8 @@ constexpr const char* kUserAgent = "TolvaDesktopUploader/1.0";
 constexpr long kMaxIdleConnections = 10;
 constexpr long kIdleSeconds = 60;
 constexpr int kMaxRedirects = 10;
+
+using Clock = std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> total_sent{0};
 
@@ -84,6 +88,16 @@ struct Transfer {
 
   // Set when the file could not be read or changed length while it was sent.
   std::optional<std::string> file_failure;
+
+  // The time limits, and where the current request stands against them.
+  std::chrono::milliseconds stall_limit{0};
+  std::chrono::milliseconds answer_limit{0};
+  bool connected = false;  // the request is on its way: libcurl's connect limit is over
+  curl_off_t sent_mark = 0;
+  Clock::time_point moved_at;                    // when the body last moved
+  std::optional<Clock::time_point> answer_from;  // when the body ended or the answer began
+  std::string stopped;  // why the engine stopped the transfer itself, as the chain's last link
+
 
   std::size_t file_size() const { return request.file ? request.file->size() : 0; }
   std::size_t length() const { return request.head.size() + file_size() + request.tail.size(); }
@@ -164,11 +178,54 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// Called once the connection (with its proxy tunnel and TLS) is made, before the request goes.
+int on_connected(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->connected = true;
+  t->sent_mark = 0;
+  t->moved_at = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  auto ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// Keeps the time limits, called by libcurl often while data moves and about once a second
+// otherwise. While the body is sent only a pause counts, however slow the upload; from the body's
+// end (or an answer that came before it) the whole answer has a limited time.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->connected) return 0;
+  const auto now = Clock::now();
+  if (!t->answer_from) {
+    bool body_sent = t->is_get || (ultotal > 0 && ulnow >= ultotal);
+    if (body_sent || t->headers_done) {
+      t->answer_from = now;
+    } else if (ulnow != t->sent_mark) {
+      t->sent_mark = ulnow;
+      t->moved_at = now;
+      return 0;
+    } else if (now - t->moved_at < t->stall_limit) {
+      return 0;
+    } else {
+      t->stopped = "the upload stalled: no data sent for " + limit_text(t->stall_limit);
+      return 1;
+    }
+  }
+  if (now - *t->answer_from < t->answer_limit) return 0;
+  t->stopped = (t->headers_done ? "the answer did not complete within " : "no answer within ") +
+               limit_text(t->answer_limit) + " after the upload";
+  return 1;
+}
+
 std::string lead_text(const std::string& url) {
   return "error sending request for url (" + url + ")";
 }
 
 std::string chain_text(const Transfer& t, CURLcode code) {
+  if (!t.stopped.empty()) return lead_text(t.url) + " -> " + t.stopped;
   std::string chain = lead_text(t.url) + " -> " + curl_easy_strerror(code);
   std::string detail = t.error_buffer;
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
@@ -243,7 +300,8 @@ class CurlClient final : public HttpClient {
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
-    set(CURLOPT_TIMEOUT_MS, settings.total_timeout_ms);
+    t.stall_limit = std::chrono::milliseconds(settings.stall_timeout_ms);
+    t.answer_limit = std::chrono::milliseconds(settings.answer_timeout_ms);
     set(CURLOPT_MAXAGE_CONN, kIdleSeconds);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -256,6 +314,11 @@ class CurlClient final : public HttpClient {
     set(CURLOPT_WRITEDATA, &t);
     set(CURLOPT_HEADERFUNCTION, on_header);
     set(CURLOPT_HEADERDATA, &t);
+    set(CURLOPT_PREREQFUNCTION, on_connected);
+    set(CURLOPT_PREREQDATA, &t);
+    set(CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(CURLOPT_XFERINFODATA, &t);
+    set(CURLOPT_NOPROGRESS, 0L);
     if (set.failed()) return set.failure();
     return arm(t);
   }
@@ -268,6 +331,9 @@ class CurlClient final : public HttpClient {
     t.headers_done = false;
     t.body.clear();
     t.error_buffer[0] = '\0';
+    t.connected = false;
+    t.answer_from.reset();
+    t.stopped.clear();
     Options set(t.easy.get());
     set(CURLOPT_URL, t.url.c_str());
     if (t.is_get) {

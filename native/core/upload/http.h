@@ -19,9 +19,10 @@ namespace tolva {
 
 // What the engine's transfers use; fixed in the program, replaced only by the test suite.
 struct HttpSettings {
-  long connect_timeout_ms = 30'000;
-  long total_timeout_ms = 300'000;
-  std::string ca_file;  // empty: the system's store
+  long connect_timeout_ms = 30'000;  // to reach the server (and the proxy's tunnel, and TLS)
+  long stall_timeout_ms = 60'000;    // while the request body is sent: the longest pause
+  long answer_timeout_ms = 300'000;  // from the end of the request body to the end of the answer
+  std::string ca_file;               // empty: the system's store
 };
 
 // A multipart POST whose body is head + the file's bytes + tail, sent with its length up front.
