@@ -1,9 +1,12 @@
-// The upload engine's limits against the scripted loopback server: how long a connection, a paused
-// request body and the answer may take (shortened through the test seam).
+// The upload engine's limits against the scripted loopback server: how large the service's answer
+// may be, and how long a connection, a paused request body and the answer may take (shortened
+// through the test seam).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <fstream>
 
 #include "upload_support.h"
 
@@ -13,8 +16,11 @@ namespace {
 using namespace testing_support;
 
 constexpr const char* kApi = "http://tolva.example/api/1/upload";
+constexpr std::size_t kAnswerCap = 4 * 1024 * 1024;
 
 const std::string kLead = std::string("error sending request for url (") + kApi + ")";
+const std::string kTooLarge =
+    "Failed to read response body: " + kLead + " -> the answer is too large: more than 4 MiB";
 
 class UploadLimits : public LoopbackServiceTest {
  protected:
@@ -39,6 +45,74 @@ class UploadLimits : public LoopbackServiceTest {
   TempDir dir_;
   Front front_;
 };
+
+// The largest resident size of this process since the last reset_peak_memory().
+std::size_t peak_memory_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  ADD_FAILURE() << "no VmHWM in /proc/self/status";
+  return 0;
+}
+void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST_F(UploadLimits, AnswerUpToTheCapReadsAndOneByteMoreFails) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool chunked;  // without a Content-Length, the size shows only while reading
+    bool reads;
+  } cases[] = {
+      {"the cap, with its length", kAnswerCap, false, true},
+      {"one byte over, with its length", kAnswerCap + 1, false, false},
+      {"the cap, chunked", kAnswerCap, true, true},
+      {"one byte over, chunked", kAnswerCap + 1, true, false},
+  };
+  std::string file = dir_.file("big.png", "img");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A success, padded with white space to the size.
+    server_->rules(
+        Json::array({Json{{"body", R"({"image":{"url":"https://tolvacdn.example/i.png"}})"},
+                          {"padTo", c.size},
+                          {"chunked", c.chunked}}}));
+    Json got = upload(file);
+    if (c.reads) {
+      EXPECT_EQ(got["success"], true) << got["error"];
+      EXPECT_EQ(got["url"], "https://tolvacdn.example/i.png");
+    } else {
+      EXPECT_EQ(got["success"], false);
+      EXPECT_EQ(got["error"], kTooLarge);
+    }
+  }
+}
+
+// An answer that never ends, or announces more than memory holds, is cut off at the cap: the
+// process does not grow with what the server sends.
+TEST_F(UploadLimits, EndlessAnswersAreCutOffAtTheCap) {
+  struct Case {
+    const char* name;
+    Json rule;
+  } cases[] = {
+      {"endless chunked answer", Json{{"action", "flood"}}},
+      {"64 GiB Content-Length", Json{{"action", "flood"}, {"length", 64LL << 30}}},
+  };
+  std::string file = dir_.file("flood.png", "img");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->rules(Json::array({c.rule}));
+    reset_peak_memory();
+    std::size_t before = peak_memory_bytes();
+    Json got = upload(file);
+    EXPECT_EQ(got["error"], kTooLarge);
+    // The answer's 4 MiB, with room for the allocator's slack and the sanitizer's quarantine.
+    EXPECT_LT(peak_memory_bytes() - before, 64u << 20);
+  }
+}
 
 struct LimitCase {
   const char* name;

@@ -30,6 +30,9 @@ constexpr const char* kUserAgent = "TolvaDesktopUploader/1.0";
 constexpr long kMaxIdleConnections = 10;
 constexpr long kIdleSeconds = 60;
 constexpr int kMaxRedirects = 10;
+// Far beyond any answer of the service; past it the transfer is stopped.
+constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+constexpr const char* kMaxAnswerText = "4 MiB";
 
 using Clock = std::chrono::steady_clock;
 
@@ -156,9 +159,19 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+std::string too_large_text() {
+  return std::string("the answer is too large: more than ") + kMaxAnswerText;
+}
+
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (n > kMaxAnswerBytes - t->body.size()) {
+    t->stopped = too_large_text();
+    return 0;  // libcurl ends the transfer
+  }
+  t->body.append(data, n);
+  return n;
 }
 
 // Notes when the final answer's status line and headers are complete, so that a later failure
@@ -174,6 +187,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                     : std::atol(std::string(line.substr(space + 1, 3)).c_str());
   } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
     t->headers_done = true;
+    // An answer announced larger than the cap is refused before any of it is read.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > static_cast<curl_off_t>(kMaxAnswerBytes)) {
+      t->stopped = too_large_text();
+      return 0;  // libcurl ends the transfer
+    }
   }
   return size * count;
 }

@@ -2,7 +2,8 @@
 // cache is the connection pool (at most 10 idle connections, each closed after 60 s idle). TLS is
 // verified against the system's certificate store; the usual proxy environment variables
 // (http_proxy, https_proxy, no_proxy) are honoured. Redirects are followed only to the service's
-// hosts and never from https to http.
+// hosts and never from https to http. An answer larger than 4 MiB is refused as soon as that
+// shows.
 #pragma once
 
 #include <cstdint>
