@@ -1,6 +1,6 @@
 // The upload engine's limits against the scripted loopback server: how large the service's answer
-// may be, and how long a connection, a paused request body and the answer may take (shortened
-// through the test seam).
+// may be, how long a connection, a paused request body and the answer may take (shortened through
+// the test seam), and how many redirects are followed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -194,6 +194,43 @@ TEST_F(UploadLimits, ConnectThatNeverCompletes) {
                            " -> Timeout was reached -> Failed to connect to 127.0.0.1 port " +
                            port + " after ";
   EXPECT_EQ(error.rfind(want, 0), 0u) << error;
+}
+
+TEST_F(UploadLimits, RedirectsAreFollowedAtMostThreeTimes) {
+  std::string file = dir_.file("r.png", std::string(100'000, 'r'));
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    server_->reset();
+    server_->rules(
+        Json::array({Json{{"status", status}, {"body", ""}, {"headers", {{"Location", kApi}}}}}));
+    Json got = upload(file);
+    EXPECT_EQ(got["error"], "Network request failed: " + kLead + " -> redirect to " + kApi +
+                                " refused: too many redirects");
+    Json reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), 4u);   // the first request and three that followed it
+    for (const auto& r : reqs) {  // each one the whole form again
+      EXPECT_EQ(r["method"], "POST");
+      EXPECT_GT(r["bodyLength"].get<std::size_t>(), 100'000u);
+      EXPECT_EQ(r["bodyLength"], reqs[0]["bodyLength"]);
+    }
+  }
+
+  // Three in a row still end at the answer.
+  server_->reset();
+  Json chain = Json::array();
+  const char* hops[] = {"/api/1/upload", "/r/1", "/r/2", "/r/3"};
+  for (int i = 0; i < 3; ++i)
+    chain.push_back(
+        Json{{"path", hops[i]},
+             {"status", 308},
+             {"body", ""},
+             {"headers", {{"Location", std::string("http://tolva.example") + hops[i + 1]}}}});
+  server_->rules(chain);
+  Json got = upload(file);
+  EXPECT_EQ(got["success"], true) << got["error"];
+  Json reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[3]["path"], "/r/3");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ namespace {
 constexpr const char* kUserAgent = "TolvaDesktopUploader/1.0";
 constexpr long kMaxIdleConnections = 10;
 constexpr long kIdleSeconds = 60;
-constexpr int kMaxRedirects = 10;
+constexpr int kMaxRedirects = 3;  // each one sends the whole file again
 // Far beyond any answer of the service; past it the transfer is stopped.
 constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 constexpr const char* kMaxAnswerText = "4 MiB";

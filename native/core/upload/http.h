@@ -2,8 +2,8 @@
 // cache is the connection pool (at most 10 idle connections, each closed after 60 s idle). TLS is
 // verified against the system's certificate store; the usual proxy environment variables
 // (http_proxy, https_proxy, no_proxy) are honoured. Redirects are followed only to the service's
-// hosts and never from https to http. An answer larger than 4 MiB is refused as soon as that
-// shows.
+// hosts, never from https to http, and at most three in a row. An answer larger than 4 MiB is
+// refused as soon as that shows.
 #pragma once
 
 #include <cstdint>
