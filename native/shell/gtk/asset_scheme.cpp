@@ -11,6 +11,26 @@
 namespace tolva::shell::gtk {
 namespace {
 
+// The app's pages take their scripts, styles and fonts from the app's own files only, with no
+// inline code and no eval, and open no connection, frame, object, worker or media elsewhere.
+// Images also come from the web (the service's thumbnails and previews, over http or https) and
+// from data: URLs (the style sheet's small drawings). No page may frame the app's pages, change
+// their base address or send a form anywhere.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; "
+    "script-src 'self'; "
+    "style-src 'self'; "
+    "font-src 'self'; "
+    "img-src 'self' data: http: https:; "
+    "connect-src 'self'; "
+    "frame-src 'none'; "
+    "child-src 'none'; "
+    "worker-src 'none'; "
+    "object-src 'none'; "
+    "base-uri 'none'; "
+    "form-action 'none'; "
+    "frame-ancestors 'none'";
+
 void respond(WebKitURISchemeRequest* request, int status, std::string_view mime_type,
              std::string_view bytes) {
   // Embedded bytes live as long as the program: the stream does not copy or free them.
@@ -24,6 +44,7 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view mime_
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
   soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+  soup_message_headers_replace(headers, "Content-Security-Policy", kContentSecurityPolicy);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
