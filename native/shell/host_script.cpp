@@ -114,7 +114,9 @@ constexpr std::string_view kBody = R"js(
 }  // namespace
 
 std::string host_script(std::string_view transport) {
-  std::string script = "(() => {\n  const transport = ";
+  // WebKit injects the script into the main frame only; should it ever run in a frame, it leaves
+  // that frame without the object and never evaluates the transport there.
+  std::string script = "(() => {\n  if (window !== window.top) return;\n  const transport = ";
   script.append(transport).append(";");
   script.append(kBody);
   script.append("})();\n");

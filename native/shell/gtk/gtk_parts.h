@@ -19,9 +19,16 @@ void register_asset_scheme(WebKitWebContext* context);
 // Refuses navigation anywhere but the application's origin (and about:blank), and new windows.
 void install_navigation_policy(WebKitWebView* view);
 
-// The script message handler behind window.tolvaHost: checks that the view shows one of the
-// application's pages, then hands the message to the shell and settles the page's promise.
-void install_page_bridge(WebKitUserContentManager* content, WebKitWebView* view, Shell& shell);
+// The key the host script's messages carry, made afresh for every run from the system's random
+// source.
+Result<std::string> make_bridge_key();
+
+// window.tolvaHost: the host script, injected into the main frame of the application's own pages
+// only, and the script message handler behind it, which answers that frame only (no other frame
+// knows `key`, which its messages carry), hands the message to the shell and settles the page's
+// promise.
+void install_page_bridge(WebKitUserContentManager* content, WebKitWebView* view, Shell& shell,
+                         std::string key);
 
 // Takes file drags away from WebKit and reports them to the page.
 class FileDrop {

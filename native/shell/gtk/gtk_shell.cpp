@@ -11,7 +11,6 @@
 #include "gtk_parts.h"
 #include "platform/linux/xdg_dirs.h"
 #include "shell/assets.h"
-#include "shell/host_script.h"
 #include "shell/language_tags.h"
 #include "shell/platform_shell.h"
 #include "shell/url_rules.h"
@@ -19,11 +18,6 @@
 namespace tolva::shell {
 namespace gtk {
 namespace {
-
-// The page's transport: WebKit's message handler registered with reply returns a promise per
-// post.
-constexpr std::string_view kTransport =
-    "((handler) => (text) => handler.postMessage(text))(window.webkit.messageHandlers.tolva)";
 
 // Hands GLib's preferred languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) to the web view.
 void apply_preferred_languages(WebKitWebContext* context) {
@@ -183,15 +177,9 @@ Result<void> GtkShell::create_impl() {
   register_asset_scheme(context_.get());
   apply_preferred_languages(context_.get());
 
+  auto bridge_key = make_bridge_key();
+  if (!bridge_key) return fail(bridge_key.error());
   auto content = adopt(webkit_user_content_manager_new());
-  std::string script_text = host_script(kTransport);
-  std::string allowed = std::string(kAppOrigin) + "*";
-  const gchar* allow_list[] = {allowed.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content.get(), script);
-  webkit_user_script_unref(script);
 
   bool driven = false;
 #ifdef TOLVA_AUTOMATION
@@ -207,7 +195,7 @@ Result<void> GtkShell::create_impl() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  install_page_bridge(content.get(), view_, *this);
+  install_page_bridge(content.get(), view_, *this, std::move(bridge_key.value()));
   install_navigation_policy(view_);
   if (cfg.window.file_drop) drop_ = std::make_unique<FileDrop>(view_widget, *this);
 #ifdef TOLVA_AUTOMATION

@@ -7,6 +7,9 @@ namespace {
 gboolean decide(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
                 WebKitPolicyDecisionType type, gpointer /*data*/) {
   switch (type) {
+    // WebKit asks here for the main frame's navigations and every subframe's alike (telling no
+    // more of the frame than its name), so a frame towards another origin is refused as the main
+    // frame is; the page's content security policy refuses frames before they get here.
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
