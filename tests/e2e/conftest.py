@@ -10,6 +10,7 @@ See tests/e2e/README.md.
 
 import os
 import pathlib
+import re
 import signal
 import socket
 import subprocess
@@ -22,6 +23,11 @@ from webdriver import Session, WebDriverError, request
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 ARTIFACTS = REPO / "artifacts"
+
+# How WebKit writes a refusal of the page's content security policy to the console (which a
+# driven test build copies to standard output).
+CSP_REFUSAL = re.compile(r"CONSOLE SECURITY \w+ (.*Content Security Policy.*)")
+CSP_DIRECTIVE = re.compile(r"the ([a-z-]+) directive of the Content Security Policy")
 
 
 def build_dir():
@@ -128,6 +134,7 @@ class App:
         self.env.setdefault("GSETTINGS_BACKEND", "memory")
         self.env.setdefault("LIBGL_ALWAYS_SOFTWARE", "1")
         self.env.update(env or {})
+        self.refusals_expected = set()
         self.port = free_port()
         self.driver_url = f"http://127.0.0.1:{self.port}"
         self.log_path = pathlib.Path(tempfile.mkstemp(prefix="webdriver-", suffix=".log",
@@ -273,6 +280,27 @@ class App:
         path.write_bytes(self.session.screenshot_png())
         return path
 
+    # -- the page's content security policy
+    def csp_refusals(self):
+        """[(directive, message)] for every load, script, style or connection that the policy
+        refused so far, in order; directive is None where WebKit does not name it."""
+        found = []
+        for line in self.log().splitlines():
+            refusal = CSP_REFUSAL.search(line)
+            if refusal:
+                directive = CSP_DIRECTIVE.search(refusal.group(1))
+                found.append((directive.group(1) if directive else None, refusal.group(1)))
+        return found
+
+    def expect_csp_refusals(self, *directives):
+        """The test provokes refusals by these directives (prefixes: "script-src" takes in
+        "script-src-elem"); any other refusal fails it when the program is closed."""
+        self.refusals_expected.update(directives)
+
+    def unexpected_csp_refusals(self):
+        return [message for directive, message in self.csp_refusals()
+                if not any(directive and directive.startswith(d) for d in self.refusals_expected)]
+
     # -- the process
     def log(self):
         if not self._log.closed:
@@ -342,6 +370,10 @@ def launch(tmp_path, artifacts, request):
     yield _launch
     for app in started:
         app.close()
+    # Every feature of the page works within its content security policy: nothing the page did by
+    # itself, from its first load on, was refused.
+    refused = [message for app in started for message in app.unexpected_csp_refusals()]
+    assert refused == [], "the page's content security policy refused: " + "\n".join(refused)
 
 
 @pytest.fixture

@@ -297,6 +297,7 @@ def wait_for_request(server, path, timeout=10):
 
 
 def test_other_origins_get_no_bridge(app, loopback_server, tmp_path):
+    app.expect_csp_refusals("frame-src")  # the frame below
     base = f"http://127.0.0.1:{loopback_server.server_address[1]}"
     probe = ("const [url] = arguments; const img = new Image(); img.src = url;"
              "document.body.appendChild(img);")

@@ -194,6 +194,11 @@ Result<void> GtkShell::create_impl() {
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef TOLVA_AUTOMATION
+  // A driven test build writes the page's console to standard output, where the tests look for
+  // what the page's content security policy refused.
+  if (driven) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
 
   install_page_bridge(content.get(), view_, *this, std::move(bridge_key.value()));
   install_navigation_policy(view_);
