@@ -163,6 +163,9 @@ def test_foreign_code_styles_frames_and_connections_are_refused(app, elsewhere):
     assert app.execute("return typeof window.tolvaHost.invoke;") == "function"
 
 
+REFUSED = ["refused", "the host bridge only answers the application's own pages"]
+
+
 def frame_post(app, message):
     return app.execute_async(
         "const [message, done] = arguments;"
@@ -206,7 +209,7 @@ def test_frames_get_no_answer_from_the_bridge(app, tmp_path):
                     {"kind": "command", "name": "export_txt",
                      "args": {"path": str(target), "content": "from a frame"}}):
                 outcome = frame_post(app, json.dumps(message))
-                assert outcome[0] != "answered", (name, message, outcome)
+                assert outcome in (REFUSED, ["no handler"]), (name, message, outcome)
         finally:
             app.session.command("POST", "/frame/parent", {})
         assert not target.exists(), name
@@ -285,7 +288,6 @@ def test_page_features_work_within_the_policy(service_app, upload_server, tmp_pa
     app.execute("const s = document.createElement('script'); s.src = arguments[0];"
                 "document.head.appendChild(s);", f"{upload_server.base}/th/x.js")
     refused = app.wait_for("return window.__violations.length ? window.__violations : null;")
-    assert refused == [{"directive": refused[0]["directive"],
-                        "blocked": f"{upload_server.base}/th/x.js"}]
+    assert [v["blocked"] for v in refused] == [f"{upload_server.base}/th/x.js"]
     assert refused[0]["directive"].startswith("script-src")
     assert app.execute("return window.__foreign === undefined;")
