@@ -13,7 +13,8 @@
 
 namespace tolva::shell::gtk {
 
-// Serves the embedded page under tolva://app/ and marks the scheme secure.
+// Serves the embedded page under tolva://app/, every response with the page's content security
+// policy, and marks the scheme secure.
 void register_asset_scheme(WebKitWebContext* context);
 
 // Refuses navigation anywhere but the application's origin (and about:blank), and new windows.
