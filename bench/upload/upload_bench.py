@@ -99,6 +99,12 @@ def run_config(cli, server, count, mib, sparse, work):
                 for _ in range(mib):
                     out.write(block)
         files.append(path)
+    # Read once before either program runs, so that neither pays for filling the page cache (the
+    # first to read a sparse file would zero every page of it for the other).
+    for path in files:
+        with open(path, "rb") as source:
+            while source.read(1 << 22):
+                pass
     env = dict(os.environ, http_proxy=server.proxy, no_proxy="", NO_PROXY="")
     env.pop("HTTP_PROXY", None)
 
