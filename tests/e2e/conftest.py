@@ -133,7 +133,11 @@ class App:
         self.env.setdefault("NO_AT_BRIDGE", "1")
         self.env.setdefault("GSETTINGS_BACKEND", "memory")
         self.env.setdefault("LIBGL_ALWAYS_SOFTWARE", "1")
-        self.env.update(env or {})
+        for name, value in (env or {}).items():  # None: the variable is not passed on
+            if value is None:
+                self.env.pop(name, None)
+            else:
+                self.env[name] = value
         self.refusals_expected = set()
         self.port = free_port()
         self.driver_url = f"http://127.0.0.1:{self.port}"

@@ -52,8 +52,9 @@ def make_images(folder, names, data=None):
 
 
 class UploadServer:
-    def __init__(self):
-        self.process = subprocess.Popen([sys.executable, str(SERVER), "--no-bodies"],
+    def __init__(self, *options):
+        """`options` go to the server's command line, e.g. ("--proxy-auth", "user:password")."""
+        self.process = subprocess.Popen([sys.executable, str(SERVER), "--no-bodies", *options],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.port = json.loads(self.process.stdout.readline())["port"]
         self.base = f"http://127.0.0.1:{self.port}"
@@ -76,6 +77,10 @@ class UploadServer:
 
     def requests(self):
         return self._admin("requests")
+
+    def proxied(self):
+        """What the proxy side was asked: [{method, target, proxyAuthorization, refused}]."""
+        return self._admin("proxied")
 
     def uploads(self):
         return [r for r in self.requests() if r["method"] == "POST"]

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/commands.h"
 #include "core/native_commands.h"
@@ -68,23 +70,29 @@ inline std::size_t append_to_string(char* data, std::size_t size, std::size_t n,
 // The scripted server as a child process; it ends when its standard input closes.
 class UploadServer {
  public:
-  explicit UploadServer(const TestCa& ca, bool keep_bodies = true) {
+  // `proxy_auth` ("user:password"): the proxy side wants these credentials (--proxy-auth).
+  explicit UploadServer(const TestCa& ca, bool keep_bodies = true,
+                        std::optional<std::string> proxy_auth = std::nullopt) {
+    std::vector<std::string> words = {
+        "python3", std::string(TOLVA_TEST_SERVERS) + "/upload_server.py",
+        "--cert",  ca.cert(),
+        "--key",   ca.key()};
+    if (!keep_bodies) words.push_back("--no-bodies");
+    if (proxy_auth) words.insert(words.end(), {"--proxy-auth", *proxy_auth});
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // Close-on-exec, so that a server started later holds no end of this one's pipes (its
+    // standard input would never close).
     int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
       dup2(to_child[0], 0);
       dup2(from_child[1], 1);
       close(to_child[1]);
       close(from_child[0]);
-      std::string script = std::string(TOLVA_TEST_SERVERS) + "/upload_server.py";
-      std::string cert = ca.cert(), key = ca.key();
-      if (keep_bodies)
-        execl("/usr/bin/python3", "python3", script.c_str(), "--cert", cert.c_str(), "--key",
-              key.c_str(), static_cast<char*>(nullptr));
-      else
-        execl("/usr/bin/python3", "python3", script.c_str(), "--cert", cert.c_str(), "--key",
-              key.c_str(), "--no-bodies", static_cast<char*>(nullptr));
+      execv("/usr/bin/python3", argv.data());
       _exit(127);
     }
     close(to_child[0]);
@@ -131,6 +139,7 @@ class UploadServer {
   void reset() const { admin("reset", Json::object()); }
   Json requests() const { return admin("requests"); }
   Json requests_without_bodies() const { return admin("requests?bodies=0"); }
+  Json proxied() const { return admin("proxied"); }
   int held() const { return admin("held")["held"].get<int>(); }
   void release(int count) const { admin("release", Json{{"count", count}}); }
 

@@ -5,6 +5,8 @@ It is reached the way a client behind a proxy reaches the service: set http_prox
 https_proxy to http://127.0.0.1:PORT and it answers proxied requests for any host itself
 (absolute-form request targets), and for CONNECT it answers 200 and then speaks TLS on the
 tunnel with the certificate given by --cert/--key. It never opens a connection of its own.
+With --proxy-auth USER:PASSWORD it acts as a proxy that wants those credentials: a proxied
+request or CONNECT without "Proxy-Authorization: Basic" for them is answered 407.
 
 Prints {"port": N} on its first line, then serves until its standard input closes.
 
@@ -34,6 +36,9 @@ Control, on direct (not proxied) requests under /_admin/:
         that ends before its Content-Length is recorded and the connection closed unanswered.
   GET  /_admin/requests  the requests received so far (see record()); with ?bodies=0, without
                          their bodies
+  GET  /_admin/proxied   what the proxy side was asked, in order: [{"method": "CONNECT" or the
+                         proxied request's, "target", "proxyAuthorization": the header or null,
+                         "refused": true when answered 407}]
   GET  /_admin/held      {"held": number of requests waiting in "hold"}
   POST /_admin/release   body {"count": n}: lets n held requests answer, oldest first
   POST /_admin/reset     forgets rules and requests, releases everything held
@@ -55,6 +60,7 @@ import urllib.parse
 lock = threading.Condition()
 rules = []
 requests = []
+proxied = []       # what the proxy side was asked
 held = []          # tokens of held requests, oldest first
 released = set()
 connection_counter = [0]
@@ -93,7 +99,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.tunnel_host = None
 
     # --- proxy side -----------------------------------------------------------------------
+    def proxy_refused(self):
+        """Notes a proxied request or CONNECT; True when --proxy-auth was given and the request
+        lacks those credentials."""
+        given = self.headers.get("Proxy-Authorization")
+        wanted = self.server.proxy_auth
+        refused = wanted is not None and given != "Basic " + base64.b64encode(
+            wanted.encode("utf-8")).decode("ascii")
+        with lock:
+            proxied.append({"method": self.command, "target": self.path,
+                            "proxyAuthorization": given, "refused": refused})
+        return refused
+
+    def refuse_proxied(self):
+        """The proxy's 407; the connection closes after it."""
+        self.send_response(407, "Proxy Authentication Required")
+        self.send_header("Proxy-Authenticate", 'Basic realm="tolva test proxy"')
+        self.send_header("Content-Length", "0")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+
     def do_CONNECT(self):
+        if self.proxy_refused():
+            return self.refuse_proxied()
         host = self.path.rsplit(":", 1)[0]
         self.send_response(200, "Connection established")
         self.end_headers()
@@ -186,6 +216,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         host, path, proxied = self.target()
         if not proxied and path.startswith("/_admin/"):
             return self.admin(path)
+        if self.path.startswith(("http://", "https://")) and self.proxy_refused():
+            self.read_body(keep=False)  # first, so that the client is not cut off while it sends
+            return self.refuse_proxied()
         with lock:
             hold_after = next((r["holdBodyAfter"] for r in rules if "holdBodyAfter" in r and
                                r.get("path", path) == path and r.get("host", host) == host), None)
@@ -316,6 +349,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 answer = requests
                 if self.path.endswith("?bodies=0"):
                     answer = [{k: v for k, v in r.items() if k != "body"} for r in requests]
+            elif path == "/_admin/proxied":
+                answer = proxied
             elif path == "/_admin/held":
                 answer = {"held": len(held)}
             elif path == "/_admin/release":
@@ -327,6 +362,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif path == "/_admin/reset":
                 rules.clear()
                 requests.clear()
+                proxied.clear()
                 released.update(held)
                 held.clear()
                 lock.notify_all()
@@ -356,10 +392,13 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--no-bodies", action="store_true", help="keep no request bodies")
+    parser.add_argument("--proxy-auth", metavar="USER:PASSWORD",
+                        help="answer 407 to proxied requests without these credentials")
     args = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     server.cert, server.key = args.cert, args.key
     server.keep_bodies = not args.no_bodies
+    server.proxy_auth = args.proxy_auth
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(json.dumps({"port": server.server_address[1]}), flush=True)
     sys.stdin.read()  # until the test closes the pipe or ends
