@@ -9,6 +9,7 @@
 #include "core/native_commands.h"
 #include "core/runtime.h"
 #include "core/services.h"
+#include "platform/linux/desktop_proxy.h"
 #include "platform/linux/secret_store.h"
 #include "shell/config.h"
 #include "shell/platform_shell.h"
@@ -16,10 +17,11 @@
 int main() {
   using namespace tolva;
 
-  // Created first so it outlives the pools whose threads call it.
+  // Created first so that they outlive the pools whose threads call them.
   auto key_store = make_platform_key_store();
+  auto desktop_proxy = make_platform_proxy_source();
   Runtime runtime{shell::main_thread_poster()};
-  Services services{runtime, std::nullopt};
+  Services services{runtime, std::nullopt, desktop_proxy.get()};
   CommandTable table{runtime};
   install_native_commands(table, services);
   install_key_commands(table, *key_store);

@@ -22,6 +22,9 @@
 #include "core/key_commands.h"
 #include "platform/linux/secret_store.h"
 #endif
+#ifdef TOLVA_HAVE_DESKTOP_PROXY
+#include "platform/linux/desktop_proxy.h"
+#endif
 
 namespace tolva::cli {
 namespace {
@@ -33,6 +36,8 @@ constexpr const char* kHelpTail =
     "       tolva-cli --help | --version\n"
     "\n"
     "An account upload without --api-key or --api-key-file takes its key from TOLVA_API_KEY.\n"
+    "Uploads follow the proxy variables (https_proxy, http_proxy, all_proxy, no_proxy) when one\n"
+    "is set, otherwise the desktop's proxy settings.\n"
     "--api-key shows the key to every local user in the process list.\n";
 
 int usage_error(const std::string& message) {
@@ -162,7 +167,13 @@ int main(int argc, char** argv) {
   // Made before the front so that it outlives the pools that call it.
   auto key_store = make_platform_key_store();
 #endif
+#ifdef TOLVA_HAVE_DESKTOP_PROXY
+  auto desktop_proxy = make_platform_proxy_source();  // likewise
+#endif
   Front front;
+#ifdef TOLVA_HAVE_DESKTOP_PROXY
+  front.services.desktop_proxy = desktop_proxy.get();
+#endif
   std::size_t i = 0;
   if (i < args.size() && args[i] == "--config") {
     if (i + 1 >= args.size()) return usage_error("--config needs a file");

@@ -8,10 +8,15 @@
 
 namespace tolva {
 
+class ProxySource;
+
 struct Services {
   Runtime& runtime;
   // Installation settings file named on tolva-cli's command line; looked up first when set.
   std::optional<std::string> settings_file;
+  // The desktop's proxy settings (upload/proxy.h), asked when no proxy variable is set; none: such
+  // uploads use no proxy. Outlives the runtime's pools.
+  ProxySource* desktop_proxy = nullptr;
 };
 
 }  // namespace tolva

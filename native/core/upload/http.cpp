@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "allow_list.h"
+#include "proxy.h"
 #include "url.h"
 
 namespace tolva {
@@ -33,6 +34,8 @@ constexpr int kMaxRedirects = 3;  // each one sends the whole file again
 // Far beyond any answer of the service; past it the transfer is stopped.
 constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 constexpr const char* kMaxAnswerText = "4 MiB";
+constexpr const char* kProxyRefusal =
+    "the proxy refused the request: HTTP 407 Proxy Authentication Required";
 
 using Clock = std::chrono::steady_clock;
 
@@ -244,13 +247,26 @@ std::string lead_text(const std::string& url) {
   return "error sending request for url (" + url + ")";
 }
 
+// `text` with the transfer's proxy URL shown without its user name and password: libcurl names
+// the whole proxy setting in some of its messages (a proxy address it cannot parse).
+std::string without_credentials(const Transfer& t, std::string text) {
+  const std::string& proxy = t.request.route.proxy;
+  if (t.request.route.via != HttpRoute::Via::proxy || proxy.empty()) return text;
+  const std::string shown = without_user_info(proxy);
+  if (shown == proxy) return text;
+  for (auto at = text.find(proxy); at != std::string::npos;
+       at = text.find(proxy, at + shown.size()))
+    text.replace(at, proxy.size(), shown);
+  return text;
+}
+
 std::string chain_text(const Transfer& t, CURLcode code) {
   if (!t.stopped.empty()) return lead_text(t.url) + " -> " + t.stopped;
   std::string chain = lead_text(t.url) + " -> " + curl_easy_strerror(code);
   std::string detail = t.error_buffer;
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
   if (!detail.empty() && detail != curl_easy_strerror(code)) chain += " -> " + detail;
-  return chain;
+  return without_credentials(t, std::move(chain));
 }
 
 // Sets options on an easy handle until one is refused, and keeps the first refusal.
@@ -320,6 +336,17 @@ class CurlClient final : public HttpClient {
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
+    switch (t.request.route.via) {
+      case HttpRoute::Via::variables:  // libcurl reads the proxy variables itself
+        break;
+      case HttpRoute::Via::direct:  // "" rather than nothing: no variable is taken instead
+        set(CURLOPT_PROXY, "");
+        break;
+      case HttpRoute::Via::proxy:
+        set(CURLOPT_PROXY, t.request.route.proxy.c_str());
+        set(CURLOPT_NOPROXY, "");  // the proxy was chosen for this address: no exception applies
+        break;
+    }
     t.stall_limit = std::chrono::milliseconds(settings.stall_timeout_ms);
     t.answer_limit = std::chrono::milliseconds(settings.answer_timeout_ms);
     set(CURLOPT_MAXAGE_CONN, kIdleSeconds);
@@ -391,6 +418,11 @@ class CurlClient final : public HttpClient {
     bool redirect =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (redirect) curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location);
+    // A 407 comes from a proxy on the way (a plain http request is forwarded, so its refusal is the
+    // answer; a tunnel's refusal is libcurl's failure): the service never saw the upload.
+    if (status == 407) {
+      return HttpFailure{HttpFailure::Stage::request, lead_text(t.url) + " -> " + kProxyRefusal};
+    }
     if (!location) return HttpAnswer{status, std::move(t.body)};
 
     std::string target = location;
@@ -407,6 +439,9 @@ class CurlClient final : public HttpClient {
       return HttpFailure{HttpFailure::Stage::request,
                          lead_text(t.url) + " -> redirect to " + target + " refused: " + refused};
     }
+    // The route stays the one chosen for the first address: the proxy answer is not asked again
+    // on the network thread (it may block), and the host list, not the proxy, decides where an
+    // upload may go.
     t.url = to->href;
     if (status != 307 && status != 308) t.is_get = true;
     if (auto problem = arm(t))
@@ -480,6 +515,10 @@ void override_http_settings_for_tests(const HttpSettings& settings) {
   current_settings = settings;
 }
 #endif
+
+std::string http_request_failure(const std::string& url, const std::string& reason) {
+  return lead_text(url) + " -> " + reason;
+}
 
 std::uint64_t http_bytes_sent() {
   return total_sent.load(std::memory_order_relaxed);

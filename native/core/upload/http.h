@@ -1,9 +1,9 @@
 // The shared HTTP client: one libcurl multi handle driven by one network thread. Its connection
 // cache is the connection pool (at most 10 idle connections, each closed after 60 s idle). TLS is
-// verified against the system's certificate store; the usual proxy environment variables
-// (http_proxy, https_proxy, no_proxy) are honoured. Redirects are followed only to the service's
-// hosts, never from https to http, and at most three in a row. An answer larger than 4 MiB is
-// refused as soon as that shows.
+// verified against the system's certificate store. Each request names its route: libcurl's own
+// reading of the proxy variables (http_proxy, https_proxy, no_proxy...), a proxy, or none (see
+// proxy.h for who decides). Redirects are followed only to the service's hosts, never from https to
+// http, and at most three in a row. An answer larger than 4 MiB is refused as soon as that shows.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,14 @@ struct HttpSettings {
   std::string ca_file;               // empty: the system's store
 };
 
+// How a request reaches the server.
+struct HttpRoute {
+  // variables: libcurl reads the proxy variables itself; direct: no proxy at all, whatever the
+  // variables say; proxy: through `proxy`.
+  enum class Via { variables, direct, proxy } via = Via::variables;
+  std::string proxy;  // a URL libcurl takes (http, https, socks4, socks4a, socks5, socks5h)
+};
+
 // A multipart POST whose body is head + the file's bytes + tail, sent with its length up front.
 // The file is read as it is sent, never held whole; it must keep the size it had when it was
 // opened, or the transfer fails (Stage::file).
@@ -35,6 +43,7 @@ struct HttpPost {
   std::string head;
   std::optional<fs::ReadFile> file;
   std::string tail;
+  HttpRoute route;
 };
 
 struct HttpAnswer {
@@ -50,6 +59,10 @@ struct HttpFailure {
   // the reason alone.
   std::string chain;
 };
+
+// The failure text of a request to `url` that ended for `reason`: "error sending request for url
+// (U) -> reason".
+std::string http_request_failure(const std::string& url, const std::string& reason);
 
 using HttpOutcome = std::variant<HttpAnswer, HttpFailure>;
 

@@ -12,6 +12,7 @@
 #include "gate.h"
 #include "http.h"
 #include "multipart.h"
+#include "proxy.h"
 #include "viewer.h"
 #include "white_space.h"
 
@@ -95,12 +96,16 @@ void decide(const std::shared_ptr<Job>& job, HttpOutcome outcome) {
   job->finish(std::move(result));
 }
 
-void send(const std::shared_ptr<Job>& job, fs::ReadFile file) {
+void send(const std::shared_ptr<Job>& job, fs::ReadFile file, HttpRoute route) {
   auto client = HttpClient::shared();
   if (!client) return job->fail_with(client.error());
   UploadForm form = build_upload_form(job->key, job->file_name, job->album_id);
-  HttpPost post{job->request_url, form.content_type, std::move(form.head), std::move(file),
-                std::move(form.tail)};
+  HttpPost post{.url = job->request_url,
+                .content_type = form.content_type,
+                .head = std::move(form.head),
+                .file = std::move(file),
+                .tail = std::move(form.tail),
+                .route = std::move(route)};
   Runtime& runtime = job->services.runtime;
   (*client)->post(std::move(post), [job, &runtime](HttpOutcome outcome) {
     auto shared = std::make_shared<HttpOutcome>(std::move(outcome));
@@ -149,7 +154,13 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
     job->services.runtime.spawn_blocking([job] {
       auto file = open_image(job->args.file_path);
       if (!file) return job->fail_with("Failed to read local file: " + file.error());
-      send(job, std::move(file).value());
+      // Here, off the window's thread: the desktop's answer may take a PAC file's download.
+      auto route = upload_route(job->services.desktop_proxy, job->request_url);
+      if (!route) {
+        return job->fail_with("Network request failed: " +
+                              http_request_failure(job->request_url, route.error()));
+      }
+      send(job, std::move(file).value(), std::move(route).value());
     });
   });
 }
