@@ -10,3 +10,10 @@ foreach(name test_upload_rules test_upload_engine test_upload_limits test_upload
   target_link_libraries(${name} PRIVATE PkgConfig::TOLVA_CURL)
   target_compile_definitions(${name} PRIVATE ${tolva_upload_test_defs})
 endforeach()
+
+# tolva-cli with the desktop's proxy settings (GSettings, GIO's resolver), in the desktop build.
+if(TOLVA_BUILD_SHELL)
+  tolva_test(test_upload_desktop_proxy test_upload_desktop_proxy.cpp)
+  target_link_libraries(test_upload_desktop_proxy PRIVATE PkgConfig::TOLVA_CURL)
+  target_compile_definitions(test_upload_desktop_proxy PRIVATE ${tolva_upload_test_defs})
+endif()
