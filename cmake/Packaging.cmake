@@ -29,8 +29,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tolva.example/")
 # first, and the other scripts; CJK apart), then the libraries the programs link (dpkg-shlibdeps
 # adds those). The fonts are a dependency, not a recommendation: without them a dozen languages
 # show empty boxes and the others a wider fall-back font than the layout was made for, and an
-# install without recommended packages is common.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-core, fonts-noto-cjk")
+# install without recommended packages is common. Uploads follow the desktop's proxy settings
+# through GIO's proxy modules (glib-networking), which read GNOME's schema
+# (gsettings-desktop-schemas).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-noto-core, fonts-noto-cjk, glib-networking, gsettings-desktop-schemas")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Uploads verify TLS against the system's certificates; account keys need a Secret Service.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, gnome-keyring | keepassxc")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian package that scripts/package.sh built in BUILD_DIR:
-#   - its control data (name, version, Depends: the fonts and the linked libraries, met here);
+#   - its control data (name, version, Depends: the fonts, the proxy modules and the linked
+#     libraries, met here);
 #   - its exact file list, and the package installed into a private dpkg root and removed again,
 #     leaving nothing behind;
 #   - the desktop entry, icons and AppStream metadata: validators pass, and the pieces name each
@@ -65,8 +66,8 @@ depends=$(field Depends)
 for lib in libwebkit2gtk-4.1- libgtk-3- libcurl libsecret-1- libxlsxwriter libidn2-; do
   grep -qE "(^|, )${lib}[^,]* \(>= " <<<"$depends" || fail "Depends lacks a versioned $lib*: $depends"
 done
-for font in fonts-noto-core fonts-noto-cjk; do
-  grep -qE "(^|, )${font}(,|$| )" <<<"$depends" || fail "Depends lacks $font: $depends"
+for need in fonts-noto-core fonts-noto-cjk glib-networking gsettings-desktop-schemas; do
+  grep -qE "(^|, )${need}(,|$| )" <<<"$depends" || fail "Depends lacks $need: $depends"
 done
 printf 'Source: tolva-uploader\n\nPackage: tolva-uploader\nArchitecture: any\n' >"$work/control"
 if dpkg-checkbuilddeps -d "$depends" "$work/control" 2>"$work/deps.log"; then
