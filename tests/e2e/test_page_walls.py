@@ -10,8 +10,8 @@ import threading
 import pytest
 
 from upload_service import (  # noqa: F401 (fixtures)
-    API_URL, add_account, answer, make_images, png_bytes, service_app, settle, upload_server,
-    upload_server_process, wait_rows_settled)
+    API_URL, add_account, make_images, png_bytes, service_app, settle, thumb_rules,
+    upload_server, upload_server_process, wait_rows_settled)
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -222,13 +222,8 @@ def test_frames_get_no_answer_from_the_bridge(app, tmp_path):
 
 
 def thumbnail_rules(server):
-    thumb = f"{server.base}/th/x.png"
-    return [
-        {"path": "/api/1/upload",
-         "body": answer("https://tolvacdn.example/i/full.png",
-                        viewer="https://tolva.example/image/x", thumb=thumb)},
-        {"path": "/th/x.png", "body": list(png_bytes(16, 16, (22, 163, 74))),
-         "headers": {"Content-Type": "image/png"}},
+    """Thumbnails from the test server, which also offers a script the page must not run."""
+    return thumb_rules(server) + [
         {"path": "/th/x.js", "body": "window.__foreign = true;",
          "headers": {"Content-Type": "text/javascript"}},
     ]

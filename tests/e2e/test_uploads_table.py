@@ -6,8 +6,8 @@ import time
 
 from upload_service import (  # noqa: F401 (fixtures)
     API_URL, OTHER_API_URL, add_account, answer, button_states, choose_account, failure,
-    make_images, png_bytes, rows, service_app, settle, shot, stats_text, toast_text,
-    upload_server, upload_server_process, wait_rows_settled, wait_toast)
+    make_images, rows, service_app, settle, shot, stats_text, thumb_rules,
+    toast_text, upload_server, upload_server_process, wait_rows_settled, wait_toast)
 
 NO_NEW = "No new valid images found (JPG/PNG/GIF/WebP)"
 ALL_BUTTONS = ("retryFailedBtn", "clearBtn", "copyVerticalBtn", "copyHorizontalBtn",
@@ -212,17 +212,6 @@ def test_clear_while_uploads_run(service_app, upload_server, tmp_path):
     # ... and nothing of them comes back on screen.
     assert rows(app) == [] and stats_text(app) == "Ready to upload"
     assert not any(button_states(app).values())
-
-
-def thumb_rules(server, count=1):
-    png = list(png_bytes(16, 16, (22, 163, 74)))
-    return [
-        {"path": "/api/1/upload",
-         "body": answer("https://tolvacdn.example/i/full.png",
-                        viewer="https://tolva.example/image/x",
-                        thumb=f"http://127.0.0.1:{server.port}/th/x.png")},
-        {"path": "/th/x.png", "body": png, "headers": {"Content-Type": "image/png"}},
-    ]
 
 
 def loaded_thumbs(app):

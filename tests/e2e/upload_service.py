@@ -116,6 +116,17 @@ def answer(url, viewer=None, medium=None, thumb=None):
     return json.dumps({"status_code": 200, "image": image})
 
 
+def thumb_rules(server):
+    """Rules for answers whose thumbnail (a 16 x 16 PNG) is served by the test server itself."""
+    return [
+        {"path": "/api/1/upload",
+         "body": answer("https://tolvacdn.example/i/full.png",
+                        viewer="https://tolva.example/image/x", thumb=f"{server.base}/th/x.png")},
+        {"path": "/th/x.png", "body": list(png_bytes(16, 16, (22, 163, 74))),
+         "headers": {"Content-Type": "image/png"}},
+    ]
+
+
 def failure(message, status=400):
     return json.dumps({"status_code": status, "error": {"message": message, "code": 100}})
 

@@ -104,7 +104,6 @@ struct Transfer {
   std::optional<Clock::time_point> answer_from;  // when the body ended or the answer began
   std::string stopped;  // why the engine stopped the transfer itself, as the chain's last link
 
-
   std::size_t file_size() const { return request.file ? request.file->size() : 0; }
   std::size_t length() const { return request.head.size() + file_size() + request.tail.size(); }
 
