@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""Scale benchmark: big batches through the window, in one run of the real program in WebKitGTK
+(driven through WebKitWebDriver), against a loopback server that answers at once.
+
+1. Uploads: folders of 10,000 and 50,000 small files, added to the page (enqueueFiles, as a drop
+   or the file dialog does) and uploaded, against `tolva-cli upload` of the same folder to the
+   same server. While the page's batch runs, a script request goes to the page over and over;
+   the slowest answer is the window's worst stutter. Target: ratio at most 1.3, slowest answer
+   under 100 ms.
+2. A drop of a folder of 100,000 files, through the program's own drop handling, to a server
+   that holds every upload: the time until the table shows all rows and the first uploads have
+   started, and the slowest script answer meanwhile.
+3. 100,000 finished rows (nine in ten successful): a change of output format, of size, of the
+   thumbnail switch and of the language, each timed to the next frame drawn. Target: 200 ms.
+   The web process's resident memory with those rows. Target: under 1 GiB.
+
+Run it through bench/page/run.sh scale (Xvfb and a session bus); TOLVA_BUILD_DIR names a build
+configured with -DTOLVA_AUTOMATION=ON. --sizes overrides the upload sizes (e.g. --sizes 2000).
+"""
+
+import argparse
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+from conftest import App, Home, build_dir  # noqa: E402
+from upload_service import API_URL, UploadServer, png_bytes  # noqa: E402
+
+DROP_FILES = 100_000
+FINISHED_ROWS = 100_000
+REDRAW_TARGET_MS = 200.0
+LATENCY_TARGET_MS = 100.0
+MEMORY_TARGET = 1 << 30
+
+ADD_ACCOUNT = r"""
+sites.push({id: 'bench', name: 'Bench', apiUrl: arguments[0], apiKey: 'k', albumId: ''});
+activeSiteId = 'bench'; renderSiteSelect();
+"""
+
+START_BATCH = r"""
+const [folder] = arguments;
+clearTasks();
+window.__bench = {done: false, t0: performance.now(), ms: 0, firstRow: 0};
+enqueueFiles([folder]).then(() => {
+  __bench.ms = performance.now() - __bench.t0;
+  __bench.ok = tasks.filter((t) => t.status === 'ok').length;
+  __bench.done = true;
+});
+"""
+
+POLL = "return window.__bench.done ? [true, __bench.ms, __bench.ok] : [false];"
+
+DROP_STATE = r"""
+const body = document.getElementById('resultBody');
+return [tasks.length, tasks.length > 0 && tasks[0].status === 'uploading',
+        body.querySelector('tr[id^="row-"]') !== null];
+"""
+
+FILL_FINISHED = r"""
+const [count, port, done] = arguments;
+const list = [];
+for (let i = 0; i < count; i++) {
+  const failed = i % 10 === 3;
+  list.push({ id: newId(), filePath: "/pics/img" + i + ".png", fileName: "img" + i + ".png",
+    status: failed ? "err" : "ok",
+    url: failed ? "" : "https://tolvacdn.example/i/img" + i + ".png",
+    urlViewer: failed ? "" : "https://tolva.example/image/img" + i,
+    mediumUrl: failed ? "" : "https://tolvacdn.example/i/img" + i + ".md.png",
+    thumbUrl: failed ? "" : "http://127.0.0.1:" + port + "/th/img" + i + ".png",
+    error: failed ? "Upload failed (HTTP 500)" : "" });
+}
+tasks = list;
+const t0 = performance.now();
+renderTasksFull();
+void document.getElementById("tableWrap").scrollHeight;
+done(performance.now() - t0);
+"""
+
+# One change, timed to the frame after it (layout and paint included).
+REDRAW = r"""
+const [what, done] = arguments;
+const select = (id, value) => {
+  const el = document.getElementById(id);
+  el.value = value;
+  el.dispatchEvent(new Event("change", {bubbles: true}));
+};
+const steps = {
+  format: () => select("formatSelect", currentFormat === "bbcode" ? "viewer" : "bbcode"),
+  size: () => select("sizeSelect", currentSize === "medium" ? "full" : "medium"),
+  thumbnails: () => document.getElementById("showThumbToggle").click(),
+  language: () => applyLanguage(currentLang === "de" ? "en" : "de"),
+};
+const t0 = performance.now();
+steps[what]();
+void document.getElementById("tableWrap").scrollHeight;
+const script = performance.now() - t0;
+requestAnimationFrame(() => setTimeout(() => done([script, performance.now() - t0]), 0));
+"""
+
+
+def make_folder(folder, count):
+    folder.mkdir(parents=True, exist_ok=True)
+    data = png_bytes()
+    for i in range(count):
+        (folder / f"img{i:06d}.png").write_bytes(data)
+    return folder
+
+
+def web_process_rss(app):
+    """Resident memory of the web processes under the program (bytes)."""
+    total = 0
+    for pid in descendants_of(app.driver.pid):
+        try:
+            comm = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+            status = pathlib.Path(f"/proc/{pid}/status").read_text()
+        except OSError:
+            continue
+        if comm.startswith("WebKitWebProces"):
+            total += next(int(line.split()[1]) * 1024 for line in status.splitlines()
+                          if line.startswith("VmRSS:"))
+    return total
+
+
+def descendants_of(root):
+    children = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        ppid = stat[stat.rindex(")") + 2:].split()[1]
+        children.setdefault(ppid, []).append(entry.name)
+    seen, todo = set(), [str(root)]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            if child not in seen:
+                seen.add(child)
+                todo.append(child)
+    return seen
+
+
+def ask(app, script):
+    """Runs a script that takes no arguments, waiting as long as the page takes to answer."""
+    return app.execute_async("arguments[0]((function () {" + script + "})());", timeout=900)
+
+
+def page_batch(app, folder, count):
+    app.execute(START_BATCH, str(folder))
+    worst = 0.0
+    while True:
+        t0 = time.monotonic()
+        state = ask(app, POLL)
+        worst = max(worst, time.monotonic() - t0)
+        if state[0]:
+            break
+        time.sleep(0.01)
+    if state[2] != count:
+        raise SystemExit(f"the page uploaded {state[2]} of {count} files")
+    return state[1] / 1000.0, worst * 1000.0
+
+
+def cli_batch(folder, count, env):
+    start = time.monotonic()
+    done = subprocess.run([str(build_dir() / "bin" / "tolva-cli"), "upload", "--api-url", API_URL,
+                           "--api-key", "k", "--format", "direct", "--", str(folder)],
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    wall = time.monotonic() - start
+    lines = [line for line in done.stdout.decode().splitlines() if line.startswith("http")]
+    if len(lines) != count:
+        raise SystemExit(f"tolva-cli uploaded {len(lines)} of {count} files (exit {done.returncode})")
+    return wall
+
+
+def drop_phase(app, server, folder):
+    server.rules([{"path": "/api/1/upload", "action": "hold"}])
+    app.execute("clearTasks();")
+    t0 = time.monotonic()
+    app.drop([folder])
+    worst, shown, started = 0.0, None, None
+    while started is None or shown is None:
+        q0 = time.monotonic()
+        count, uploading, row = ask(app, DROP_STATE)
+        worst = max(worst, time.monotonic() - q0)
+        now = time.monotonic() - t0
+        if shown is None and count == DROP_FILES and row:
+            shown = now
+        if started is None and uploading:
+            started = now
+        if now > 300:
+            raise SystemExit("the dropped folder's rows did not appear within 300 s")
+        time.sleep(0.01)
+    return shown, started, worst * 1000.0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sizes", default="10000,50000")
+    parser.add_argument("--skip-drop", action="store_true")
+    options = parser.parse_args()
+    sizes = [int(s) for s in options.sizes.split(",") if s]
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="tolva-scale-bench-"))
+    server = UploadServer()
+    proxy_env = {"http_proxy": server.proxy, "HTTP_PROXY": server.proxy,
+                 "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1"}
+    env = dict(os.environ, **proxy_env)
+    app = App(Home(work / "user"), proxy_env, work / "artifacts", "scale-bench")
+    try:
+        app.session.command("POST", "/timeouts", {"script": 3_600_000})
+        app.execute(ADD_ACCOUNT, API_URL)
+        for count in sizes:
+            folder = make_folder(work / f"f{count}", count)
+            server.reset()
+            page, worst = page_batch(app, folder, count)
+            server.reset()
+            cli = cli_batch(folder, count, env)
+            print(f"uploads, {count} files: page {page:7.2f} s vs tolva-cli upload {cli:7.2f} s  "
+                  f"ratio {page / cli:.2f} (target <= 1.3); slowest script answer {worst:6.1f} ms "
+                  f"(target < {LATENCY_TARGET_MS:.0f})", flush=True)
+            app.execute_async("clearTasks(); arguments[0]();", timeout=600)
+            shutil.rmtree(folder)
+
+        if not options.skip_drop:
+            folder = make_folder(work / "drop", DROP_FILES)
+            server.reset()
+            shown, started, worst = drop_phase(app, server, folder)
+            print(f"drop of {DROP_FILES} files: rows shown after {shown:5.2f} s, uploading after "
+                  f"{started:5.2f} s, slowest script answer {worst:6.1f} ms", flush=True)
+            app.execute("clearTasks();")
+
+        fill = app.execute_async(FILL_FINISHED, FINISHED_ROWS, server.port, timeout=1800)
+        print(f"first drawing of {FINISHED_ROWS} finished rows: {fill:8.1f} ms", flush=True)
+        for what in ("format", "size", "thumbnails", "language"):
+            times = [app.execute_async(REDRAW, what, timeout=600) for _ in range(4)]
+            script = max(t[0] for t in times)
+            frame = max(t[1] for t in times)
+            print(f"redraw, {FINISHED_ROWS} finished rows, {what:10}: worst {frame:8.1f} ms to the "
+                  f"next frame ({script:8.1f} ms script and layout)  (target < "
+                  f"{REDRAW_TARGET_MS:.0f})", flush=True)
+        rss = web_process_rss(app)
+        print(f"memory, {FINISHED_ROWS} finished rows: web process {rss / 2**20:7.1f} MiB "
+              f"(target < {MEMORY_TARGET / 2**20:.0f})", flush=True)
+    finally:
+        app.close()
+        server.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
