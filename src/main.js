@@ -113,6 +113,25 @@ function openExternal(url) {
     .catch(() => {});
 }
 
+// Long work done in slices, so that the page keeps drawing and answering while it runs:
+// `due()` tells, cheaply (it reads the clock at every 256th call), when the current slice has
+// run its time, `overdue()` tells it at once, and `pause()` lets everything else run before
+// the next slice.
+const WORK_SLICE_MS = 12;
+
+function workSlices() {
+  let started = Date.now();
+  let calls = 0;
+  return {
+    due: () => (++calls & 255) === 0 && Date.now() - started >= WORK_SLICE_MS,
+    overdue: () => Date.now() - started >= WORK_SLICE_MS,
+    pause: async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      started = Date.now();
+    },
+  };
+}
+
 // Random version-4 UUID, lower case. crypto.randomUUID needs a secure context; the
 // fallback builds the same form from crypto.getRandomValues.
 function newId() {
@@ -883,7 +902,7 @@ function importConfigToken() {
 }
 
 // ---------------------------------------------------------------------------
-// Upload table and queue
+// Upload table
 // ---------------------------------------------------------------------------
 
 const EAGER_THUMB_BUDGET = 10;
@@ -893,7 +912,6 @@ const PREVIEW_SIZE = 192;
 const PREVIEW_GAP = 8;
 const PREVIEW_MARGIN = 10;
 const PREVIEW_HIDE_DELAY_MS = 150;
-const IMAGE_EXTENSIONS = Object.freeze(["jpg", "jpeg", "png", "gif", "webp", "bmp"]);
 
 const ACTION_BUTTON_IDS = Object.freeze([
   "copyVerticalBtn",
@@ -915,175 +933,6 @@ let eagerThumbCount = 0;
 let thumbObserver = null;
 let previewHideTimer = null;
 let previewTarget = "";
-
-// How many uploads of each task have been started. A batch notes the count of each of its
-// tasks when it is formed and skips a task whose count has moved on by the time a worker
-// reaches it: another batch has taken that task meanwhile, so it is never uploaded twice.
-const uploadStarts = new WeakMap();
-
-// The last component of a path, splitting at both separators; the whole path when that
-// component is empty.
-function fileNameOf(path) {
-  const text = String(path);
-  const cut = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"));
-  const name = text.slice(cut + 1);
-  return name === "" ? text : name;
-}
-
-let nameCollator = null;
-
-// Natural file-name order: the web view's default locale, primary strength, numeric runs by
-// value. Under the C/POSIX locale the engine's default is the POSIX variant, whose ordering
-// is byte-like and tells case apart; English collation (the root order) stands in for it
-// ("und" would resolve to that same default). The sort is stable, so names that compare
-// equal keep their order.
-function fileNameCollator() {
-  const options = { sensitivity: "base", numeric: true };
-  const collator = new Intl.Collator(undefined, options);
-  if (/-u(-[a-z0-9]+)*-va-posix\b/i.test(collator.resolvedOptions().locale)) {
-    return new Intl.Collator("en", options);
-  }
-  return collator;
-}
-
-function sortPathsNaturally(paths) {
-  if (nameCollator === null) nameCollator = fileNameCollator();
-  const keyed = paths.map((path) => ({ path, name: fileNameOf(path) }));
-  keyed.sort((a, b) => nameCollator.compare(a.name, b.name));
-  return keyed.map((entry) => entry.path);
-}
-
-// Service answers are outside input: only http and https addresses become links or images.
-function isWebUrl(text) {
-  if (typeof text !== "string" || text === "") return false;
-  let url;
-  try {
-    url = new URL(text);
-  } catch (_) {
-    return false;
-  }
-  return url.protocol === "http:" || url.protocol === "https:";
-}
-
-function isGuestSite(site) {
-  return Boolean(site && (site.isGuest || site.id === BUILTIN_GUEST_ID));
-}
-
-// The active account, taken now, for a batch. While the key store has not yet answered for
-// that account its record has no key, so the batch waits for the answer instead of
-// uploading without one.
-async function activeSiteForBatch() {
-  const site = getActiveSite();
-  if (site.isGuest || !keysLoading.has(site.id)) return site;
-  await keysReady;
-  if (storedKeys.has(site.id)) site.apiKey = storedKeys.get(site.id);
-  return site;
-}
-
-function newTask(path) {
-  return {
-    id: newId(),
-    filePath: path,
-    fileName: fileNameOf(path),
-    status: "wait",
-    url: "",
-    urlViewer: "",
-    mediumUrl: "",
-    thumbUrl: "",
-    error: "",
-  };
-}
-
-function errorText(error) {
-  if (error && typeof error === "object" && "message" in error) return String(error.message);
-  return String(error);
-}
-
-// Applies an upload_image answer to its task.
-function applyUploadAnswer(task, answer) {
-  const text = (value) => (typeof value === "string" ? value : "");
-  const url = answer ? text(answer.url) : "";
-  if (answer && answer.success === true && url !== "") {
-    task.status = "ok";
-    task.url = url;
-    task.urlViewer = text(answer.urlViewer) || url;
-    task.mediumUrl = text(answer.mediumUrl) || url;
-    task.thumbUrl = text(answer.thumbUrl) || url;
-    task.error = "";
-  } else {
-    task.status = "err";
-    task.error = (answer && text(answer.error)) || t("toastUnknownError");
-  }
-}
-
-function uploadArgs(task, site) {
-  const guest = isGuestSite(site);
-  return {
-    filePath: task.filePath,
-    apiUrl: guest ? "" : String(site.apiUrl || ""),
-    apiKey: guest ? "" : String(site.apiKey || ""),
-    albumId: guest || !site.albumId ? null : String(site.albumId),
-    isGuest: guest,
-  };
-}
-
-async function runSingleUpload(task, site) {
-  uploadStarts.set(task, (uploadStarts.get(task) || 0) + 1);
-  task.status = "uploading";
-  task.error = "";
-  updateTaskRow(task);
-  try {
-    applyUploadAnswer(task, await hostInvoke("upload_image", uploadArgs(task, site)));
-  } catch (error) {
-    task.status = "err";
-    task.error = errorText(error);
-  }
-  updateTaskRow(task);
-  updateStats();
-}
-
-async function processQueue(batch, site) {
-  const list = batch.slice();
-  const startsAtForming = list.map((task) => uploadStarts.get(task) || 0);
-  let cursor = 0;
-  const worker = async () => {
-    while (cursor < list.length) {
-      const index = cursor++;
-      const task = list[index];
-      if ((uploadStarts.get(task) || 0) !== startsAtForming[index]) continue;
-      await runSingleUpload(task, site);
-    }
-  };
-  const workers = [];
-  for (let i = 0; i < Math.min(JS_CONCURRENCY, list.length); i++) workers.push(worker());
-  await Promise.all(workers);
-}
-
-async function enqueueFiles(paths) {
-  const site = await activeSiteForBatch();
-  let found;
-  try {
-    found = await hostInvoke("expand_image_paths", { paths: Array.from(paths, String) });
-  } catch (error) {
-    showToast(errorText(error));
-    return;
-  }
-  const sorted = sortPathsNaturally(Array.isArray(found) ? found.filter((p) => typeof p === "string") : []);
-  const known = new Set(tasks.map((task) => task.filePath));
-  const fresh = sorted.filter((path) => !known.has(path));
-  if (fresh.length === 0) {
-    showToast(t("toastNoNewImages"));
-    return;
-  }
-  const added = fresh.map(newTask);
-  const start = tasks.length;
-  tasks.push(...added);
-  const fragment = document.createDocumentFragment();
-  added.forEach((task, i) => fragment.appendChild(createTaskRow(task, start + i)));
-  $("resultBody").appendChild(fragment);
-  updateStats();
-  await processQueue(added, site);
-}
 
 function statusBadgeHtml(status) {
   const badge = STATUS_BADGES[status] || STATUS_BADGES.wait;
@@ -1181,19 +1030,29 @@ function detailHtml(task) {
   return '<span class="detail-code">' + escapeHtml(output) + "</span>";
 }
 
+// Sets a cell's markup unless it already holds it: most changes of a task touch one or two of
+// its cells, and the others keep their elements (and a thumbnail its loaded image).
+function setCellHtml(row, index, html) {
+  const held = row.cellHtml || (row.cellHtml = []);
+  if (held[index] === html) return false;
+  held[index] = html;
+  row.cells[index].innerHTML = html;
+  return true;
+}
+
 function fillTaskRowCells(row, task) {
   const cells = row.cells;
-  cells[2].innerHTML = statusBadgeHtml(task.status);
+  setCellHtml(row, 2, statusBadgeHtml(task.status));
   const thumbCell = cells[3];
   thumbCell.classList.toggle("hidden", !showThumbnails);
-  thumbCell.innerHTML = showThumbnails ? thumbCellHtml(task) : "";
+  const thumbBuilt = setCellHtml(row, 3, showThumbnails ? thumbCellHtml(task) : "");
   const detail = cells[4];
-  detail.innerHTML = detailHtml(task);
-  if (task.status === "ok") detail.title = getFormattedOutput(task);
-  else if (task.error) detail.title = task.error;
-  else detail.removeAttribute("title");
-  cells[5].innerHTML = task.status === "ok" ? copyButtonHtml(task.id) : "";
-  if (showThumbnails) {
+  setCellHtml(row, 4, detailHtml(task));
+  const title = task.status === "ok" ? getFormattedOutput(task) : task.error || null;
+  if (title === null) detail.removeAttribute("title");
+  else if (detail.title !== title) detail.title = title;
+  setCellHtml(row, 5, task.status === "ok" ? copyButtonHtml(task.id) : "");
+  if (showThumbnails && thumbBuilt) {
     const img = thumbCell.querySelector("img[data-src]");
     if (img) {
       img.addEventListener("error", onThumbError);
@@ -1205,6 +1064,7 @@ function fillTaskRowCells(row, task) {
 function createTaskRow(task, index) {
   const row = document.createElement("tr");
   row.id = "row-" + task.id;
+  row.setAttribute("aria-rowindex", String(index + 2));
   const name = escapeHtml(task.fileName);
   row.innerHTML =
     "<td>" + (index + 1) + '</td><td class="ltr-text" title="' + name + '">' + name +
@@ -1214,9 +1074,228 @@ function createTaskRow(task, index) {
   return row;
 }
 
+// The task's row when it is built, else null.
+function rowOf(task) {
+  if (rowWindow.list !== tasks) return null;
+  const at = currentListing().position.get(task);
+  return at >= rowWindow.first && at < rowWindow.last ? rowWindow.rows[at - rowWindow.first] : null;
+}
+
 function updateTaskRow(task) {
-  const row = document.getElementById("row-" + task.id);
-  if (row && row.parentNode === $("resultBody")) fillTaskRowCells(row, task);
+  const row = rowOf(task);
+  if (row) fillTaskRowCells(row, task);
+}
+
+// The list as the table counts it: each listed task's position, the listed paths, and the counts
+// of the summary, kept as tasks are added and change state instead of being recounted at every
+// answer. Made afresh from the list when the list itself has been replaced (Clear).
+let listing = { list: null, length: 0, position: new Map(), paths: new Set(), ok: 0, err: 0 };
+
+function countStatus(counts, status, step) {
+  if (status === "ok") counts.ok += step;
+  else if (status === "err") counts.err += step;
+}
+
+function currentListing() {
+  if (listing.list !== tasks || listing.length !== tasks.length) {
+    const fresh = { list: tasks, length: tasks.length, position: new Map(), paths: new Set(), ok: 0, err: 0 };
+    tasks.forEach((task, i) => {
+      fresh.position.set(task, i);
+      fresh.paths.add(task.filePath);
+      countStatus(fresh, task.status, 1);
+    });
+    listing = fresh;
+  }
+  return listing;
+}
+
+function appendTasks(added) {
+  const counted = currentListing();
+  for (const task of added) {
+    counted.position.set(task, tasks.length);
+    counted.paths.add(task.filePath);
+    tasks.push(task);
+    countStatus(counted, task.status, 1);
+  }
+  counted.length = tasks.length;
+}
+
+// Every change of a task's state goes through here. A task of a list that has been cleared
+// while it was uploading changes no count.
+function setTaskStatus(task, status) {
+  const counted = currentListing();
+  if (counted.position.has(task)) {
+    countStatus(counted, task.status, -1);
+    countStatus(counted, status, 1);
+  }
+  task.status = status;
+}
+
+// Rows in view. The table builds rows only for the tasks in and near its visible part,
+// tasks[first, last); a spacer row above them and one below stand in for the others, as high as
+// the rows they replace (a row is one line of text, or one thumbnail box, high: all rows are
+// equally high). A redraw, and the layout after one row changes, so cost as much with a hundred
+// thousand rows as with a hundred (laying out a row costs about a millisecond), and a list of up
+// to ROWS_BUILT_WHOLE is built whole. The table tells assistive technology its full size
+// (aria-rowcount, and each row's aria-rowindex).
+const ROWS_BUILT_WHOLE = 100;
+const ROW_OVERSCAN = 20;
+const ROW_SLACK = 8;
+
+// The rows built: rows[i] is the row of tasks[first + i], for the list `list`.
+let rowWindow = { list: null, first: 0, last: 0, rows: [], rowHeight: 0 };
+let rowHeightGuess = 37;
+let rowSpacers = null;
+
+function spacerRows() {
+  if (rowSpacers === null) {
+    const make = () => {
+      const row = document.createElement("tr");
+      row.className = "row-spacer";
+      row.setAttribute("aria-hidden", "true");
+      row.innerHTML = '<td colspan="6"></td>';
+      return row;
+    };
+    rowSpacers = { top: make(), bottom: make() };
+  }
+  return rowSpacers;
+}
+
+function placeSpacer(spacer, height, atStart) {
+  const body = $("resultBody");
+  if (height <= 0) {
+    spacer.remove();
+    return;
+  }
+  spacer.firstChild.style.height = height + "px";
+  if (atStart && body.firstChild !== spacer) body.insertBefore(spacer, body.firstChild);
+  if (!atStart && body.lastChild !== spacer) body.appendChild(spacer);
+}
+
+function placeSpacers() {
+  const height = rowWindow.rowHeight || rowHeightGuess;
+  const spacers = spacerRows();
+  placeSpacer(spacers.top, rowWindow.first * height, true);
+  placeSpacer(spacers.bottom, (tasks.length - rowWindow.last) * height, false);
+  const table = $("resultBody").parentElement;
+  const count = String(tasks.length + 1);
+  if (table.getAttribute("aria-rowcount") !== count) table.setAttribute("aria-rowcount", count);
+}
+
+function buildRowRange(first, last) {
+  const fragment = document.createDocumentFragment();
+  const rows = [];
+  for (let i = first; i < last; i++) rows.push(fragment.appendChild(createTaskRow(tasks[i], i)));
+  return { fragment, rows };
+}
+
+function dropRow(row) {
+  if (thumbObserver) row.querySelectorAll("img[data-src]").forEach((img) => thumbObserver.unobserve(img));
+  row.remove();
+}
+
+// Builds the rows of tasks[first, last), keeping those already built.
+function buildRows(first, last) {
+  const body = $("resultBody");
+  const old = rowWindow;
+  const same = old.list === tasks;
+  const keepFrom = Math.max(first, old.first);
+  const keepTo = Math.min(last, old.last);
+  let rows;
+  if (same && keepFrom < keepTo) {
+    old.rows.slice(0, keepFrom - old.first).forEach(dropRow);
+    old.rows.slice(keepTo - old.first).forEach(dropRow);
+    const kept = old.rows.slice(keepFrom - old.first, keepTo - old.first);
+    const before = buildRowRange(first, keepFrom);
+    const after = buildRowRange(keepTo, last);
+    body.insertBefore(before.fragment, kept[0]);
+    body.insertBefore(after.fragment, kept[kept.length - 1].nextSibling);
+    rows = before.rows.concat(kept, after.rows);
+  } else {
+    old.rows.forEach(dropRow);
+    const built = buildRowRange(first, last);
+    const top = spacerRows().top;
+    body.insertBefore(built.fragment, body.firstChild === top ? top.nextSibling : body.firstChild);
+    rows = built.rows;
+  }
+  rowWindow = { list: tasks, first, last, rows, rowHeight: same ? old.rowHeight : 0 };
+}
+
+// The height of one row, from the rows built.
+function measureRowHeight() {
+  const rows = rowWindow.rows;
+  if (rows.length === 0) return 0;
+  const last = rows[rows.length - 1];
+  const span = last.offsetTop + last.offsetHeight - rows[0].offsetTop;
+  return span > 0 ? span / rows.length : 0;
+}
+
+// Brings the built rows in line with the visible part of the table (scrolled to `scrollTop`).
+function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = false) {
+  const count = tasks.length;
+  const height = rowWindow.rowHeight || rowHeightGuess;
+  const wrap = $("tableWrap");
+  const top = scrollTop - $("resultBody").parentElement.tHead.offsetHeight;
+  const first = Math.min(count, Math.max(0, Math.floor(top / height)));
+  const last = Math.min(count, Math.max(first, Math.ceil((top + wrap.clientHeight) / height)));
+  const built = rowWindow;
+  const stale = rebuild || built.list !== tasks;
+  const covered =
+    !stale &&
+    first >= (built.first === 0 ? 0 : built.first + ROW_SLACK) &&
+    last <= (built.last === count ? count : built.last - ROW_SLACK);
+  if (count <= ROWS_BUILT_WHOLE) {
+    if (stale || built.first !== 0 || built.last !== count) buildRows(0, count);
+  } else if (!covered) {
+    buildRows(Math.max(0, first - ROW_OVERSCAN), Math.min(count, last + ROW_OVERSCAN));
+  }
+  if (rowWindow.rowHeight === 0 && rowWindow.last > rowWindow.first) {
+    const measured = measureRowHeight();
+    if (measured > 0) {
+      rowWindow.rowHeight = measured;
+      rowHeightGuess = measured;
+      // Rows measured higher or lower than guessed: the rows in view may be others.
+      if (Math.abs(measured - height) > 0.5) {
+        showRowsInView(scrollTop);
+        return;
+      }
+    }
+  }
+  placeSpacers();
+}
+
+function onTableScroll() {
+  showRowsInView();
+}
+
+// Tab and Shift+Tab walk every row's controls, also those of rows not built yet: from the last
+// control of the built rows, focus goes on to the next row that has one.
+const ROW_CONTROLS = "a[href], button";
+
+// Shift+Tab arrives as the key "Unidentified" (GTK's ISO_Left_Tab) but with the Tab key's code.
+function isTabKey(event) {
+  return event.key === "Tab" || event.code === "Tab" || event.keyCode === 9;
+}
+
+function onResultKeydown(event) {
+  if (!isTabKey(event) || event.altKey || event.ctrlKey || event.metaKey) return;
+  const body = $("resultBody");
+  const controls = Array.from(body.querySelectorAll(ROW_CONTROLS));
+  const at = controls.indexOf(document.activeElement);
+  const step = event.shiftKey ? -1 : 1;
+  if (at < 0 || controls[at + step]) return;
+  let next = step > 0 ? rowWindow.last : rowWindow.first - 1;
+  while (next >= 0 && next < tasks.length && tasks[next].status !== "ok") next += step;
+  if (next < 0 || next >= tasks.length) return;
+  event.preventDefault();
+  const wrap = $("tableWrap");
+  const height = rowWindow.rowHeight || rowHeightGuess;
+  const head = $("resultBody").parentElement.tHead.offsetHeight;
+  wrap.scrollTop = Math.max(0, head + next * height - (wrap.clientHeight - height) / 2);
+  showRowsInView(wrap.scrollTop);
+  const row = rowOf(tasks[next]);
+  const inRow = row ? Array.from(row.querySelectorAll(ROW_CONTROLS)) : [];
+  if (inRow.length > 0) inRow[step > 0 ? 0 : inRow.length - 1].focus();
 }
 
 function renderTasksFull() {
@@ -1224,45 +1303,34 @@ function renderTasksFull() {
   eagerThumbCount = 0;
   $("colThumbHeader").classList.toggle("hidden", !showThumbnails);
   hideThumbPopover();
-  const body = $("resultBody");
-  body.textContent = "";
-  const fragment = document.createDocumentFragment();
-  tasks.forEach((task, i) => fragment.appendChild(createTaskRow(task, i)));
-  body.appendChild(fragment);
+  const wrap = $("tableWrap");
+  const scrollTop = wrap.scrollTop;
+  $("resultBody").textContent = "";
+  rowWindow = { list: null, first: 0, last: 0, rows: [], rowHeight: 0 };
+  showRowsInView(scrollTop, true);
+  if (wrap.scrollTop !== scrollTop) wrap.scrollTop = scrollTop;
   updateStats();
 }
 
+function setDisabled(id, disabled) {
+  const el = $(id);
+  if (el.disabled !== disabled) el.disabled = disabled;
+}
+
 function updateStats() {
-  let ok = 0;
-  let err = 0;
-  for (const task of tasks) {
-    if (task.status === "ok") ok++;
-    else if (task.status === "err") err++;
-  }
-  $("statsText").textContent =
-    tasks.length === 0 ? t("waitingUpload") : t("statsSummary", { total: tasks.length, ok, err });
-  $("retryFailedBtn").disabled = err === 0;
-  for (const id of ACTION_BUTTON_IDS) $(id).disabled = ok === 0;
-  $("clearBtn").disabled = tasks.length === 0;
+  const { ok, err } = currentListing();
+  const total = tasks.length;
+  const text = total === 0 ? t("waitingUpload") : t("statsSummary", { total, ok, err });
+  const stats = $("statsText");
+  if (stats.textContent !== text) stats.textContent = text;
+  setDisabled("retryFailedBtn", err === 0);
+  for (const id of ACTION_BUTTON_IDS) setDisabled(id, ok === 0);
+  setDisabled("clearBtn", total === 0);
 }
 
 function onShowThumbChange(event) {
   showThumbnails = event.target.checked;
   storageSet(STORAGE_KEY_SHOW_THUMB, showThumbnails ? "true" : "false");
-  renderTasksFull();
-}
-
-async function retryFailed() {
-  const failed = tasks.filter((task) => task.status === "err");
-  if (failed.length === 0) return;
-  const site = await activeSiteForBatch();
-  // While the key was awaited another batch may have taken a task, or Clear removed it.
-  const listed = new Set(tasks);
-  await processQueue(failed.filter((task) => task.status === "err" && listed.has(task)), site);
-}
-
-function clearTasks() {
-  tasks = [];
   renderTasksFull();
 }
 
@@ -1385,6 +1453,264 @@ function onResultClick(event) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Upload queue
+// ---------------------------------------------------------------------------
+
+const IMAGE_EXTENSIONS = Object.freeze(["jpg", "jpeg", "png", "gif", "webp", "bmp"]);
+
+// How many uploads of each task have been started. A batch notes the count of each of its
+// tasks when it is formed and skips a task whose count has moved on by the time a worker
+// reaches it: another batch has taken that task meanwhile, so it is never uploaded twice.
+const uploadStarts = new WeakMap();
+
+// The last component of a path, splitting at both separators; the whole path when that
+// component is empty.
+function fileNameOf(path) {
+  const text = String(path);
+  const cut = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"));
+  const name = text.slice(cut + 1);
+  return name === "" ? text : name;
+}
+
+let nameCollator = null;
+
+// Natural file-name order: the web view's default locale, primary strength, numeric runs by
+// value. Under the C/POSIX locale the engine's default is the POSIX variant, whose ordering
+// is byte-like and tells case apart; English collation (the root order) stands in for it
+// ("und" would resolve to that same default). The sort is stable, so names that compare
+// equal keep their order.
+function fileNameCollator() {
+  const options = { sensitivity: "base", numeric: true };
+  const collator = new Intl.Collator(undefined, options);
+  if (/-u(-[a-z0-9]+)*-va-posix\b/i.test(collator.resolvedOptions().locale)) {
+    return new Intl.Collator("en", options);
+  }
+  return collator;
+}
+
+function byFileName(a, b) {
+  return nameCollator.compare(a.name, b.name);
+}
+
+function namedPaths(paths) {
+  if (nameCollator === null) nameCollator = fileNameCollator();
+  return paths.map((path) => ({ path, name: fileNameOf(path) }));
+}
+
+function sortPathsNaturally(paths) {
+  return namedPaths(paths).sort(byFileName).map((entry) => entry.path);
+}
+
+// The same order, sorted in slices (a folder may hold a hundred thousand images): runs of
+// SORT_RUN sorted by the engine's stable sort, then merged pairwise, the left run first among
+// equals, so the whole stays stable.
+const SORT_RUN = 512;
+
+async function sortPathsNaturallyInSlices(paths) {
+  const slices = workSlices();
+  let from = namedPaths(paths);
+  const count = from.length;
+  for (let lo = 0; lo < count; lo += SORT_RUN) {
+    const run = from.slice(lo, lo + SORT_RUN).sort(byFileName);
+    for (let k = 0; k < run.length; k++) from[lo + k] = run[k];
+    if (slices.overdue()) await slices.pause();
+  }
+  let to = new Array(count);
+  for (let width = SORT_RUN; width < count; width *= 2) {
+    for (let lo = 0; lo < count; lo += 2 * width) {
+      const mid = Math.min(lo + width, count);
+      const hi = Math.min(lo + 2 * width, count);
+      let i = lo;
+      let j = mid;
+      for (let k = lo; k < hi; k++) {
+        to[k] = j >= hi || (i < mid && byFileName(from[i], from[j]) <= 0) ? from[i++] : from[j++];
+        if (slices.due()) await slices.pause();
+      }
+    }
+    [from, to] = [to, from];
+  }
+  return from.map((entry) => entry.path);
+}
+
+// Service answers are outside input: only http and https addresses become links or images.
+function isWebUrl(text) {
+  if (typeof text !== "string" || text === "") return false;
+  let url;
+  try {
+    url = new URL(text);
+  } catch (_) {
+    return false;
+  }
+  return url.protocol === "http:" || url.protocol === "https:";
+}
+
+function isGuestSite(site) {
+  return Boolean(site && (site.isGuest || site.id === BUILTIN_GUEST_ID));
+}
+
+// The active account, taken now, for a batch. While the key store has not yet answered for
+// that account its record has no key, so the batch waits for the answer instead of
+// uploading without one.
+async function activeSiteForBatch() {
+  const site = getActiveSite();
+  if (site.isGuest || !keysLoading.has(site.id)) return site;
+  await keysReady;
+  if (storedKeys.has(site.id)) site.apiKey = storedKeys.get(site.id);
+  return site;
+}
+
+function newTask(path) {
+  return {
+    id: newId(),
+    filePath: path,
+    fileName: fileNameOf(path),
+    status: "wait",
+    url: "",
+    urlViewer: "",
+    mediumUrl: "",
+    thumbUrl: "",
+    error: "",
+  };
+}
+
+function errorText(error) {
+  if (error && typeof error === "object" && "message" in error) return String(error.message);
+  return String(error);
+}
+
+// Applies an upload_image answer to its task.
+function applyUploadAnswer(task, answer) {
+  const text = (value) => (typeof value === "string" ? value : "");
+  const url = answer ? text(answer.url) : "";
+  if (answer && answer.success === true && url !== "") {
+    setTaskStatus(task, "ok");
+    task.url = url;
+    task.urlViewer = text(answer.urlViewer) || url;
+    task.mediumUrl = text(answer.mediumUrl) || url;
+    task.thumbUrl = text(answer.thumbUrl) || url;
+    task.error = "";
+  } else {
+    setTaskStatus(task, "err");
+    task.error = (answer && text(answer.error)) || t("toastUnknownError");
+  }
+}
+
+function uploadArgs(task, site) {
+  const guest = isGuestSite(site);
+  return {
+    filePath: task.filePath,
+    apiUrl: guest ? "" : String(site.apiUrl || ""),
+    apiKey: guest ? "" : String(site.apiKey || ""),
+    albumId: guest || !site.albumId ? null : String(site.albumId),
+    isGuest: guest,
+  };
+}
+
+async function runSingleUpload(task, site) {
+  uploadStarts.set(task, (uploadStarts.get(task) || 0) + 1);
+  setTaskStatus(task, "uploading");
+  task.error = "";
+  updateTaskRow(task);
+  try {
+    applyUploadAnswer(task, await hostInvoke("upload_image", uploadArgs(task, site)));
+  } catch (error) {
+    setTaskStatus(task, "err");
+    task.error = errorText(error);
+  }
+  updateTaskRow(task);
+  updateStats();
+}
+
+async function processQueue(batch, site) {
+  const list = batch.slice();
+  const startsAtForming = list.map((task) => uploadStarts.get(task) || 0);
+  let cursor = 0;
+  const worker = async () => {
+    while (cursor < list.length) {
+      const index = cursor++;
+      const task = list[index];
+      if ((uploadStarts.get(task) || 0) !== startsAtForming[index]) continue;
+      await runSingleUpload(task, site);
+    }
+  };
+  const workers = [];
+  for (let i = 0; i < Math.min(JS_CONCURRENCY, list.length); i++) workers.push(worker());
+  await Promise.all(workers);
+}
+
+// Drops add their tasks one after another, each as one block of rows.
+let addingTurn = Promise.resolve();
+
+function inAddingTurn(work) {
+  const turn = addingTurn.then(work);
+  addingTurn = turn.catch(() => {});
+  return turn;
+}
+
+// Adds a task for each sorted path that the list does not hold yet, in slices; a path this
+// drop itself repeats is added again. Each slice checks against the list as it is then, so no
+// two drops ever both add one path. Stops when the list is cleared meanwhile and gives back
+// null: that batch never starts.
+async function addNewPaths(sorted) {
+  const slices = workSlices();
+  const list = tasks;
+  const mine = new Set();
+  const added = [];
+  let next = 0;
+  while (next < sorted.length) {
+    if (tasks !== list) return null;
+    const known = currentListing().paths;
+    const slice = [];
+    for (; next < sorted.length && !slices.due(); next++) {
+      const path = sorted[next];
+      if (known.has(path) && !mine.has(path)) continue;
+      mine.add(path);
+      slice.push(newTask(path));
+    }
+    appendTasks(slice);
+    for (const task of slice) added.push(task);
+    showRowsInView();
+    updateStats();
+    if (next < sorted.length) await slices.pause();
+  }
+  return added;
+}
+
+async function enqueueFiles(paths) {
+  const site = await activeSiteForBatch();
+  let found;
+  try {
+    found = await hostInvoke("expand_image_paths", { paths: Array.from(paths, String) });
+  } catch (error) {
+    showToast(errorText(error));
+    return;
+  }
+  const listed = Array.isArray(found) ? found.filter((p) => typeof p === "string") : [];
+  const sorted = await sortPathsNaturallyInSlices(listed);
+  const added = await inAddingTurn(() => addNewPaths(sorted));
+  if (added === null) return;
+  if (added.length === 0) {
+    showToast(t("toastNoNewImages"));
+    return;
+  }
+  await processQueue(added, site);
+}
+
+async function retryFailed() {
+  const failed = tasks.filter((task) => task.status === "err");
+  if (failed.length === 0) return;
+  const site = await activeSiteForBatch();
+  // While the key was awaited another batch may have taken a task, or Clear removed it.
+  const listed = new Set(tasks);
+  await processQueue(failed.filter((task) => task.status === "err" && listed.has(task)), site);
+}
+
+function clearTasks() {
+  tasks = [];
+  renderTasksFull();
+}
+
 // Drops and the file dialog
 
 function onDragDrop(event) {
@@ -1423,6 +1749,9 @@ function bindUploads() {
   $("retryFailedBtn").addEventListener("click", retryFailed);
   $("clearBtn").addEventListener("click", clearTasks);
   const body = $("resultBody");
+  body.addEventListener("keydown", onResultKeydown);
+  $("tableWrap").addEventListener("scroll", onTableScroll, { passive: true });
+  if (typeof ResizeObserver === "function") new ResizeObserver(() => showRowsInView()).observe($("tableWrap"));
   body.addEventListener("mouseover", onResultOver);
   body.addEventListener("mouseout", onResultOut);
   body.addEventListener("click", onResultClick);

@@ -44,6 +44,43 @@ test("the natural order ignores case under the POSIX locale too", () => {
   ]);
 });
 
+test("sorting in slices gives the same stable order as sorting at once", async () => {
+  const page = loadPage();
+  // Several merge passes, many names that compare equal (case, accents, folders), digit runs.
+  const stems = ["a", "A", "á", "b", "img", "Img", "x 9", "x 010"];
+  let seed = 7;
+  const random = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
+  const paths = Array.from({ length: 5000 }, (_, i) => {
+    const stem = stems[Math.floor(random() * stems.length)];
+    return "/f" + (i % 13) + "/" + stem + Math.floor(random() * 40) + ".png";
+  });
+  page.context.__paths = paths;
+  const sliced = await page.eval("sortPathsNaturallyInSlices(__paths)");
+  assert.deepEqual(Array.from(sliced), page.call("sortPathsNaturally", paths));
+});
+
+test("two drops at once: each path listed once, each drop's rows as one block", async () => {
+  const expanded = {
+    "/one": ["/p/a1.png", "/p/a3.png", "/p/b2.png", "/p/a2.png"],
+    "/two": ["/p/b1.png", "/p/a2.png", "/p/b2.png", "/p/a3.png"],
+  };
+  const host = {
+    invoke(command, args) {
+      if (command === "expand_image_paths") return Promise.resolve(expanded[args.paths[0]]);
+      return new Promise(() => {}); // uploads never answer here
+    },
+  };
+  const page = loadPage({ host });
+  stubDocument(page);
+  page.eval("enqueueFiles(['/one']); enqueueFiles(['/two']);");
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.deepEqual(page.json("tasks.map((t) => t.filePath)"), [
+    "/p/a1.png", "/p/a2.png", "/p/a3.png", "/p/b2.png",
+    "/p/b1.png",
+  ]);
+  assert.equal(page.eval(`document.getElementById("statsText").textContent`), "Total 5 · Success 0 · Failed 0");
+});
+
 test("file name: last component at either separator; the whole path when it is empty", () => {
   const page = loadPage();
   for (const [path, want] of [
@@ -63,7 +100,9 @@ function stubDocument(page) {
   page.eval(`
     const __element = () => ({ textContent: "", innerHTML: "", title: "", disabled: false, cells: [],
       classList: { toggle() {}, add() {}, remove() {} }, appendChild: (c) => c, querySelector: () => null,
-      removeAttribute() {} });
+      removeAttribute() {}, setAttribute() {}, getAttribute: () => null, insertBefore: (c) => c, remove() {},
+      firstChild: null, lastChild: null, scrollTop: 0, clientHeight: 0, tHead: { offsetHeight: 0 },
+      get parentElement() { return this; } });
     const __els = {};
     globalThis.document = {
       getElementById: (id) => (__els[id] ||= __element()),
