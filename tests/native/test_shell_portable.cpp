@@ -414,7 +414,7 @@ TEST(EmbeddedPage, EveryFileUnderSrcWithItsBytesAndType) {
 
   const std::map<std::string, std::string> types = {
       {"index.html", "text/html; charset=utf-8"},
-      {"main.js", "text/javascript; charset=utf-8"},
+      {"page/base.js", "text/javascript; charset=utf-8"},
       {"style.css", "text/css; charset=utf-8"},
       {"assets/tolva_logo.png", "image/png"},
       {"icons/icon.png", "image/png"},

@@ -1,7 +1,7 @@
-// Loads the page's own scripts (src/locales/i18n-data.js, the generated config/service.js,
-// src/main.js) into a fresh script context without a DOM, so that the page logic that does
-// not touch elements can be exercised directly. Start-up does not run there: main.js starts
-// only when the page's elements exist.
+// Loads the page's own scripts (src/locales/i18n-data.js, the generated config/service.js, then
+// src/page/*.js in the order index.html loads them) into a fresh script context without a DOM,
+// so that the page logic that does not touch elements can be exercised directly. Start-up does
+// not run there: the page starts only when its elements exist.
 
 "use strict";
 
@@ -48,6 +48,12 @@ function memoryStorage(initial) {
   };
 }
 
+// The page's scripts, src/page/*.js, in the order of their script elements in index.html.
+function pageScripts() {
+  const html = fs.readFileSync(path.join(ROOT, "src", "index.html"), "utf8");
+  return Array.from(html.matchAll(/<script src="(page\/[a-z0-9_]+\.js)"><\/script>/g), (m) => m[1]);
+}
+
 // options:
 //   storage: initial local-storage entries
 //   languages / language: the web view's preferred languages
@@ -87,7 +93,7 @@ function loadPage(options = {}) {
     }
   }
   run(generatedServiceScript(), "config/service.js");
-  run(fs.readFileSync(path.join(ROOT, "src/main.js"), "utf8"), "main.js");
+  for (const script of pageScripts()) run(fs.readFileSync(path.join(ROOT, "src", script), "utf8"), script);
   // The toast is an element; its messages are collected instead.
   context.toasts = [];
   run("showToast = (message) => { toasts.push(String(message)); };", "toasts.js");

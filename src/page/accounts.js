@@ -1,0 +1,482 @@
+"use strict";
+
+// ---------------------------------------------------------------------------
+// Key store
+// ---------------------------------------------------------------------------
+//
+// API keys live in the platform's protected credential storage, filed under the account
+// id, behind the native commands key_store_get / key_store_set / key_store_delete. The
+// calls run one after another in the order they were made, so a delete followed by a
+// set of the same id (an account re-created under its old id) lands in that order.
+
+let keyStoreChain = Promise.resolve();
+
+function keyStoreCall(command, args) {
+  const call = keyStoreChain.then(() => hostInvoke(command, args));
+  keyStoreChain = call.catch(() => {});
+  return call;
+}
+
+function keyStoreGet(accountId) {
+  return keyStoreCall("key_store_get", { accountId }).then((v) => (typeof v === "string" ? v : null));
+}
+
+function keyStoreSet(accountId, apiKey) {
+  return keyStoreCall("key_store_set", { accountId, apiKey });
+}
+
+function keyStoreDelete(accountId) {
+  return keyStoreCall("key_store_delete", { accountId });
+}
+
+// What the page knows the key store holds, by account id ("" for no key). Ids whose key
+// has not been read yet are in keysLoading; their record's apiKey is "" until it arrives.
+const storedKeys = new Map();
+const keysLoading = new Set();
+// Keys found in clear in an older stored list that could not be moved to the key store
+// yet. They stay where they were until a move succeeds, so a failing key store never
+// loses a key; no other key is ever written to local storage.
+const legacyKeys = new Map();
+let keysReady = Promise.resolve();
+
+function keyStoreFailed(error) {
+  const message = error && error.message ? error.message : String(error);
+  if (message) showToast(message);
+}
+
+// ---------------------------------------------------------------------------
+// Accounts
+// ---------------------------------------------------------------------------
+
+// Reads the stored account list. Text that is not a JSON array reads as an empty list;
+// entries that are not objects with a text id, or repeat an id, are dropped; other
+// members that are not text read as "". Keys still held in the list come back in
+// `legacyKeys` (id -> key).
+function parseStoredSites(text) {
+  const result = { sites: [], legacyKeys: new Map() };
+  if (typeof text !== "string" || text === "") return result;
+  let data;
+  try {
+    data = JSON.parse(text);
+  } catch (_) {
+    return result;
+  }
+  if (!Array.isArray(data)) return result;
+  const seen = new Set();
+  const str = (v) => (typeof v === "string" ? v : "");
+  for (const entry of data) {
+    if (entry === null || typeof entry !== "object" || Array.isArray(entry)) continue;
+    if (typeof entry.id !== "string" || entry.id === "" || seen.has(entry.id)) continue;
+    seen.add(entry.id);
+    result.sites.push({
+      id: entry.id,
+      name: str(entry.name),
+      apiUrl: str(entry.apiUrl),
+      apiKey: "",
+      albumId: str(entry.albumId),
+    });
+    if (typeof entry.apiKey === "string" && entry.apiKey !== "") result.legacyKeys.set(entry.id, entry.apiKey);
+  }
+  return result;
+}
+
+// The list as stored: no apiKey, except a key from an older list not yet moved.
+function storedSitesText() {
+  return JSON.stringify(
+    sites.map((s) => {
+      const out = { id: s.id, name: s.name, apiUrl: s.apiUrl, albumId: s.albumId };
+      if (legacyKeys.has(s.id)) out.apiKey = legacyKeys.get(s.id);
+      return out;
+    })
+  );
+}
+
+function writeSitesList() {
+  storageSet(STORAGE_KEY_SITES, storedSitesText());
+}
+
+function loadSites() {
+  const parsed = parseStoredSites(storageGet(STORAGE_KEY_SITES));
+  sites = parsed.sites;
+  const active = storageGet(STORAGE_KEY_ACTIVE);
+  activeSiteId = active ? active : BUILTIN_GUEST_ID;
+  storedKeys.clear();
+  keysLoading.clear();
+  legacyKeys.clear();
+  for (const s of sites) {
+    if (parsed.legacyKeys.has(s.id)) {
+      s.apiKey = parsed.legacyKeys.get(s.id);
+      legacyKeys.set(s.id, s.apiKey);
+    } else {
+      keysLoading.add(s.id);
+    }
+  }
+  keysReady = Promise.all([loadStoredKeys(), migrateLegacyKeys()]).then(() => undefined);
+  return keysReady;
+}
+
+function loadStoredKeys() {
+  const ids = Array.from(keysLoading);
+  return Promise.all(
+    ids.map((id) =>
+      keyStoreGet(id).then(
+        (key) => {
+          if (!keysLoading.delete(id)) return; // saved or deleted meanwhile
+          storedKeys.set(id, key === null ? "" : key);
+          const site = sites.find((s) => s.id === id);
+          if (site) site.apiKey = key === null ? "" : key;
+        },
+        () => {
+          // Unreadable: the account shows no key; nothing is written for it.
+          keysLoading.delete(id);
+        }
+      )
+    )
+  );
+}
+
+// Moves keys found in the stored list into the key store; once every move has been
+// answered, the list is written back without the keys that moved.
+function migrateLegacyKeys() {
+  if (legacyKeys.size === 0) return Promise.resolve();
+  return flushLegacyKeys();
+}
+
+function flushLegacyKeys() {
+  const moves = Array.from(legacyKeys.entries()).map(([id, key]) =>
+    keyStoreSet(id, key).then(
+      () => {
+        if (legacyKeys.get(id) !== key) return false; // replaced or deleted meanwhile
+        legacyKeys.delete(id);
+        storedKeys.set(id, key);
+        return true;
+      },
+      (error) => {
+        keyStoreFailed(error);
+        return false;
+      }
+    )
+  );
+  return Promise.all(moves).then((results) => {
+    if (results.some(Boolean)) writeSitesList();
+  });
+}
+
+// Writes the key of every account whose key differs from what the key store holds.
+function syncKeys() {
+  const writes = [];
+  for (const s of sites) {
+    if (keysLoading.has(s.id) || legacyKeys.has(s.id)) continue;
+    const key = s.apiKey;
+    if (key === (storedKeys.has(s.id) ? storedKeys.get(s.id) : "")) continue;
+    storedKeys.set(s.id, key);
+    const call = key === "" ? keyStoreDelete(s.id) : keyStoreSet(s.id, key);
+    writes.push(
+      call.catch((error) => {
+        if (storedKeys.get(s.id) === key) storedKeys.delete(s.id);
+        keyStoreFailed(error);
+      })
+    );
+  }
+  if (legacyKeys.size > 0) writes.push(flushLegacyKeys());
+  return Promise.all(writes).then(() => undefined);
+}
+
+// Writes the list and the active id to local storage and changed keys to the key store;
+// the promise settles when the key store has answered.
+function persistSites() {
+  writeSitesList();
+  storageSet(STORAGE_KEY_ACTIVE, activeSiteId);
+  return syncKeys();
+}
+
+function saveSites() {
+  const written = persistSites();
+  renderSiteSelect();
+  renderSiteList();
+  return written;
+}
+
+function guestAccount() {
+  return { id: BUILTIN_GUEST_ID, name: t("guestAccountName"), isGuest: true };
+}
+
+function getActiveSite() {
+  if (activeSiteId !== BUILTIN_GUEST_ID) {
+    const site = sites.find((s) => s.id === activeSiteId);
+    if (site) return { ...site };
+  }
+  return guestAccount();
+}
+
+function isAllowedApiUrl(text) {
+  let url;
+  try {
+    url = new URL(String(text));
+  } catch (_) {
+    return false;
+  }
+  if (url.protocol !== "http:" && url.protocol !== "https:") return false;
+  const hostName = url.hostname.toLowerCase();
+  return ALLOWED_DOMAINS.some((d) => hostName === d || hostName.endsWith("." + d));
+}
+
+function updateGuestNotice() {
+  $("guestNoticeBar").classList.toggle("hidden", !getActiveSite().isGuest);
+}
+
+function renderSiteSelect() {
+  const select = $("siteSelect");
+  select.textContent = "";
+  const known = sites.some((s) => s.id === activeSiteId);
+  if (activeSiteId === BUILTIN_GUEST_ID || !known) activeSiteId = BUILTIN_GUEST_ID;
+  const guest = document.createElement("option");
+  guest.value = BUILTIN_GUEST_ID;
+  guest.textContent = t("guestAccountName");
+  select.appendChild(guest);
+  for (const s of sites) {
+    const option = document.createElement("option");
+    option.value = s.id;
+    option.textContent = s.name;
+    select.appendChild(option);
+  }
+  select.value = activeSiteId;
+  updateGuestNotice();
+}
+
+function renderSiteList() {
+  const parts = [
+    '<div class="site-item site-item-builtin"><div class="site-item-info">' +
+      '<div class="site-item-name">' + escapeHtml(t("guestAccountName")) + "</div>" +
+      '<div class="site-item-sub">' + escapeHtml(t("guestReadonlyHint")) + "</div>" +
+      "</div></div>",
+  ];
+  for (const s of sites) {
+    parts.push(
+      '<div class="site-item"><div class="site-item-info">' +
+        '<div class="site-item-name">' + escapeHtml(s.name) + "</div>" +
+        '<div class="site-item-sub ltr-text">' + escapeHtml(s.apiUrl) + "</div>" +
+        '</div><div class="site-item-actions">' +
+        '<button type="button" class="btn btn-secondary" data-edit="' + escapeHtml(s.id) + '">' +
+        escapeHtml(t("edit")) + "</button>" +
+        '<button type="button" class="btn btn-secondary" data-del="' + escapeHtml(s.id) + '">' +
+        escapeHtml(t("delete")) + "</button>" +
+        "</div></div>"
+    );
+  }
+  $("siteList").innerHTML = parts.join("");
+}
+
+function resetSiteForm() {
+  for (const id of ["editSiteId", "siteName", "siteApiUrl", "siteApiKey", "siteAlbumId"]) $(id).value = "";
+}
+
+async function editSite(id) {
+  await keysReady;
+  const site = sites.find((s) => s.id === id);
+  if (!site) return;
+  $("editSiteId").value = site.id;
+  $("siteName").value = site.name;
+  $("siteApiUrl").value = site.apiUrl;
+  $("siteApiKey").value = site.apiKey;
+  $("siteAlbumId").value = site.albumId || "";
+}
+
+// Puts a record in place of the account with its id, or appends it, and makes it active.
+function upsertSite(record) {
+  keysLoading.delete(record.id);
+  legacyKeys.delete(record.id);
+  const index = sites.findIndex((s) => s.id === record.id);
+  if (index >= 0) sites[index] = record;
+  else sites.push(record);
+  activeSiteId = record.id;
+}
+
+// Removes an account and its key; the guest account becomes active if it was active.
+function removeSite(id) {
+  const index = sites.findIndex((s) => s.id === id);
+  if (index < 0) return false;
+  sites.splice(index, 1);
+  keysLoading.delete(id);
+  legacyKeys.delete(id);
+  storedKeys.delete(id);
+  keyStoreDelete(id).catch(keyStoreFailed);
+  if (activeSiteId === id) activeSiteId = BUILTIN_GUEST_ID;
+  return true;
+}
+
+function deleteSite(id) {
+  if (removeSite(id)) saveSites();
+}
+
+function onSiteListClick(event) {
+  const edit = event.target.closest("[data-edit]");
+  if (edit) {
+    editSite(edit.getAttribute("data-edit"));
+    return;
+  }
+  const del = event.target.closest("[data-del]");
+  if (del) deleteSite(del.getAttribute("data-del"));
+}
+
+// Called after the form's own constraint test has passed.
+function onSiteFormSubmit(event) {
+  event.preventDefault();
+  const apiUrl = $("siteApiUrl").value.trim();
+  if (!isAllowedApiUrl(apiUrl)) {
+    window.alert(t("alertInvalidApiUrl"));
+    return;
+  }
+  const id = $("editSiteId").value || newId();
+  const record = {
+    id,
+    name: $("siteName").value.trim(),
+    apiUrl,
+    apiKey: $("siteApiKey").value.trim(),
+    albumId: $("siteAlbumId").value.trim(),
+  };
+  upsertSite(record);
+  saveSites();
+  resetSiteForm();
+  showToast(t("toastSiteSaved"));
+}
+
+function onSiteSelectChange(event) {
+  activeSiteId = event.target.value;
+  saveSites();
+}
+
+function bindAccounts() {
+  const openHome = () => openExternal(SERVICE_HOME_URL);
+  const brand = $("brandHomeBtn");
+  brand.title = SERVICE_HOME_URL;
+  brand.addEventListener("click", openHome);
+  brand.addEventListener("keydown", onActivationKey(openHome));
+  $("buyPlanBtn").addEventListener("click", () => openExternal(SERVICE_PLANS_URL));
+
+  $("siteSelect").addEventListener("change", onSiteSelectChange);
+  $("manageSitesBtn").addEventListener("click", () => showModal("siteModal"));
+  $("closeModalBtn").addEventListener("click", () => hideModal("siteModal"));
+  $("siteList").addEventListener("click", onSiteListClick);
+  $("siteForm").addEventListener("submit", onSiteFormSubmit);
+  $("resetFormBtn").addEventListener("click", resetSiteForm);
+  $("importTokenBtn").addEventListener("click", importConfigToken);
+  $("exportTokenBtn").addEventListener("click", exportConfigToken);
+}
+
+// ---------------------------------------------------------------------------
+// Config tokens
+// ---------------------------------------------------------------------------
+//
+// A token is the Base64 text of the UTF-8 bytes of the compact JSON object
+// {"name", "apiUrl", "apiKey", "albumId"}, in that order.
+
+function encodeConfigToken(site) {
+  const json = JSON.stringify({
+    name: site.name,
+    apiUrl: site.apiUrl,
+    apiKey: site.apiKey,
+    albumId: site.albumId || "",
+  });
+  const bytes = new TextEncoder().encode(json);
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(binary);
+}
+
+// Returns {name, apiUrl, apiKey, albumId} or null for a token that is not forgiving
+// Base64, not strict UTF-8, not a JSON object, or lacks a non-empty text apiUrl or apiKey.
+// name and albumId, when present and not null, must be text as well.
+function decodeConfigToken(text) {
+  let binary;
+  try {
+    binary = atob(String(text));
+  } catch (_) {
+    return null;
+  }
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  let json;
+  try {
+    json = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }).decode(bytes);
+  } catch (_) {
+    return null;
+  }
+  let data;
+  try {
+    data = JSON.parse(json);
+  } catch (_) {
+    return null;
+  }
+  if (data === null || typeof data !== "object" || Array.isArray(data)) return null;
+  const optionalText = (v) => v === undefined || v === null || typeof v === "string";
+  if (typeof data.apiUrl !== "string" || data.apiUrl === "") return null;
+  if (typeof data.apiKey !== "string" || data.apiKey === "") return null;
+  if (!optionalText(data.name) || !optionalText(data.albumId)) return null;
+  return {
+    name: data.name || "",
+    apiUrl: data.apiUrl,
+    apiKey: data.apiKey,
+    albumId: data.albumId || "",
+  };
+}
+
+// A new account from a decoded token: a fresh id; the default name when it has none.
+function siteFromToken(token) {
+  return {
+    id: newId(),
+    name: token.name !== "" ? token.name : t("importedSiteDefaultName"),
+    apiUrl: token.apiUrl,
+    apiKey: token.apiKey,
+    albumId: token.albumId,
+  };
+}
+
+function writeClipboardText(text) {
+  if (navigator.clipboard && typeof navigator.clipboard.writeText === "function") {
+    return navigator.clipboard.writeText(text);
+  }
+  return Promise.reject(new Error("clipboard unavailable"));
+}
+
+async function exportConfigToken() {
+  if (getActiveSite().isGuest) {
+    showToast(t("toastGuestNoExport"));
+    return;
+  }
+  // The clipboard takes text only while the click is being handled, so the token is
+  // written at once unless the account's key is still being read.
+  if (keysLoading.has(activeSiteId)) await keysReady;
+  const site = getActiveSite();
+  if (site.isGuest) {
+    showToast(t("toastGuestNoExport"));
+    return;
+  }
+  try {
+    await writeClipboardText(encodeConfigToken(site));
+  } catch (_) {
+    return;
+  }
+  showToast(t("toastTokenCopied"));
+}
+
+function importConfigToken() {
+  const input = $("configTokenInput");
+  const text = input.value.trim();
+  if (!text) return;
+  const token = decodeConfigToken(text);
+  if (!token) {
+    showToast(t("toastTokenInvalid"));
+    return;
+  }
+  if (!isAllowedApiUrl(token.apiUrl)) {
+    window.alert(t("alertInvalidApiUrl"));
+    return;
+  }
+  upsertSite(siteFromToken(token));
+  saveSites();
+  input.value = "";
+  showToast(t("toastTokenImported"));
+}

@@ -1,0 +1,179 @@
+"use strict";
+
+// ---------------------------------------------------------------------------
+// Copy and export actions
+// ---------------------------------------------------------------------------
+
+const DEFAULT_PER_ROW = 9;
+const MIN_PER_ROW = 1;
+const MAX_PER_ROW = 20;
+
+function successfulTasks() {
+  return tasks.filter((task) => task.status === "ok");
+}
+
+function successfulOutputs() {
+  return successfulTasks().map(getFormattedOutput);
+}
+
+function pad2(n) {
+  return String(n).padStart(2, "0");
+}
+
+// Local date and time as YYYYMMDD_HHMM.
+function buildTimeStamp(now) {
+  const d = now instanceof Date ? now : new Date();
+  return (
+    String(d.getFullYear()).padStart(4, "0") + pad2(d.getMonth() + 1) + pad2(d.getDate()) + "_" +
+    pad2(d.getHours()) + pad2(d.getMinutes())
+  );
+}
+
+// Items per row from the number field's value: the integer of its leading digits (with an
+// optional minus sign), 9 when there is none, clamped to 1..20.
+function parsePerRow(value) {
+  const n = parseInt(String(value), 10);
+  if (Number.isNaN(n)) return DEFAULT_PER_ROW;
+  return Math.min(MAX_PER_ROW, Math.max(MIN_PER_ROW, n));
+}
+
+// Puts the joined outputs on the clipboard; resolves with the count, or null when nothing
+// is to be copied or the clipboard refused the text.
+async function copyJoined(separator) {
+  const outputs = successfulOutputs();
+  if (outputs.length === 0) return null;
+  try {
+    await writeClipboardText(outputs.join(separator));
+  } catch (_) {
+    return null;
+  }
+  return outputs.length;
+}
+
+async function copyVertical() {
+  const count = await copyJoined("\n");
+  if (count !== null) showToast(t("toastCopyVertical", { count }));
+}
+
+async function copyHorizontal() {
+  const count = await copyJoined("\t");
+  if (count !== null) showToast(t("toastCopyHorizontal", { count }));
+}
+
+function openCustomDelimModal() {
+  showModal("customDelimModal");
+  setTimeout(() => {
+    const input = $("customDelimInput");
+    input.focus();
+    input.select();
+  }, FOCUS_DELAY_MS);
+}
+
+async function executeCustomCopy() {
+  const delim = $("customDelimInput").value;
+  const count = await copyJoined(delim);
+  if (count === null) return;
+  hideModal("customDelimModal");
+  showToast(t("toastCopyCustom", { count, delim }));
+}
+
+async function copySingleTask(id) {
+  const task = tasks.find((item) => item.id === id);
+  if (!task || task.status !== "ok") return;
+  try {
+    await writeClipboardText(getFormattedOutput(task));
+  } catch (_) {
+    return;
+  }
+  showToast(t("toastCopySingle"));
+}
+
+function exportFailed(error) {
+  showToast(t("toastExportFailed", { err: errorText(error) }));
+}
+
+// The save dialog's chosen path, or null when cancelled. Rejects when the dialog fails.
+async function askSavePath(defaultName, filterName, extension) {
+  const h = host();
+  if (!h) throw new Error("native host is not available");
+  const chosen = await h.dialog.save({ defaultName, filter: { name: filterName, extensions: [extension] } });
+  return typeof chosen === "string" && chosen !== "" ? chosen : null;
+}
+
+// Both exports take the tasks that are done when they start: one that succeeds while the
+// save dialog is open is not part of that export.
+async function exportTxt() {
+  const outputs = successfulOutputs();
+  if (outputs.length === 0) return;
+  const name = t("txtFilePrefix") + buildTimeStamp() + ".txt";
+  try {
+    const path = await askSavePath(name, t("txtFileFilterName"), "txt");
+    if (path === null) return;
+    await hostInvoke("export_txt", { path, content: outputs.join("\n") });
+  } catch (error) {
+    exportFailed(error);
+    return;
+  }
+  showToast(t("toastTxtExportSuccess"));
+}
+
+async function runExportXlsx(mode, perRow) {
+  const items = successfulTasks().map((task) => ({ fileName: task.fileName, url: getFormattedOutput(task) }));
+  if (items.length === 0) return;
+  const labels = {
+    fileName: t("xlsxColFileName"),
+    fileStem: t("xlsxColFileStem"),
+    result: t("xlsxColResult"),
+    imagePrefix: t("xlsxColImagePrefix"),
+  };
+  const isRtl = Boolean(getLangMeta(currentLang).rtl);
+  const prefix = mode === "horizontal" ? t("xlsxHorizontalPrefix") : t("xlsxVerticalPrefix");
+  const name = prefix + buildTimeStamp() + ".xlsx";
+  try {
+    const path = await askSavePath(name, t("xlsxFileFilterName"), "xlsx");
+    if (path === null) return;
+    await hostInvoke("export_xlsx", { path, mode, perRow, items, labels, isRtl });
+  } catch (error) {
+    exportFailed(error);
+    return;
+  }
+  showToast(t("toastXlsxExportSuccess"));
+}
+
+function confirmHorizontalExport() {
+  const perRow = parsePerRow($("perRowInput").value);
+  hideModal("horizontalModal");
+  runExportXlsx("horizontal", perRow);
+}
+
+function bindCopyExport() {
+  $("copyVerticalBtn").addEventListener("click", copyVertical);
+  $("copyHorizontalBtn").addEventListener("click", copyHorizontal);
+  $("copyCustomBtn").addEventListener("click", openCustomDelimModal);
+  document.querySelectorAll("#customDelimModal .preset-delim-btn").forEach((button) => {
+    button.addEventListener("click", () => {
+      const input = $("customDelimInput");
+      input.value = button.getAttribute("data-delim") || "";
+      input.focus();
+    });
+  });
+  $("confirmCustomDelimBtn").addEventListener("click", executeCustomCopy);
+  $("customDelimInput").addEventListener("keydown", (event) => {
+    if (event.key === "Enter") {
+      event.preventDefault();
+      executeCustomCopy();
+    }
+  });
+  $("cancelCustomDelimBtn").addEventListener("click", () => hideModal("customDelimModal"));
+  $("closeCustomDelimModalBtn").addEventListener("click", () => hideModal("customDelimModal"));
+  $("customDelimModal").addEventListener("click", (event) => {
+    if (event.target === event.currentTarget) hideModal("customDelimModal");
+  });
+
+  $("exportTxtBtn").addEventListener("click", exportTxt);
+  $("exportVerticalXlsxBtn").addEventListener("click", () => runExportXlsx("vertical", 1));
+  $("exportHorizontalXlsxBtn").addEventListener("click", () => showModal("horizontalModal"));
+  $("confirmHorizontalBtn").addEventListener("click", confirmHorizontalExport);
+  $("cancelHorizontalBtn").addEventListener("click", () => hideModal("horizontalModal"));
+  $("closeHorizontalModalBtn").addEventListener("click", () => hideModal("horizontalModal"));
+}

@@ -1,0 +1,183 @@
+// Tolva Uploader page scripts: the shared constants, state and small helpers.
+//
+// The page's scripts (src/page/*.js) are classic scripts that share one global scope; index.html
+// loads them in this order: base, formats, i18n, accounts, table, queue, actions, start, after
+// locales/i18n-data.js (I18N_LANGUAGES, I18N_LOCALES) and config/service.js (TOLVA_SERVICE).
+// Everything the page needs from the native side comes from the global object window.tolvaHost
+// that the shell injects. Functions reach for elements only when they are called, so the
+// scripts can be evaluated on their own; start-up runs only when the page's elements are present.
+
+"use strict";
+
+// ---------------------------------------------------------------------------
+// Service data and constants
+// ---------------------------------------------------------------------------
+
+const SERVICE =
+  typeof TOLVA_SERVICE !== "undefined" && TOLVA_SERVICE
+    ? TOLVA_SERVICE
+    : Object.freeze({ mainHost: "", allowedHosts: [] });
+const ALLOWED_DOMAINS = Object.freeze(SERVICE.allowedHosts.map((h) => String(h).toLowerCase()));
+const SERVICE_HOME_URL = "https://" + SERVICE.mainHost + "/";
+const SERVICE_PLANS_URL = "https://" + SERVICE.mainHost + "/page/plans";
+
+const LANGUAGES = typeof I18N_LANGUAGES !== "undefined" && Array.isArray(I18N_LANGUAGES) ? I18N_LANGUAGES : [];
+const LOCALES = typeof I18N_LOCALES !== "undefined" && I18N_LOCALES ? I18N_LOCALES : {};
+
+const STORAGE_KEY_SITES = "tolva_sites_v1";
+const STORAGE_KEY_ACTIVE = "tolva_active_site_v1";
+const STORAGE_KEY_LANG = "tolva_lang_v1";
+const STORAGE_KEY_FORMAT = "tolva_output_format_v1";
+const STORAGE_KEY_SIZE = "tolva_image_size_v1";
+const STORAGE_KEY_SHOW_THUMB = "tolva_show_thumb_v1";
+
+const BUILTIN_GUEST_ID = "__builtin_guest__";
+const OUTPUT_FORMATS = Object.freeze(["viewer", "direct", "bbcode", "markdown", "html"]);
+const IMAGE_SIZES = Object.freeze(["full", "medium", "thumb"]);
+const DEFAULT_FORMAT = "viewer";
+const DEFAULT_SIZE = "full";
+
+const TOAST_DURATION_MS = 2600;
+const FOCUS_DELAY_MS = 50;
+const JS_CONCURRENCY = 10;
+
+// ---------------------------------------------------------------------------
+// Page state
+// ---------------------------------------------------------------------------
+
+let currentLang = "en";
+let currentFormat = DEFAULT_FORMAT;
+let currentSize = DEFAULT_SIZE;
+let showThumbnails = false;
+
+// Upload tasks in table order; in memory only.
+let tasks = [];
+
+// Stored accounts in display order (each with id, name, apiUrl, apiKey, albumId) and the
+// active account's id, which may name an account that no longer exists.
+let sites = [];
+let activeSiteId = BUILTIN_GUEST_ID;
+
+// ---------------------------------------------------------------------------
+// Small helpers
+// ---------------------------------------------------------------------------
+
+function hasOwn(obj, key) {
+  return obj !== null && obj !== undefined && Object.prototype.hasOwnProperty.call(obj, key);
+}
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+function storageGet(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch (_) {
+    return null;
+  }
+}
+
+function storageSet(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch (_) {
+    // Storage full or unavailable: the choice holds for this session only.
+  }
+}
+
+function host() {
+  return typeof window !== "undefined" && window.tolvaHost ? window.tolvaHost : null;
+}
+
+function hostInvoke(command, args) {
+  const h = host();
+  if (!h) return Promise.reject(new Error("native host is not available"));
+  return h.invoke(command, args);
+}
+
+// A keydown handler that runs `handler` for Enter and Space, without the key's default action.
+function onActivationKey(handler) {
+  return (event) => {
+    if (event.key === "Enter" || event.key === " " || event.key === "Spacebar") {
+      event.preventDefault();
+      handler();
+    }
+  };
+}
+
+function openExternal(url) {
+  const h = host();
+  if (!h) return;
+  Promise.resolve()
+    .then(() => h.openUrl(url))
+    .catch(() => {});
+}
+
+// Long work done in slices, so that the page keeps drawing and answering while it runs:
+// `due()` tells, cheaply (it reads the clock at every 256th call), when the current slice has
+// run its time, `overdue()` tells it at once, and `pause()` lets everything else run before
+// the next slice.
+const WORK_SLICE_MS = 12;
+
+function workSlices() {
+  let started = Date.now();
+  let calls = 0;
+  return {
+    due: () => (++calls & 255) === 0 && Date.now() - started >= WORK_SLICE_MS,
+    overdue: () => Date.now() - started >= WORK_SLICE_MS,
+    pause: async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      started = Date.now();
+    },
+  };
+}
+
+// Random version-4 UUID, lower case. crypto.randomUUID needs a secure context; the
+// fallback builds the same form from crypto.getRandomValues.
+function newId() {
+  if (typeof crypto.randomUUID === "function") {
+    try {
+      return crypto.randomUUID();
+    } catch (_) {
+      // fall through
+    }
+  }
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const hex = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+  return (
+    hex.slice(0, 8) + "-" + hex.slice(8, 12) + "-" + hex.slice(12, 16) + "-" +
+    hex.slice(16, 20) + "-" + hex.slice(20)
+  );
+}
+
+// ---------------------------------------------------------------------------
+// Toast
+// ---------------------------------------------------------------------------
+
+let toastTimer = null;
+
+function showToast(message) {
+  const el = $("toast");
+  el.textContent = String(message);
+  el.classList.remove("hidden");
+  if (toastTimer !== null) clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    toastTimer = null;
+    el.classList.add("hidden");
+  }, TOAST_DURATION_MS);
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs
+// ---------------------------------------------------------------------------
+
+function showModal(id) {
+  $(id).classList.remove("hidden");
+}
+
+function hideModal(id) {
+  $(id).classList.add("hidden");
+}

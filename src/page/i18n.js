@@ -1,0 +1,175 @@
+"use strict";
+
+// ---------------------------------------------------------------------------
+// Localisation
+// ---------------------------------------------------------------------------
+
+// Normalised tag or base -> language code.
+const LANG_ALIASES = Object.freeze({
+  "zh-hans": "zh-CN",
+  "zh-sg": "zh-CN",
+  "zh-cn": "zh-CN",
+  zh: "zh-CN",
+  no: "nb",
+  "zh-hant": "zh-TW",
+  "zh-hk": "zh-TW",
+  "zh-mo": "zh-TW",
+  "zh-tw": "zh-TW",
+  iw: "he",
+  in: "id",
+  bg: "bg-BG",
+  et: "et-EE",
+  lt: "lt-LT",
+  sr: "sr-RS",
+});
+
+const ENGLISH_META = Object.freeze({ code: "en", nativeName: "English", englishName: "English", rtl: false });
+
+function hasDictionary(code) {
+  return hasOwn(LOCALES, code) && LOCALES[code] !== null && typeof LOCALES[code] === "object";
+}
+
+function t(key, vars) {
+  const dict = hasDictionary(currentLang) ? LOCALES[currentLang] : hasDictionary("en") ? LOCALES.en : {};
+  let text;
+  if (hasOwn(dict, key)) text = dict[key];
+  else if (hasDictionary("en") && hasOwn(LOCALES.en, key)) text = LOCALES.en[key];
+  else text = key;
+  text = String(text);
+  if (vars) {
+    for (const name of Object.keys(vars)) {
+      // split/join: the value goes in unchanged, with no replacement patterns.
+      text = text.split("{" + name + "}").join(String(vars[name]));
+    }
+  }
+  return text;
+}
+
+function getLangMeta(code) {
+  return LANGUAGES.find((lang) => lang.code === code) || ENGLISH_META;
+}
+
+// The web view's preferred languages, in order; its single preferred language when the
+// list is empty; "en" when that is empty too.
+function systemPreferredLanguages() {
+  const nav = typeof navigator !== "undefined" ? navigator : {};
+  const list = nav.languages ? Array.from(nav.languages) : [];
+  if (list.length > 0) return list;
+  return [nav.language || "en"];
+}
+
+function detectSystemLanguage(candidates) {
+  const list = candidates === undefined ? systemPreferredLanguages() : candidates;
+  const byLower = new Map();
+  for (const code of Object.keys(LOCALES)) {
+    if (hasDictionary(code)) byLower.set(code.toLowerCase(), code);
+  }
+  const alias = (tag) => (hasOwn(LANG_ALIASES, tag) && hasDictionary(LANG_ALIASES[tag]) ? LANG_ALIASES[tag] : null);
+  for (const candidate of list) {
+    if (candidate === null || candidate === undefined) continue;
+    const tag = String(candidate).trim().toLowerCase().replace(/_/g, "-");
+    if (!tag) continue;
+    if (byLower.has(tag)) return byLower.get(tag);
+    if (alias(tag)) return alias(tag);
+    // A tag with a script or region after the language ("zh-hant-tw") is tried by its first two
+    // subtags before the bare language, or Traditional Chinese would fall to zh and Simplified.
+    const pair = tag.split("-").slice(0, 2).join("-");
+    if (pair !== tag && pair.includes("-")) {
+      if (byLower.has(pair)) return byLower.get(pair);
+      if (alias(pair)) return alias(pair);
+    }
+    const dash = tag.indexOf("-");
+    const base = dash < 0 ? tag : tag.slice(0, dash);
+    if (byLower.has(base)) return byLower.get(base);
+    if (alias(base)) return alias(base);
+  }
+  return "en";
+}
+
+// The stored language if it names a dictionary, else the detected one.
+function initialLanguage() {
+  const stored = storageGet(STORAGE_KEY_LANG);
+  if (stored !== null && hasDictionary(stored)) return stored;
+  return detectSystemLanguage();
+}
+
+// Languages whose code, native name or English name contains the query (trimmed,
+// lower-cased); all of them for an empty query.
+function filterLanguages(query) {
+  const q = String(query).trim().toLowerCase();
+  if (!q) return LANGUAGES.slice();
+  return LANGUAGES.filter(
+    (lang) =>
+      String(lang.code).toLowerCase().includes(q) ||
+      String(lang.nativeName).toLowerCase().includes(q) ||
+      String(lang.englishName).toLowerCase().includes(q)
+  );
+}
+
+function renderLangGrid(query) {
+  const grid = $("langGrid");
+  const empty = $("langEmpty");
+  const matches = filterLanguages(query);
+  grid.innerHTML = "";
+  if (matches.length === 0) {
+    empty.classList.remove("hidden");
+    return;
+  }
+  empty.classList.add("hidden");
+  grid.innerHTML = matches
+    .map(
+      (lang) =>
+        '<button type="button" class="lang-item' + (lang.code === currentLang ? " active" : "") +
+        '" data-lang="' + escapeHtml(lang.code) + '">' +
+        '<span class="lang-native">' + escapeHtml(lang.nativeName) + "</span>" +
+        '<span class="lang-sub">' + escapeHtml(lang.englishName + " (" + lang.code + ")") + "</span>" +
+        "</button>"
+    )
+    .join("");
+}
+
+function applyLanguage(code) {
+  currentLang = hasDictionary(code) ? code : "en";
+  storageSet(STORAGE_KEY_LANG, currentLang);
+  const meta = getLangMeta(currentLang);
+  document.documentElement.setAttribute("lang", currentLang);
+  document.documentElement.setAttribute("dir", meta.rtl ? "rtl" : "ltr");
+  document.title = t("windowTitle");
+  $("currentLangName").textContent = meta.nativeName;
+  document.querySelectorAll("[data-i18n]").forEach((el) => {
+    const key = el.getAttribute("data-i18n");
+    if (key) el.textContent = t(key);
+  });
+  document.querySelectorAll("[data-i18n-placeholder]").forEach((el) => {
+    const key = el.getAttribute("data-i18n-placeholder");
+    if (key) el.setAttribute("placeholder", t(key));
+  });
+  renderSiteSelect();
+  renderSiteList();
+  fitColumnsToLanguage();
+  renderTasksFull();
+  renderLangGrid($("langSearchInput").value);
+}
+
+function openLangModal() {
+  const input = $("langSearchInput");
+  input.value = "";
+  renderLangGrid("");
+  showModal("langModal");
+  setTimeout(() => input.focus(), FOCUS_DELAY_MS);
+}
+
+function bindLanguagePicker() {
+  $("langBtn").addEventListener("click", openLangModal);
+  $("closeLangModalBtn").addEventListener("click", () => hideModal("langModal"));
+  $("langModal").addEventListener("click", (event) => {
+    if (event.target === event.currentTarget) hideModal("langModal");
+  });
+  $("langSearchInput").addEventListener("input", (event) => renderLangGrid(event.target.value));
+  $("langGrid").addEventListener("click", (event) => {
+    const item = event.target.closest(".lang-item");
+    if (!item || !$("langGrid").contains(item)) return;
+    applyLanguage(item.getAttribute("data-lang"));
+    hideModal("langModal");
+  });
+}

@@ -1,0 +1,553 @@
+"use strict";
+
+// ---------------------------------------------------------------------------
+// Upload table
+// ---------------------------------------------------------------------------
+
+const EAGER_THUMB_BUDGET = 10;
+const LAZY_THUMB_MARGIN = "220px 0px 220px 0px";
+const LAZY_THUMB_THRESHOLD = 0.01;
+const PREVIEW_SIZE = 192;
+const PREVIEW_GAP = 8;
+const PREVIEW_MARGIN = 10;
+const PREVIEW_HIDE_DELAY_MS = 150;
+
+const ACTION_BUTTON_IDS = Object.freeze([
+  "copyVerticalBtn",
+  "copyHorizontalBtn",
+  "copyCustomBtn",
+  "exportTxtBtn",
+  "exportVerticalXlsxBtn",
+  "exportHorizontalXlsxBtn",
+]);
+
+const STATUS_BADGES = Object.freeze({
+  wait: { cls: "badge-wait", key: "statusWait" },
+  uploading: { cls: "badge-ing", key: "statusUploading" },
+  ok: { cls: "badge-ok", key: "statusOk" },
+  err: { cls: "badge-err", key: "statusErr" },
+});
+
+let eagerThumbCount = 0;
+let thumbObserver = null;
+let previewHideTimer = null;
+let previewTarget = "";
+
+function statusBadgeHtml(status) {
+  const badge = STATUS_BADGES[status] || STATUS_BADGES.wait;
+  return '<span class="badge ' + badge.cls + '">' + escapeHtml(t(badge.key)) + "</span>";
+}
+
+function copyButtonHtml(taskId) {
+  return (
+    '<button type="button" class="btn btn-secondary" data-copy="' + escapeHtml(taskId) + '">' +
+    escapeHtml(t("copy")) + "</button>"
+  );
+}
+
+// The Status, Thumbnail and Action columns are as wide as style.css makes them, or wider where
+// the current language needs it: each column gets the width of the widest text it can show
+// (its header, every status badge, the Copy button) as a custom property on the table's header,
+// and the style sheet takes the larger of that and the column's own width. Nothing here touches
+// the rows: the texts are measured on canvases of a document of their own (a canvas of the page
+// would first bring the style of the whole page, every row, up to date), in the fonts and with
+// the paddings and borders the page gives them, which are the same in every language and are
+// read from the page once.
+const FITTED_COLUMNS = Object.freeze([
+  {
+    property: "--col-status-fit",
+    header: "th.col-status",
+    box: "badge",
+    texts: () => Object.values(STATUS_BADGES).map((badge) => t(badge.key)),
+  },
+  { property: "--col-thumb-fit", header: "th.col-thumb-cell", box: null, texts: () => [] },
+  { property: "--col-action-fit", header: "th.col-action", box: "button", texts: () => [t("copy")] },
+]);
+
+let fitBoxes = null;
+
+// A canvas measuring in an element's font, and the room the element's box takes around its text.
+function textBoxOf(el, measuringDocument) {
+  const s = getComputedStyle(el);
+  const px = (value) => parseFloat(value) || 0;
+  const canvas = measuringDocument.createElement("canvas").getContext("2d");
+  canvas.font = [s.fontStyle, s.fontWeight, s.fontSize, s.fontFamily].join(" ");
+  return {
+    canvas,
+    around: px(s.paddingLeft) + px(s.paddingRight) + px(s.borderLeftWidth) + px(s.borderRightWidth),
+  };
+}
+
+function readFitBoxes(table) {
+  const measuringDocument = document.implementation.createHTMLDocument("");
+  const probe = document.createElement("div");
+  probe.className = "col-measure";
+  probe.setAttribute("aria-hidden", "true");
+  probe.innerHTML = statusBadgeHtml("wait") + copyButtonHtml("");
+  document.body.appendChild(probe);
+  const boxes = {
+    badge: textBoxOf(probe.children[0], measuringDocument),
+    button: textBoxOf(probe.children[1], measuringDocument),
+    // Header and body cells of a column have the same padding.
+    headers: FITTED_COLUMNS.map((column) => textBoxOf(table.querySelector(column.header), measuringDocument)),
+  };
+  probe.remove();
+  return boxes;
+}
+
+function fitColumnsToLanguage() {
+  const table = $("resultBody").parentElement;
+  if (fitBoxes === null) fitBoxes = readFitBoxes(table);
+  const measure = (box, text) => box.canvas.measureText(text).width + box.around;
+  FITTED_COLUMNS.forEach((column, i) => {
+    const header = fitBoxes.headers[i];
+    const cells = column.box ? column.texts().map((text) => measure(fitBoxes[column.box], text) + header.around) : [];
+    const widest = Math.max(measure(header, table.querySelector(column.header).textContent), ...cells);
+    table.tHead.style.setProperty(column.property, Math.ceil(widest) + "px");
+  });
+}
+
+function thumbCellHtml(task) {
+  if (task.status !== "ok") return '<div class="thumb-box thumb-empty"></div>';
+  const image = isWebUrl(task.thumbUrl)
+    ? '<img data-src="' + escapeHtml(task.thumbUrl) + '" alt="' + escapeHtml(task.fileName) + '" loading="lazy">'
+    : "";
+  return (
+    '<div class="thumb-box" title="' + escapeHtml(t("thumbOpenTitle")) + '" data-viewer="' +
+    escapeHtml(task.urlViewer) + '" data-thumb="' + escapeHtml(task.thumbUrl) + '">' + image + "</div>"
+  );
+}
+
+function detailHtml(task) {
+  if (task.status !== "ok") {
+    return task.error ? '<span class="detail-error">' + escapeHtml(task.error) + "</span>" : "";
+  }
+  const output = getFormattedOutput(task);
+  if ((currentFormat === "viewer" || currentFormat === "direct") && isWebUrl(output)) {
+    return '<a href="' + escapeHtml(output) + '" target="_blank" rel="noopener noreferrer">' + escapeHtml(output) + "</a>";
+  }
+  return '<span class="detail-code">' + escapeHtml(output) + "</span>";
+}
+
+// Sets a cell's markup unless it already holds it: most changes of a task touch one or two of
+// its cells, and the others keep their elements (and a thumbnail its loaded image).
+function setCellHtml(row, index, html) {
+  const held = row.cellHtml || (row.cellHtml = []);
+  if (held[index] === html) return false;
+  held[index] = html;
+  row.cells[index].innerHTML = html;
+  return true;
+}
+
+function fillTaskRowCells(row, task) {
+  const cells = row.cells;
+  setCellHtml(row, 2, statusBadgeHtml(task.status));
+  const thumbCell = cells[3];
+  thumbCell.classList.toggle("hidden", !showThumbnails);
+  const thumbBuilt = setCellHtml(row, 3, showThumbnails ? thumbCellHtml(task) : "");
+  const detail = cells[4];
+  setCellHtml(row, 4, detailHtml(task));
+  const title = task.status === "ok" ? getFormattedOutput(task) : task.error || null;
+  if (title === null) detail.removeAttribute("title");
+  else if (detail.title !== title) detail.title = title;
+  setCellHtml(row, 5, task.status === "ok" ? copyButtonHtml(task.id) : "");
+  if (showThumbnails && thumbBuilt) {
+    const img = thumbCell.querySelector("img[data-src]");
+    if (img) {
+      img.addEventListener("error", onThumbError);
+      observeThumbImg(img);
+    }
+  }
+}
+
+function createTaskRow(task, index) {
+  const row = document.createElement("tr");
+  row.id = "row-" + task.id;
+  row.setAttribute("aria-rowindex", String(index + 2));
+  const name = escapeHtml(task.fileName);
+  row.innerHTML =
+    "<td>" + (index + 1) + '</td><td class="ltr-text" title="' + name + '">' + name +
+    '</td><td class="col-status"></td><td class="col-thumb col-thumb-cell"></td>' +
+    '<td class="col-detail ltr-text"></td><td class="col-action"></td>';
+  fillTaskRowCells(row, task);
+  return row;
+}
+
+// The task's row when it is built, else null.
+function rowOf(task) {
+  if (rowWindow.list !== tasks) return null;
+  const at = currentListing().position.get(task);
+  return at >= rowWindow.first && at < rowWindow.last ? rowWindow.rows[at - rowWindow.first] : null;
+}
+
+function updateTaskRow(task) {
+  const row = rowOf(task);
+  if (row) fillTaskRowCells(row, task);
+}
+
+// The list as the table counts it: each listed task's position, the listed paths, and the counts
+// of the summary, kept as tasks are added and change state instead of being recounted at every
+// answer. Made afresh from the list when the list itself has been replaced (Clear).
+let listing = { list: null, length: 0, position: new Map(), paths: new Set(), ok: 0, err: 0 };
+
+function countStatus(counts, status, step) {
+  if (status === "ok") counts.ok += step;
+  else if (status === "err") counts.err += step;
+}
+
+function currentListing() {
+  if (listing.list !== tasks || listing.length !== tasks.length) {
+    const fresh = { list: tasks, length: tasks.length, position: new Map(), paths: new Set(), ok: 0, err: 0 };
+    tasks.forEach((task, i) => {
+      fresh.position.set(task, i);
+      fresh.paths.add(task.filePath);
+      countStatus(fresh, task.status, 1);
+    });
+    listing = fresh;
+  }
+  return listing;
+}
+
+function appendTasks(added) {
+  const counted = currentListing();
+  for (const task of added) {
+    counted.position.set(task, tasks.length);
+    counted.paths.add(task.filePath);
+    tasks.push(task);
+    countStatus(counted, task.status, 1);
+  }
+  counted.length = tasks.length;
+}
+
+// Every change of a task's state goes through here. A task of a list that has been cleared
+// while it was uploading changes no count.
+function setTaskStatus(task, status) {
+  const counted = currentListing();
+  if (counted.position.has(task)) {
+    countStatus(counted, task.status, -1);
+    countStatus(counted, status, 1);
+  }
+  task.status = status;
+}
+
+// Rows in view. The table builds rows only for the tasks in and near its visible part,
+// tasks[first, last); a spacer row above them and one below stand in for the others, as high as
+// the rows they replace (a row is one line of text, or one thumbnail box, high: all rows are
+// equally high). A redraw, and the layout after one row changes, so cost as much with a hundred
+// thousand rows as with a hundred (laying out a row costs about a millisecond), and a list of up
+// to ROWS_BUILT_WHOLE is built whole. The table tells assistive technology its full size
+// (aria-rowcount, and each row's aria-rowindex).
+const ROWS_BUILT_WHOLE = 100;
+const ROW_OVERSCAN = 20;
+const ROW_SLACK = 8;
+
+// The rows built: rows[i] is the row of tasks[first + i], for the list `list`.
+let rowWindow = { list: null, first: 0, last: 0, rows: [], rowHeight: 0 };
+let rowHeightGuess = 37;
+let rowSpacers = null;
+
+function spacerRows() {
+  if (rowSpacers === null) {
+    const make = () => {
+      const row = document.createElement("tr");
+      row.className = "row-spacer";
+      row.setAttribute("aria-hidden", "true");
+      row.innerHTML = '<td colspan="6"></td>';
+      return row;
+    };
+    rowSpacers = { top: make(), bottom: make() };
+  }
+  return rowSpacers;
+}
+
+function placeSpacer(spacer, height, atStart) {
+  const body = $("resultBody");
+  if (height <= 0) {
+    spacer.remove();
+    return;
+  }
+  spacer.firstChild.style.height = height + "px";
+  if (atStart && body.firstChild !== spacer) body.insertBefore(spacer, body.firstChild);
+  if (!atStart && body.lastChild !== spacer) body.appendChild(spacer);
+}
+
+function placeSpacers() {
+  const height = rowWindow.rowHeight || rowHeightGuess;
+  const spacers = spacerRows();
+  placeSpacer(spacers.top, rowWindow.first * height, true);
+  placeSpacer(spacers.bottom, (tasks.length - rowWindow.last) * height, false);
+  const table = $("resultBody").parentElement;
+  const count = String(tasks.length + 1);
+  if (table.getAttribute("aria-rowcount") !== count) table.setAttribute("aria-rowcount", count);
+}
+
+function buildRowRange(first, last) {
+  const fragment = document.createDocumentFragment();
+  const rows = [];
+  for (let i = first; i < last; i++) rows.push(fragment.appendChild(createTaskRow(tasks[i], i)));
+  return { fragment, rows };
+}
+
+function dropRow(row) {
+  if (thumbObserver) row.querySelectorAll("img[data-src]").forEach((img) => thumbObserver.unobserve(img));
+  row.remove();
+}
+
+// Builds the rows of tasks[first, last), keeping those already built.
+function buildRows(first, last) {
+  const body = $("resultBody");
+  const old = rowWindow;
+  const same = old.list === tasks;
+  const keepFrom = Math.max(first, old.first);
+  const keepTo = Math.min(last, old.last);
+  let rows;
+  if (same && keepFrom < keepTo) {
+    old.rows.slice(0, keepFrom - old.first).forEach(dropRow);
+    old.rows.slice(keepTo - old.first).forEach(dropRow);
+    const kept = old.rows.slice(keepFrom - old.first, keepTo - old.first);
+    const before = buildRowRange(first, keepFrom);
+    const after = buildRowRange(keepTo, last);
+    body.insertBefore(before.fragment, kept[0]);
+    body.insertBefore(after.fragment, kept[kept.length - 1].nextSibling);
+    rows = before.rows.concat(kept, after.rows);
+  } else {
+    old.rows.forEach(dropRow);
+    const built = buildRowRange(first, last);
+    const top = spacerRows().top;
+    body.insertBefore(built.fragment, body.firstChild === top ? top.nextSibling : body.firstChild);
+    rows = built.rows;
+  }
+  rowWindow = { list: tasks, first, last, rows, rowHeight: same ? old.rowHeight : 0 };
+}
+
+// The height of one row, from the rows built.
+function measureRowHeight() {
+  const rows = rowWindow.rows;
+  if (rows.length === 0) return 0;
+  const last = rows[rows.length - 1];
+  const span = last.offsetTop + last.offsetHeight - rows[0].offsetTop;
+  return span > 0 ? span / rows.length : 0;
+}
+
+// Brings the built rows in line with the visible part of the table (scrolled to `scrollTop`).
+function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = false) {
+  const count = tasks.length;
+  const height = rowWindow.rowHeight || rowHeightGuess;
+  const wrap = $("tableWrap");
+  const top = scrollTop - $("resultBody").parentElement.tHead.offsetHeight;
+  const first = Math.min(count, Math.max(0, Math.floor(top / height)));
+  const last = Math.min(count, Math.max(first, Math.ceil((top + wrap.clientHeight) / height)));
+  const built = rowWindow;
+  const stale = rebuild || built.list !== tasks;
+  const covered =
+    !stale &&
+    first >= (built.first === 0 ? 0 : built.first + ROW_SLACK) &&
+    last <= (built.last === count ? count : built.last - ROW_SLACK);
+  if (count <= ROWS_BUILT_WHOLE) {
+    if (stale || built.first !== 0 || built.last !== count) buildRows(0, count);
+  } else if (!covered) {
+    buildRows(Math.max(0, first - ROW_OVERSCAN), Math.min(count, last + ROW_OVERSCAN));
+  }
+  if (rowWindow.rowHeight === 0 && rowWindow.last > rowWindow.first) {
+    const measured = measureRowHeight();
+    if (measured > 0) {
+      rowWindow.rowHeight = measured;
+      rowHeightGuess = measured;
+      // Rows measured higher or lower than guessed: the rows in view may be others.
+      if (Math.abs(measured - height) > 0.5) {
+        showRowsInView(scrollTop);
+        return;
+      }
+    }
+  }
+  placeSpacers();
+}
+
+function onTableScroll() {
+  showRowsInView();
+}
+
+// Tab and Shift+Tab walk every row's controls, also those of rows not built yet: from the last
+// control of the built rows, focus goes on to the next row that has one.
+const ROW_CONTROLS = "a[href], button";
+
+// Shift+Tab arrives as the key "Unidentified" (GTK's ISO_Left_Tab) but with the Tab key's code.
+function isTabKey(event) {
+  return event.key === "Tab" || event.code === "Tab" || event.keyCode === 9;
+}
+
+function onResultKeydown(event) {
+  if (!isTabKey(event) || event.altKey || event.ctrlKey || event.metaKey) return;
+  const body = $("resultBody");
+  const controls = Array.from(body.querySelectorAll(ROW_CONTROLS));
+  const at = controls.indexOf(document.activeElement);
+  const step = event.shiftKey ? -1 : 1;
+  if (at < 0 || controls[at + step]) return;
+  let next = step > 0 ? rowWindow.last : rowWindow.first - 1;
+  while (next >= 0 && next < tasks.length && tasks[next].status !== "ok") next += step;
+  if (next < 0 || next >= tasks.length) return;
+  event.preventDefault();
+  const wrap = $("tableWrap");
+  const height = rowWindow.rowHeight || rowHeightGuess;
+  const head = $("resultBody").parentElement.tHead.offsetHeight;
+  wrap.scrollTop = Math.max(0, head + next * height - (wrap.clientHeight - height) / 2);
+  showRowsInView(wrap.scrollTop);
+  const row = rowOf(tasks[next]);
+  const inRow = row ? Array.from(row.querySelectorAll(ROW_CONTROLS)) : [];
+  if (inRow.length > 0) inRow[step > 0 ? 0 : inRow.length - 1].focus();
+}
+
+function renderTasksFull() {
+  if (thumbObserver) thumbObserver.disconnect();
+  eagerThumbCount = 0;
+  $("colThumbHeader").classList.toggle("hidden", !showThumbnails);
+  hideThumbPopover();
+  const wrap = $("tableWrap");
+  const scrollTop = wrap.scrollTop;
+  $("resultBody").textContent = "";
+  rowWindow = { list: null, first: 0, last: 0, rows: [], rowHeight: 0 };
+  showRowsInView(scrollTop, true);
+  if (wrap.scrollTop !== scrollTop) wrap.scrollTop = scrollTop;
+  updateStats();
+}
+
+function setDisabled(id, disabled) {
+  const el = $(id);
+  if (el.disabled !== disabled) el.disabled = disabled;
+}
+
+function updateStats() {
+  const { ok, err } = currentListing();
+  const total = tasks.length;
+  const text = total === 0 ? t("waitingUpload") : t("statsSummary", { total, ok, err });
+  const stats = $("statsText");
+  if (stats.textContent !== text) stats.textContent = text;
+  setDisabled("retryFailedBtn", err === 0);
+  for (const id of ACTION_BUTTON_IDS) setDisabled(id, ok === 0);
+  setDisabled("clearBtn", total === 0);
+}
+
+function onShowThumbChange(event) {
+  showThumbnails = event.target.checked;
+  storageSet(STORAGE_KEY_SHOW_THUMB, showThumbnails ? "true" : "false");
+  renderTasksFull();
+}
+
+// Thumbnails
+
+function loadThumbNow(img) {
+  const src = img.getAttribute("data-src");
+  img.removeAttribute("data-src");
+  if (isWebUrl(src)) img.src = src;
+}
+
+function onThumbError(event) {
+  event.target.classList.add("hidden");
+}
+
+function observeThumbImg(img) {
+  if (eagerThumbCount < EAGER_THUMB_BUDGET) {
+    eagerThumbCount++;
+    loadThumbNow(img);
+    return;
+  }
+  if (thumbObserver === null) {
+    thumbObserver = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          if (!entry.isIntersecting) continue;
+          thumbObserver.unobserve(entry.target);
+          loadThumbNow(entry.target);
+        }
+      },
+      { root: $("tableWrap"), rootMargin: LAZY_THUMB_MARGIN, threshold: LAZY_THUMB_THRESHOLD }
+    );
+  }
+  thumbObserver.observe(img);
+}
+
+// Where the preview goes for an anchor rectangle in a window of width w and height h.
+function placePreview(box, w, h, rtl) {
+  const S = PREVIEW_SIZE;
+  const G = PREVIEW_GAP;
+  const M = PREVIEW_MARGIN;
+  let left = rtl ? box.left - S - G : box.right + G;
+  if (left + S > w - M) left = box.left - S - G;
+  if (left < M) left = Math.max(M, Math.min(w - S - M, box.left));
+  let top = box.top + (box.height - S) / 2;
+  if (top + S > h - M) top = h - S - M;
+  if (top < M) top = M;
+  return { left: Math.round(left), top: Math.round(top) };
+}
+
+function cancelHideThumbPopover() {
+  if (previewHideTimer !== null) clearTimeout(previewHideTimer);
+  previewHideTimer = null;
+}
+
+function hideThumbPopover() {
+  cancelHideThumbPopover();
+  previewTarget = "";
+  $("thumbPreviewPopover").classList.add("hidden");
+}
+
+function scheduleHideThumbPopover() {
+  cancelHideThumbPopover();
+  previewHideTimer = setTimeout(() => {
+    previewHideTimer = null;
+    hideThumbPopover();
+  }, PREVIEW_HIDE_DELAY_MS);
+}
+
+function showThumbPopover(anchor, thumbUrl, viewerUrl) {
+  // A box without a loadable thumbnail shows nothing: the preview of the box the pointer
+  // came from still hides as scheduled.
+  if (!isWebUrl(thumbUrl)) return;
+  cancelHideThumbPopover();
+  const pop = $("thumbPreviewPopover");
+  previewTarget = String(viewerUrl || "");
+  $("thumbPreviewImg").src = thumbUrl;
+  pop.title = t("thumbOpenTitle");
+  pop.classList.remove("hidden");
+  const rtl = document.documentElement.getAttribute("dir") === "rtl";
+  const spot = placePreview(anchor.getBoundingClientRect(), window.innerWidth, window.innerHeight, rtl);
+  pop.style.left = spot.left + "px";
+  pop.style.top = spot.top + "px";
+}
+
+function openPreviewTarget() {
+  if (isWebUrl(previewTarget)) openExternal(previewTarget);
+}
+
+function thumbBoxOf(node) {
+  const el = node instanceof Element ? node : node && node.parentElement;
+  const box = el ? el.closest(".thumb-box[data-thumb]") : null;
+  return box && $("resultBody").contains(box) ? box : null;
+}
+
+function onResultOver(event) {
+  const box = thumbBoxOf(event.target);
+  if (!box || box.contains(event.relatedTarget)) return;
+  showThumbPopover(box, box.getAttribute("data-thumb"), box.getAttribute("data-viewer"));
+}
+
+function onResultOut(event) {
+  const box = thumbBoxOf(event.target);
+  if (!box || box.contains(event.relatedTarget)) return;
+  scheduleHideThumbPopover();
+}
+
+function onResultClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  if (!target) return;
+  const copyBtn = target.closest("[data-copy]");
+  if (copyBtn && $("resultBody").contains(copyBtn)) {
+    copySingleTask(copyBtn.getAttribute("data-copy"));
+    return;
+  }
+  const box = target.closest(".thumb-box[data-viewer]");
+  if (box && $("resultBody").contains(box)) {
+    const viewer = box.getAttribute("data-viewer");
+    if (isWebUrl(viewer)) openExternal(viewer);
+  }
+}
