@@ -31,6 +31,10 @@ int main() {
     std::fprintf(stderr, "tolva-uploader: %s\n", created.error().c_str());
     return 1;
   }
+  // Uploads' events go to the page through the window's event channel, on the main thread.
+  services.upload_events = [shell = app_shell.get()](const UploadEvent& event) {
+    shell->report_upload(event.name, event.payload);
+  };
   app_shell->run();
 
   // The window is closed: the process ends now. Uploads still in flight are abandoned rather than

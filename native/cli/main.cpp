@@ -102,6 +102,13 @@ int run_calls(Front& front) {
     std::cout << to_json_text(line) << "\n" << std::flush;
     ++finished;
   };
+  // The events of uploads that carry a requestId, as lines of their own between the answers.
+  front.services.upload_events = [](const UploadEvent& event) {
+    Json line = Json::object();
+    line["event"] = event.name;
+    for (const auto& [key, value] : event.payload.items()) line[key] = value;
+    std::cout << to_json_text(line) << "\n" << std::flush;
+  };
 
   // Lines are read on their own thread and handed to the main loop one by one, so each call starts
   // as soon as its line arrives while earlier calls are still running.

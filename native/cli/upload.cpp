@@ -1,6 +1,8 @@
 #include "upload.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unicode/ucol.h>
 #include <unistd.h>
@@ -9,15 +11,18 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "core/expand.h"
+#include "core/fs/unique_fd.h"
 #include "core/paths.h"
 #include "core/upload/result_format.h"
 #include "core/upload/upload_image.h"
@@ -31,7 +36,7 @@ const char* const kUploadUsage =
     " [--album ID]]\n"
     "                        [--format viewer|direct|bbcode|markdown|html]"
     " [--size full|medium|thumb]\n"
-    "                        [--] PATH...\n";
+    "                        [--retries N] [--] PATH...\n";
 
 namespace {
 
@@ -48,6 +53,7 @@ struct Options {
   std::optional<std::string> api_url, api_key, api_key_file, album;
   OutputFormat format = OutputFormat::viewer;
   ImageSize size = ImageSize::full;
+  unsigned attempts = 3;  // --retries: tries in all
   std::vector<std::string> paths;
 };
 
@@ -89,7 +95,7 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       target = &options.api_key_file;
     else if (name == "--album")
       target = &options.album;
-    else if (name != "--config" && name != "--format" && name != "--size")
+    else if (name != "--config" && name != "--format" && name != "--size" && name != "--retries")
       return "unknown option: " + name + " (a PATH that starts with - goes after --)";
     if (!value) {
       if (i + 1 >= args.size()) return name + " needs a value";
@@ -99,6 +105,12 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       *target = std::move(value);
     } else if (name == "--config") {
       services.settings_file = *value;
+    } else if (name == "--retries") {
+      const std::string& n = *value;
+      if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoul(n) < 1 || std::stoul(n) > 10)
+        return "--retries takes a number of tries from 1 to 10: " + n;
+      options.attempts = static_cast<unsigned>(std::stoul(n));
     } else if (name == "--format") {
       auto f = output_format_named(*value);
       if (!f) return "unknown format: " + *value;
@@ -248,6 +260,99 @@ std::string error_of(const Json& answer) {
   return "Unknown error";
 }
 
+// Ctrl+C (SIGINT) during the uploads, as a byte on a pipe that a thread of its own waits for: a
+// signal handler may do little more than write(). The handler is set for one signal only; a second
+// Ctrl+C ends the program at once.
+class Interrupts {
+ public:
+  Interrupts() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    read_end_.reset(ends[0]);
+    write_end_.reset(ends[1]);
+    write_fd_ = ends[1];
+    struct sigaction action = {};
+    action.sa_handler = [](int) {
+      char interrupt = 'i';
+      [[maybe_unused]] auto n = ::write(write_fd_, &interrupt, 1);
+    };
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    installed_ = sigaction(SIGINT, &action, &previous_) == 0;
+  }
+  ~Interrupts() {
+    if (installed_) sigaction(SIGINT, &previous_, nullptr);
+    stop();
+    write_fd_ = -1;
+  }
+  Interrupts(const Interrupts&) = delete;
+  Interrupts& operator=(const Interrupts&) = delete;
+
+  // Runs `on_interrupt` (on the waiting thread) at the first Ctrl+C, until stop().
+  void watch(std::function<void()> on_interrupt) {
+    if (!read_end_) return;
+    watcher_ = std::thread([this, on_interrupt = std::move(on_interrupt)] {
+      char byte = 0;
+      ssize_t n;
+      do {
+        n = ::read(read_end_.get(), &byte, 1);
+      } while (n < 0 && errno == EINTR);
+      if (n == 1 && byte == 'i') on_interrupt();
+    });
+  }
+  void stop() {
+    if (!watcher_.joinable()) return;
+    char done = 's';
+    [[maybe_unused]] auto n = ::write(write_end_.get(), &done, 1);
+    watcher_.join();
+  }
+
+ private:
+  inline static volatile int write_fd_ = -1;
+  fs::UniqueFd read_end_, write_end_;
+  struct sigaction previous_ = {};
+  bool installed_ = false;
+  std::thread watcher_;
+};
+
+// The rate of the bytes sent over the last few seconds.
+class RateMeter {
+ public:
+  void sample(std::uint64_t total_sent) {
+    auto now = std::chrono::steady_clock::now();
+    samples_.emplace_back(now, total_sent);
+    while (samples_.size() > 2 && now - samples_.front().first > std::chrono::seconds(5))
+      samples_.pop_front();
+  }
+  // Bytes a second; 0 until there is something to go by.
+  double rate() const {
+    if (samples_.size() < 2) return 0;
+    double seconds =
+        std::chrono::duration<double>(samples_.back().first - samples_.front().first).count();
+    if (seconds < 0.2) return 0;
+    return static_cast<double>(samples_.back().second - samples_.front().second) / seconds;
+  }
+
+ private:
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> samples_;
+};
+
+std::string mib_text(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", bytes / (1024.0 * 1024.0));
+  return text;
+}
+
+std::string duration_text(double seconds) {
+  auto s = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+  return text;
+}
+
 }  // namespace
 
 int run_upload(CommandTable& table, MainLoop& loop, Services& services,
@@ -276,7 +381,32 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   const bool progress = isatty(STDERR_FILENO);
   const std::size_t total = files.size();
   std::vector<std::optional<Result<Json>>> answers(total);
+  std::vector<bool> cancelled(total, false);
   std::size_t finished = 0, failed = 0, printed = 0;
+  bool interrupted = false;
+
+  // Bytes by file: each upload's body length (the file's size until its first progress event)
+  // and how much of it has gone; a finished upload counts as wholly done.
+  std::vector<std::uint64_t> body(total, 0), sent(total, 0);
+  for (std::size_t i = 0; i < total; ++i) {
+    struct stat st;
+    if (::stat(files[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      body[i] = static_cast<std::uint64_t>(st.st_size);
+  }
+  services.upload_events = [&](const UploadEvent& event) {
+    const Json& id = event.payload["requestId"];
+    if (!id.is_string()) return;
+    std::size_t i = std::stoul(id.get<std::string>());
+    if (i >= total || answers[i]) return;
+    if (event.name == "uploadProgress") {
+      body[i] = event.payload["total"].get<std::uint64_t>();
+      sent[i] = event.payload["sent"].get<std::uint64_t>();
+    } else if (event.name == "uploadRetry") {
+      sent[i] = 0;  // the next try sends the body again
+    }
+  };
+
+  RateMeter meter;
   bool progress_shown = false;
   auto clear_progress = [&] {
     if (progress_shown) std::cerr << "\r\033[K" << std::flush;
@@ -284,20 +414,33 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   };
   auto draw_progress = [&] {
     if (!progress) return;
-    double mib = static_cast<double>(upload_bytes_sent()) / (1024.0 * 1024.0);
-    char line[160];
-    std::snprintf(line, sizeof line, "\r\033[K%zu/%zu done, %zu failed, %.1f MiB sent", finished,
-                  total, failed, mib);
+    meter.sample(upload_bytes_sent());
+    std::uint64_t all = 0, done = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+      all += body[i];
+      done += answers[i] ? body[i] : std::min(sent[i], body[i]);
+    }
+    double rate = meter.rate();
+    std::string line = "\r\033[K" + std::to_string(finished) + "/" + std::to_string(total) +
+                       " done, " + std::to_string(failed) + " failed, " +
+                       mib_text(static_cast<double>(done)) + " of " +
+                       mib_text(static_cast<double>(all)) + " MiB sent";
+    if (rate > 0) {
+      line += ", " + mib_text(rate) + " MiB/s, " +
+              duration_text(static_cast<double>(all - done) / rate) + " left";
+    }
     std::cerr << line << std::flush;
     progress_shown = true;
   };
-  // Prints every answer that is next in input order.
+  // Prints every answer that is next in input order; uploads cancelled by Ctrl+C print nothing.
   auto flush_in_order = [&] {
     while (printed < total && answers[printed]) {
       clear_progress();
       const Result<Json>& r = *answers[printed];
       const std::string& path = files[printed];
-      if (!r) {
+      if (cancelled[printed]) {
+        // nothing: it had not finished
+      } else if (!r) {
         std::cerr << terminal_text(path) << ": " << terminal_text(r.error()) << "\n" << std::flush;
       } else {
         FormattedTask task = task_of(*r);
@@ -313,6 +456,17 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     draw_progress();
   };
 
+  Interrupts interrupts;
+  interrupts.watch([&] {
+    loop.post([&] {
+      interrupted = true;
+      for (std::size_t i = 0; i < total; ++i) {
+        if (answers[i]) continue;
+        table.dispatch("cancel_upload", Json{{"requestId", std::to_string(i)}}, [](Result<Json>) {});
+      }
+    });
+  });
+
   for (std::size_t i = 0; i < total; ++i) {
     Json upload = Json::object();
     upload["filePath"] = files[i];
@@ -323,9 +477,15 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     else
       upload["albumId"] = *options.album;
     upload["isGuest"] = options.guest;
+    upload["requestId"] = std::to_string(i);
+    upload["maxAttempts"] = options.attempts;
     table.dispatch("upload_image", std::move(upload), [&, i](Result<Json> r) {
       bool ok = r && task_of(*r).ok;
-      if (!ok) ++failed;
+      if (interrupted && r && !ok && error_of(*r) == kCancelledText) {
+        cancelled[i] = true;
+      } else if (!ok) {
+        ++failed;
+      }
       ++finished;
       answers[i].emplace(std::move(r));
       flush_in_order();
@@ -344,10 +504,18 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   }
   draw_progress();
   loop.run_until([&] { return finished == total; });
+  interrupts.stop();
   ticking = false;
   if (ticker.joinable()) ticker.join();
   loop.run_until([] { return true; });  // ticks posted while stopping
   clear_progress();
+  services.upload_events = nullptr;
+  if (interrupted) {
+    std::size_t stopped = static_cast<std::size_t>(std::count(cancelled.begin(), cancelled.end(), true));
+    std::cerr << "tolva-cli upload: interrupted; " << stopped << " of " << total
+              << " uploads cancelled\n";
+    return 130;
+  }
   return failed || unusable ? 1 : 0;
 }
 

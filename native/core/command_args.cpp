@@ -78,6 +78,17 @@ Result<XlsxLabels> decode_labels(const ArgDecoder& d) {
                     std::move(fields->at(3))};
 }
 
+// maxAttempts: absent or null for the default of 3, else a whole number from 1 to 10.
+Result<unsigned> decode_attempts(const ArgDecoder& d) {
+  const Json* member = d.find("maxAttempts");
+  if (member == nullptr || member->is_null()) return 3u;
+  constexpr const char* kExpected = "a whole number from 1 to 10";
+  if (!member->is_number_unsigned()) return d.wrong_type("maxAttempts", *member, kExpected);
+  auto n = member->get<std::uint64_t>();
+  if (n < 1 || n > 10) return d.wrong_type("maxAttempts", *member, kExpected);
+  return static_cast<unsigned>(n);
+}
+
 }  // namespace
 
 Result<UploadArgs> decode_upload_args(const Json& args) {
@@ -89,6 +100,17 @@ Result<UploadArgs> decode_upload_args(const Json& args) {
   s.take(d.string("apiKey"), out.api_key);
   s.take(d.optional_string("albumId"), out.album_id);
   s.take(d.boolean("isGuest"), out.is_guest);
+  s.take(d.optional_string("requestId"), out.request_id);
+  s.take(decode_attempts(d), out.max_attempts);
+  if (s.failed()) return std::move(s).error();
+  return out;
+}
+
+Result<CancelUploadArgs> decode_cancel_upload_args(const Json& args) {
+  ArgDecoder d("cancel_upload", args);
+  CancelUploadArgs out;
+  Sequence s;
+  s.take(d.string("requestId"), out.request_id);
   if (s.failed()) return std::move(s).error();
   return out;
 }

@@ -17,6 +17,13 @@ struct UploadArgs {
   std::string api_key;
   std::optional<std::string> album_id;
   bool is_guest = false;
+  // Names the upload for cancel_upload and in its events; none: no events, no cancelling.
+  std::optional<std::string> request_id;
+  unsigned max_attempts = 3;  // tries in all, 1 to 10; 1: no automatic retry
+};
+
+struct CancelUploadArgs {
+  std::string request_id;
 };
 
 struct ExpandArgs {
@@ -50,6 +57,7 @@ struct ExportXlsxArgs {
 };
 
 Result<UploadArgs> decode_upload_args(const Json& args);
+Result<CancelUploadArgs> decode_cancel_upload_args(const Json& args);
 Result<ExpandArgs> decode_expand_args(const Json& args);
 Result<ExportTxtArgs> decode_export_txt_args(const Json& args);
 Result<ExportXlsxArgs> decode_export_xlsx_args(const Json& args);

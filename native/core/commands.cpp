@@ -121,7 +121,7 @@ bool CommandTable::dispatch(std::string_view name, Json args, Reply reply) const
         command = entry.async;
       } else {
         try {
-          command = entry.received();  // on this thread
+          command = entry.received(*shared_args);  // on this thread
         } catch (...) {
           on_main(fail(thrown_text(std::current_exception())));
           break;

@@ -28,9 +28,9 @@ using AsyncCommand = std::function<void(const Json& args, Reply reply)>;
 // An asynchronous command with a first step taken on the main thread as the call is received, so
 // that what it reserves there (a place in the upload gate's line) follows the order in which the
 // front end received the calls, not the order in which workers happen to start them. The step
-// must be quick and never block; it returns the rest of the call, which then runs as an
-// AsyncCommand.
-using ReceivedCommand = std::function<AsyncCommand()>;
+// must be quick and never block; it sees the call's arguments undecoded (they may be anything)
+// and returns the rest of the call, which then runs as an AsyncCommand.
+using ReceivedCommand = std::function<AsyncCommand(const Json& args)>;
 
 class CommandTable {
  public:

@@ -9,20 +9,42 @@
 namespace tolva {
 
 void install_native_commands(CommandTable& table, Services& services) {
-  // The call's place in the gate's line is taken as the call is received; a call whose arguments
-  // are refused gives it up.
-  table.add_received("upload_image", [&services]() -> AsyncCommand {
+  auto uploads = std::make_shared<UploadRegistry>();
+
+  // The call's place in the gate's line is taken as the call is received, and so is its entry
+  // under its requestId, so that a cancel_upload made right after the call finds it; a call
+  // whose arguments are refused gives both up.
+  table.add_received("upload_image", [&services, uploads](const Json& raw) -> AsyncCommand {
     auto place = std::make_shared<UploadGate::Place>(upload_gate().take_place());
-    return [&services, place](const Json& raw, Reply reply) {
+    std::optional<std::string> id;
+    if (auto it = raw.find("requestId"); it != raw.end() && it->is_string())
+      id = it->get<std::string>();
+    auto control = id ? uploads->add(*id) : std::make_shared<UploadControl>();
+    return [&services, uploads, place, id, control](const Json& raw, Reply reply) {
       UploadGate::Place mine = std::move(*place);
+      auto forget = [uploads, id, control] {
+        if (id) uploads->remove(*id, control);
+      };
       auto args = decode_upload_args(raw);
       if (!args) {
         mine.drop();
+        forget();
         return reply(std::move(args).take_error());
       }
-      upload_image(std::move(args).value(), services, std::move(mine),
-                   [reply](UploadResult result) { reply(Json(to_json(result))); });
+      upload_image(std::move(args).value(), services, std::move(mine), control,
+                   [reply, forget](UploadResult result) {
+                     forget();
+                     reply(Json(to_json(result)));
+                   });
     };
+  });
+
+  // Answers null at once; the upload itself answers its own call with the error "Cancelled".
+  table.add_sync("cancel_upload", [uploads](const Json& raw) -> Result<Json> {
+    auto args = decode_cancel_upload_args(raw);
+    if (!args) return std::move(args).take_error();
+    uploads->cancel(args->request_id);
+    return Json(nullptr);
   });
 
   // Local file work, one call at a time in call order, off the main thread.

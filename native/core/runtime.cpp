@@ -65,3 +65,63 @@ Runtime::Runtime(MainPoster post_main, std::size_t workers, std::size_t blocking
       workers_(workers ? workers : std::max(2u, std::thread::hardware_concurrency())) {}
 
 }  // namespace tolva
+
+namespace tolva {
+
+TimerQueue::TimerQueue(std::function<void(Task)> run)
+    : run_(std::move(run)), thread_([this] { work(); }) {}
+
+TimerQueue::~TimerQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+TimerQueue::Id TimerQueue::post_after(std::chrono::milliseconds delay, Task task) {
+  auto at = std::chrono::steady_clock::now() + delay;
+  std::lock_guard lock(mutex_);
+  Id id = next_++;
+  due_.emplace(std::make_pair(at, id), std::move(task));
+  when_.emplace(id, at);
+  wake_.notify_one();
+  return id;
+}
+
+bool TimerQueue::cancel(Id id) {
+  Task dropped;  // destroyed outside the lock: it may own what a cancelled task captured
+  std::lock_guard lock(mutex_);
+  auto it = when_.find(id);
+  if (it == when_.end()) return false;
+  auto entry = due_.find(std::make_pair(it->second, id));
+  dropped = std::move(entry->second);
+  due_.erase(entry);
+  when_.erase(it);
+  return true;
+}
+
+void TimerQueue::work() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (due_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    auto first = due_.begin();
+    const auto at = first->first.first;  // a copy: the entry may be cancelled while this waits
+    if (at > std::chrono::steady_clock::now()) {
+      wake_.wait_until(lock, at);
+      continue;
+    }
+    Task task = std::move(first->second);
+    when_.erase(first->first.second);
+    due_.erase(first);
+    lock.unlock();
+    run_(std::move(task));
+    lock.lock();
+  }
+}
+
+}  // namespace tolva

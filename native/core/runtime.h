@@ -3,10 +3,13 @@
 // task at a time in the order posted, and a way back to the front end's main thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +42,34 @@ class ThreadPool {
   std::vector<std::thread> threads_;
 };
 
+// Tasks that run once their time has come, each handed to `run` (the worker pool) by one timer
+// thread; a task not yet handed on can be called off.
+class TimerQueue {
+ public:
+  using Id = std::uint64_t;
+  explicit TimerQueue(std::function<void(Task)> run);
+  ~TimerQueue();  // tasks still waiting never run
+  TimerQueue(const TimerQueue&) = delete;
+  TimerQueue& operator=(const TimerQueue&) = delete;
+
+  Id post_after(std::chrono::milliseconds delay, Task task);
+  // True when the task had not been handed on and now never will be.
+  bool cancel(Id id);
+
+ private:
+  void work();
+
+  std::function<void(Task)> run_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  // Keyed by due time, then by id: equal times run in the order posted.
+  std::map<std::pair<std::chrono::steady_clock::time_point, Id>, Task> due_;
+  std::map<Id, std::chrono::steady_clock::time_point> when_;
+  Id next_ = 1;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // How a front end runs a task on its own main thread (GLib's main context, the CLI's loop).
 using MainPoster = std::function<void(Task)>;
 
@@ -49,6 +80,11 @@ class Runtime {
   void spawn(Task task) { workers_.post(std::move(task)); }
   void spawn_blocking(Task task) { blocking_.post(std::move(task)); }
   void spawn_serial(Task task) { serial_.post(std::move(task)); }
+  // Runs `task` on the worker pool once `delay` has passed, unless cancel_timer() comes first.
+  TimerQueue::Id spawn_after(std::chrono::milliseconds delay, Task task) {
+    return timers_.post_after(delay, std::move(task));
+  }
+  bool cancel_timer(TimerQueue::Id id) { return timers_.cancel(id); }
   // Tasks posted here run through run_task(): no exception reaches the front end's main loop.
   void post_main(Task task);
 
@@ -56,7 +92,8 @@ class Runtime {
   MainPoster post_main_;
   ThreadPool blocking_;
   ThreadPool serial_{1};  // one thread: its tasks run one by one, first posted first
-  ThreadPool workers_;    // declared last: destroyed first, while blocking work can still finish
+  ThreadPool workers_;    // destroyed before the pools below, while blocking work can still finish
+  TimerQueue timers_{[this](Task t) { workers_.post(std::move(t)); }};  // destroyed first
 };
 
 }  // namespace tolva

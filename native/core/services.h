@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime.h"
+#include "upload/upload_events.h"
 
 namespace tolva {
 
@@ -17,6 +18,9 @@ struct Services {
   // The desktop's proxy settings (upload/proxy.h), asked when no proxy variable is set; none: such
   // uploads use no proxy. Outlives the runtime's pools.
   ProxySource* desktop_proxy = nullptr;
+  // Where the events of uploads with a requestId go; none: they are not delivered. Called on the
+  // main thread only, so a front end may set it once it can deliver (its window exists).
+  UploadEventSink upload_events = nullptr;
 };
 
 }  // namespace tolva

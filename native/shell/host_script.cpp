@@ -42,18 +42,23 @@ constexpr std::string_view kBody = R"js(
     });
   }
 
-  const dragHandlers = new Set();
+  // One set of handlers per event channel: "drag" (onDragDrop), "upload" (onUploadEvent).
+  const handlers = {drag: new Set(), upload: new Set()};
 
-  function onDragDrop(handler) {
-    if (typeof handler !== 'function') throw new TypeErrorCtor('onDragDrop needs a function');
-    const entry = {handler};
-    dragHandlers.add(entry);
-    return () => { dragHandlers.delete(entry); };
+  function subscriber(channel, name) {
+    return (handler) => {
+      if (typeof handler !== 'function') throw new TypeErrorCtor(name + ' needs a function');
+      const entry = {handler};
+      handlers[channel].add(entry);
+      return () => { handlers[channel].delete(entry); };
+    };
   }
+  const onDragDrop = subscriber('drag', 'onDragDrop');
+  const onUploadEvent = subscriber('upload', 'onUploadEvent');
 
   function emit(channel, payload) {
-    if (channel !== 'drag') return;
-    for (const entry of [...dragHandlers]) {
+    if (channel !== 'drag' && channel !== 'upload') return;
+    for (const entry of [...handlers[channel]]) {
       try {
         entry.handler(payload);
       } catch (failure) {
@@ -68,6 +73,7 @@ constexpr std::string_view kBody = R"js(
     invoke: (command, args) => call('command', command, args),
     op,
     onDragDrop,
+    onUploadEvent,
     dialog: freeze({
       open: (options) => op('dialog:open', options === undefined ? {} : options),
       save: (options) => op('dialog:save', options === undefined ? {} : options),

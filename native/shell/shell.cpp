@@ -264,6 +264,13 @@ void Shell::report_drag(DragPhase phase, std::vector<std::string> paths) {
   emit_impl("drag", payload);
 }
 
+void Shell::report_upload(std::string_view name, const Json& payload) {
+  Json event = Json::object();
+  event["type"] = std::string(name);
+  for (const auto& [key, value] : payload.items()) event[key] = value;
+  emit_impl("upload", event);
+}
+
 Result<void> Shell::open_url(std::string_view url) {
   auto allowed = check_openable_url(url);
   if (!allowed) return allowed;

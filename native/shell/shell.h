@@ -70,6 +70,9 @@ class Shell {
 
   // Events to the page.
   void report_drag(DragPhase phase, std::vector<std::string> paths = {});
+  // An upload's event (core/upload/upload_events.h) to the page's onUploadEvent handlers, as
+  // {type: name, ...payload}.
+  void report_upload(std::string_view name, const Json& payload);
 
   // Facilities.
   void open_dialog(const OpenDialogRequest& request, PathsReply reply) {

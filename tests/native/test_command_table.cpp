@@ -112,7 +112,7 @@ TEST(CommandTable, ReceivedCommandsTakeTheirFirstStepAsReceived) {
   std::vector<int> received;
   std::vector<std::thread::id> step_threads, rest_threads;
   std::mutex mutex;
-  table.add_received("received", [&]() -> AsyncCommand {
+  table.add_received("received", [&](const Json&) -> AsyncCommand {
     int turn = static_cast<int>(received.size());
     received.push_back(turn);
     step_threads.push_back(std::this_thread::get_id());
@@ -217,13 +217,13 @@ TEST(CommandTable, ThrowingCommandsFailTheirCallAndTheNextCallIsAnswered) {
     reply(Json("fine"));
   });
   int step_calls = 0;
-  table.add_received("received_step", [&]() -> AsyncCommand {
-    // The step sees no arguments: every other call throws, alternating with a call that succeeds.
+  table.add_received("received_step", [&](const Json&) -> AsyncCommand {
+    // Every other call's step throws, alternating with a call that succeeds.
     const char* kinds[] = {"bad_alloc", "none", "error", "none", "int", "none"};
     maybe_throw(Json{{"throw", kinds[step_calls++ % 6]}});
     return [](const Json&, Reply reply) { reply(Json("fine")); };
   });
-  table.add_received("received_rest", []() -> AsyncCommand {
+  table.add_received("received_rest", [](const Json&) -> AsyncCommand {
     return [](const Json& a, Reply reply) {
       maybe_throw(a);
       reply(Json("fine"));

@@ -14,20 +14,34 @@ UploadGate::Place UploadGate::take_place() {
   return Place(this, std::move(waiter));
 }
 
-void UploadGate::Place::claim(Admitted admitted) {
+UploadGate::Claim UploadGate::Place::claim(Admitted admitted) {
   UploadGate* gate = std::exchange(gate_, nullptr);
   std::shared_ptr<Waiter> waiter = std::move(waiter_);
-  if (!gate) return;
+  if (!gate) return {};
   {
     std::lock_guard lock(gate->mutex_);
     if (waiter->state != State::permit_waiting) {
       waiter->admitted = std::move(admitted);
       waiter->state = State::claimed_in_line;
-      return;
+      return Claim(gate, waiter);
     }
     waiter->state = State::done;
   }
   admitted(Permit(gate));
+  return {};
+}
+
+bool UploadGate::Claim::withdraw() {
+  UploadGate* gate = std::exchange(gate_, nullptr);
+  if (!gate) return false;
+  Admitted dropped;  // destroyed outside the lock: it may own the caller's work
+  std::lock_guard lock(gate->mutex_);
+  std::shared_ptr<Waiter> waiter = waiter_.lock();
+  if (!waiter || waiter->state != State::claimed_in_line) return false;
+  gate->line_.erase(waiter->where);
+  waiter->state = State::done;
+  dropped = std::move(waiter->admitted);
+  return true;
 }
 
 void UploadGate::Place::drop() {

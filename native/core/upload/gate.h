@@ -43,6 +43,22 @@ class UploadGate {
 
   using Admitted = std::function<void(Permit)>;
 
+  // A claimed place that still waits for its permit can leave the line with withdraw(): the
+  // continuation is dropped unrun, and the permits go on to those behind it.
+  class Claim {
+   public:
+    Claim() = default;
+    // True when the place was still waiting and has left the line; false once it was admitted.
+    bool withdraw();
+
+   private:
+    friend class UploadGate;
+    Claim(UploadGate* gate, std::weak_ptr<Waiter> waiter)
+        : gate_(gate), waiter_(std::move(waiter)) {}
+    UploadGate* gate_ = nullptr;
+    std::weak_ptr<Waiter> waiter_;
+  };
+
   // A place in the line, taken now and used later by claim() or given up by drop(). The permit
   // may reach the place before its owner claims it; it then waits on the place, and goes on to
   // the next in line if the place is dropped. A place still held when destroyed is dropped.
@@ -65,7 +81,7 @@ class UploadGate {
 
     // Runs `admitted` with the permit: at once on this thread when the place's turn has come,
     // otherwise later, on the thread that gives a permit back. Uses the place up.
-    void claim(Admitted admitted);
+    Claim claim(Admitted admitted);
     // Leaves the line without holding anybody up. Does nothing on a place used up already.
     void drop();
     explicit operator bool() const { return gate_ != nullptr; }

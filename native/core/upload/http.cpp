@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,6 +95,11 @@ struct Transfer {
 
   // Set when the file could not be read or changed length while it was sent.
   std::optional<std::string> file_failure;
+  std::optional<std::string> retry_after;  // of the answer being read
+  bool body_started = false;  // some of the current request's body has been handed to libcurl
+  // Progress reports (when the request asks for them).
+  Clock::time_point reported_at;
+  bool reported_end = false;
 
   // The time limits, and where the current request stands against them.
   std::chrono::milliseconds stall_limit{0};
@@ -137,8 +143,19 @@ struct Transfer {
       if (*got != 0) return abort_reading(kFileChanged);
     }
     piece(request.tail, file_end);
+    if (written > 0) body_started = true;
     if (sent_counter) sent_counter->fetch_add(written, std::memory_order_relaxed);
     return written;
+  }
+
+  // At most every kProgressEvery, and always when the body is complete.
+  void report_progress(curl_off_t sent, curl_off_t total, Clock::time_point now) {
+    if (reported_end) return;
+    bool end = sent >= total;
+    if (!end && (sent == 0 || now - reported_at < kProgressEvery)) return;
+    reported_at = now;
+    reported_end = end;
+    request.progress(static_cast<std::uint64_t>(sent), static_cast<std::uint64_t>(total));
   }
 
   std::size_t abort_reading(std::string reason) {
@@ -147,6 +164,7 @@ struct Transfer {
   }
 
   static constexpr const char* kFileChanged = "The file changed while it was sent";
+  static constexpr std::chrono::milliseconds kProgressEvery{100};
 };
 
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -183,10 +201,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t->headers_done = false;
+    t->retry_after.reset();
     auto space = line.find(' ');
     t->status = space == std::string_view::npos
                     ? 0
                     : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+  } else if (line.size() > 12 && strncasecmp(line.data(), "retry-after:", 12) == 0) {
+    std::string_view value = line.substr(12);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ' ||
+                              value.back() == '\t'))
+      value.remove_suffix(1);
+    t->retry_after = std::string(value);
   } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
     t->headers_done = true;
     // An answer announced larger than the cap is refused before any of it is read.
@@ -203,6 +229,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 // Called once the connection (with its proxy tunnel and TLS) is made, before the request goes.
 int on_connected(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->body_started) {
+    // libcurl starts a request over on a fresh connection when a reused one closes before any
+    // answer; once body bytes went out the service may hold the image already, so the request
+    // ends instead of being sent twice.
+    t->stopped = "the connection closed after the upload was sent, before any answer";
+    return CURL_PREREQFUNC_ABORT;
+  }
   t->connected = true;
   t->sent_mark = 0;
   t->moved_at = Clock::now();
@@ -221,6 +254,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off
   auto* t = static_cast<Transfer*>(user);
   if (!t->connected) return 0;
   const auto now = Clock::now();
+  if (t->request.progress && !t->is_get && ultotal > 0) t->report_progress(ulnow, ultotal, now);
   if (!t->answer_from) {
     bool body_sent = t->is_get || (ultotal > 0 && ulnow >= ultotal);
     if (body_sent || t->headers_done) {
@@ -312,7 +346,35 @@ class CurlClient final : public HttpClient {
     curl_multi_wakeup(multi_.get());
   }
 
+  void wake() override { curl_multi_wakeup(multi_.get()); }
+
  private:
+  static bool is_cancelled(const Transfer& t) {
+    return t.request.cancelled && t.request.cancelled->load(std::memory_order_acquire);
+  }
+
+  static void answer_cancelled(std::unique_ptr<Transfer> t) {
+    auto done = std::move(t->done);
+    std::string chain = lead_text(t->url.empty() ? t->request.url : t->url) + " -> cancelled";
+    t.reset();  // closes the file before the caller goes on
+    done(HttpFailure{HttpFailure::Stage::cancelled, std::move(chain)});
+  }
+
+  // Takes cancelled transfers off the network. Removing a transfer that has not completed makes
+  // libcurl close its connection instead of keeping it for reuse.
+  void drop_cancelled(std::vector<std::unique_ptr<Transfer>>& active) {
+    for (auto it = active.begin(); it != active.end();) {
+      if (!is_cancelled(**it)) {
+        ++it;
+        continue;
+      }
+      std::unique_ptr<Transfer> owned = std::move(*it);
+      it = active.erase(it);
+      curl_multi_remove_handle(multi_.get(), owned->easy.get());
+      answer_cancelled(std::move(owned));
+    }
+  }
+
   explicit CurlClient(Multi multi) : multi_(std::move(multi)) {}
 
   // Sets up a new transfer's easy handle; a failure text when libcurl refuses.
@@ -380,6 +442,10 @@ class CurlClient final : public HttpClient {
     t.connected = false;
     t.answer_from.reset();
     t.stopped.clear();
+    t.body_started = false;
+    t.retry_after.reset();
+    t.reported_end = false;
+    t.reported_at = Clock::time_point();
     Options set(t.easy.get());
     set(CURLOPT_URL, t.url.c_str());
     if (t.is_get) {
@@ -403,13 +469,38 @@ class CurlClient final : public HttpClient {
     done(HttpFailure{HttpFailure::Stage::request, std::move(chain)});
   }
 
+  // Failures of making the connection, before anything is sent on it.
+  static bool connection_failure(CURLcode code) {
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_OPERATION_TIMEDOUT:  // before the connection: the connect limit
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // After a finished transfer: the next request of a redirect, or the outcome.
   std::optional<HttpOutcome> finish(Transfer& t, CURLcode code) {
+    if (t.request.progress && !t.is_get && !t.reported_end) {
+      curl_off_t sent = 0;
+      curl_easy_getinfo(t.easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+      auto length = static_cast<curl_off_t>(t.length());
+      if (length > 0 && sent >= length) t.report_progress(sent, length, Clock::now());
+    }
     if (code != CURLE_OK && t.file_failure)
       return HttpFailure{HttpFailure::Stage::file, std::move(*t.file_failure)};
     if (code != CURLE_OK) {
-      return HttpFailure{t.headers_done ? HttpFailure::Stage::body : HttpFailure::Stage::request,
-                         chain_text(t, code)};
+      HttpFailure failure{t.headers_done ? HttpFailure::Stage::body : HttpFailure::Stage::request,
+                          chain_text(t, code)};
+      long tunnel_answer = 0;  // a proxy that answered CONNECT was reached, and refused
+      curl_easy_getinfo(t.easy.get(), CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
+      failure.never_sent = !t.connected && !t.body_started && t.redirects == 0 &&
+                           t.stopped.empty() && tunnel_answer == 0 && connection_failure(code);
+      return failure;
     }
     long status = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -422,7 +513,7 @@ class CurlClient final : public HttpClient {
     if (status == 407) {
       return HttpFailure{HttpFailure::Stage::request, lead_text(t.url) + " -> " + kProxyRefusal};
     }
-    if (!location) return HttpAnswer{status, std::move(t.body)};
+    if (!location) return HttpAnswer{status, std::move(t.body), std::move(t.retry_after)};
 
     std::string target = location;
     auto from = url::parse(t.url);
@@ -457,6 +548,10 @@ class CurlClient final : public HttpClient {
         fresh.swap(incoming_);
       }
       for (auto& t : fresh) {
+        if (is_cancelled(*t)) {
+          answer_cancelled(std::move(t));
+          continue;
+        }
         if (auto problem = start(*t)) {
           fail_unsent(std::move(t), *problem);
           continue;
@@ -468,6 +563,7 @@ class CurlClient final : public HttpClient {
         }
         active.push_back(std::move(t));
       }
+      drop_cancelled(active);
 
       int running = 0;
       curl_multi_perform(multi_.get(), &running);

@@ -6,6 +6,7 @@
 // http, and at most three in a row. An answer larger than 4 MiB is refused as soon as that shows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,20 +45,33 @@ struct HttpPost {
   std::optional<fs::ReadFile> file;
   std::string tail;
   HttpRoute route;
+  // Called on the network thread while the body goes out, with the bytes of it sent so far and
+  // its length: at most every 100 ms, and always once when the whole body has gone. A redirect
+  // that sends the body again starts again from 0.
+  std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
+  // Set (from any thread, then HttpClient::wake()) to end the transfer at once: it is taken off
+  // the network, its connection closed rather than kept, and it ends with Stage::cancelled.
+  std::shared_ptr<const std::atomic<bool>> cancelled;
 };
 
 struct HttpAnswer {
   long status = 0;
   std::string body;  // raw bytes
+  std::optional<std::string> retry_after;  // the answer's Retry-After header, as sent
 };
 
 struct HttpFailure {
   // request, body: before or after the status came; file: the request's file could not be read
   // or changed length while it was sent.
-  enum class Stage { request, body, file } stage = Stage::request;
+  // cancelled: ended through HttpPost::cancelled.
+  enum class Stage { request, body, file, cancelled } stage = Stage::request;
   // "error sending request for url (U) -> ..." as described for the messages; for Stage::file
   // the reason alone.
   std::string chain;
+  // The request never reached the server: no connection could be made (the name or the proxy's
+  // name not resolved, refused, unreachable, the connection or its TLS handshake failed or timed
+  // out) before anything was sent, and no earlier answer of this request (a redirect) was read.
+  bool never_sent = false;
 };
 
 // The failure text of a request to `url` that ended for `reason`: "error sending request for url
@@ -74,6 +88,8 @@ class HttpClient {
 
   // Starts the transfer; `done` runs once, on the network thread, and must only hand work on.
   virtual void post(HttpPost request, std::function<void(HttpOutcome)> done) = 0;
+  // Makes the network thread look at its transfers' cancel flags now.
+  virtual void wake() = 0;
 
  protected:
   virtual ~HttpClient() = default;

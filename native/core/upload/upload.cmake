@@ -10,6 +10,7 @@ target_sources(tolva_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/multipart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proxy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/result_format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/retry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/viewer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/settings.cpp

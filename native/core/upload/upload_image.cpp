@@ -1,7 +1,13 @@
 #include "upload_image.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "../fs/read_file.h"
 #include "../paths.h"
@@ -13,6 +19,7 @@
 #include "http.h"
 #include "multipart.h"
 #include "proxy.h"
+#include "retry.h"
 #include "viewer.h"
 #include "white_space.h"
 
@@ -36,20 +43,89 @@ Result<fs::ReadFile> open_image(const std::string& path) {
   return file;
 }
 
-// One upload in flight; owned by the callbacks that carry it from step to step.
-struct Job {
+// Delivers one upload's events on the main thread, in order, without flooding it: while a
+// delivery is on its way, a new progress report replaces the one that waits behind it.
+class EventRelay : public std::enable_shared_from_this<EventRelay> {
+ public:
+  EventRelay(Services& services, std::string request_id)
+      : services_(services), request_id_(std::move(request_id)) {}
+
+  void progress(std::uint64_t sent, std::uint64_t total) {
+    Json payload = Json::object();
+    payload["requestId"] = request_id_;
+    payload["sent"] = sent;
+    payload["total"] = total;
+    push(UploadEvent{"uploadProgress", std::move(payload)}, true);
+  }
+
+  void retry(unsigned attempt, const std::string& reason, std::chrono::milliseconds wait) {
+    Json payload = Json::object();
+    payload["requestId"] = request_id_;
+    payload["attempt"] = attempt;
+    payload["reason"] = reason;
+    payload["waitMs"] = wait.count();
+    push(UploadEvent{"uploadRetry", std::move(payload)}, false);
+  }
+
+ private:
+  void push(UploadEvent event, bool replaces_progress) {
+    bool post = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (replaces_progress && !waiting_.empty() && waiting_.back().name == event.name)
+        waiting_.back() = std::move(event);
+      else
+        waiting_.push_back(std::move(event));
+      post = !posted_;
+      posted_ = true;
+    }
+    if (!post) return;
+    services_.runtime.post_main([self = shared_from_this()] { self->deliver(); });
+  }
+
+  void deliver() {
+    std::deque<UploadEvent> events;
+    {
+      std::lock_guard lock(mutex_);
+      events.swap(waiting_);
+      posted_ = false;
+    }
+    for (const UploadEvent& event : events)
+      if (services_.upload_events) services_.upload_events(event);
+  }
+
+  Services& services_;
+  const std::string request_id_;
+  std::mutex mutex_;
+  std::deque<UploadEvent> waiting_;
+  bool posted_ = false;
+};
+
+// One upload in flight; owned by the callbacks that carry it from step to step. A cancel reaches
+// it through `control`, whose hooks hold it weakly.
+struct Job : std::enable_shared_from_this<Job> {
+  Job(UploadArgs a, Services& s, std::shared_ptr<UploadControl> c,
+      std::function<void(UploadResult)> d)
+      : args(std::move(a)), services(s), control(std::move(c)), done(std::move(d)) {}
+
   UploadArgs args;
   Services& services;
+  std::shared_ptr<UploadControl> control;
   std::function<void(UploadResult)> done;
   std::string file_name;
   std::string address;      // trimmed, as chosen
   std::string request_url;  // the address as the URL rules serialise it: what is requested
   std::string key;
   std::optional<std::string> album_id;
-  UploadGate::Place place;  // until the upload claims it
-  UploadGate::Permit permit;
+  std::shared_ptr<EventRelay> events;  // with a requestId only
+  UploadGate::Place place;             // until the first try claims it
+  UploadGate::Permit permit;           // while a try holds it
+  unsigned attempt = 1;
+  std::atomic<bool> answered{false};
 
   void finish(UploadResult result) {
+    if (answered.exchange(true)) return;  // a cancel answered first, or the try that lost to one
+    control->finished();
     result.file_path = args.file_path;
     result.file_name = file_name;
     place.drop();    // refused before the gate: the line goes on without this call
@@ -61,38 +137,102 @@ struct Job {
     result.error = std::move(message);
     finish(std::move(result));
   }
+  void cancelled() { fail_with(kCancelledText); }
+
+  // A cancel hook that reaches this job while it lives.
+  template <class Action>
+  std::function<void()> hook(Action action) {
+    return [weak = weak_from_this(), action = std::move(action)] {
+      if (auto job = weak.lock()) action(*job);
+    };
+  }
 };
 
-void decide(const std::shared_ptr<Job>& job, HttpOutcome outcome) {
+void enter_line(const std::shared_ptr<Job>& job, UploadGate::Place place);
+
+// What a finished try comes to.
+UploadResult judge(const Job& job, HttpOutcome& outcome) {
+  UploadResult result;
   if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
-    const char* lead = failure->stage == HttpFailure::Stage::body ? "Failed to read response body: "
-                                                                  : "Network request failed: ";
     if (failure->stage == HttpFailure::Stage::file)
-      return job->fail_with("Failed to read local file: " + failure->chain);
-    return job->fail_with(lead + failure->chain);
+      result.error = "Failed to read local file: " + failure->chain;
+    else if (failure->stage == HttpFailure::Stage::body)
+      result.error = "Failed to read response body: " + failure->chain;
+    else
+      result.error = "Network request failed: " + failure->chain;
+    return result;
   }
   auto& answer = std::get<HttpAnswer>(outcome);
   const std::string status = std::to_string(answer.status);
   auto response = read_answer(utf8_lossy(answer.body));
-  if (!response) return job->fail_with("Server returned non-JSON response (HTTP " + status + ")");
+  if (!response) {
+    result.error = "Server returned non-JSON response (HTTP " + status + ")";
+    return result;
+  }
   bool ok_status = answer.status >= 200 && answer.status <= 299;
   if (!ok_status || !response->image) {
-    if (response->error) return job->fail_with(response->error->message);
-    return job->fail_with("Upload failed (HTTP " + status + ")");
+    result.error =
+        response->error ? response->error->message : "Upload failed (HTTP " + status + ")";
+    return result;
   }
   const CheveretoImage& image = *response->image;
-  UploadResult result;
   result.success = true;
   result.url = image.url;
   if (image.url_viewer && !is_blank(*image.url_viewer))
     result.url_viewer = image.url_viewer;
   else
-    result.url_viewer = fallback_viewer_address(image, job->address);
+    result.url_viewer = fallback_viewer_address(image, job.address);
   auto variant = [&image](const std::optional<CheveretoSizeInfo>& size) {
     return (size && !is_blank(size->url)) ? size->url : image.url;
   };
   result.medium_url = variant(image.medium);
   result.thumb_url = variant(image.thumb);
+  return result;
+}
+
+// Gives the permit back, waits, and takes a new place at the end of the line.
+void retry_later(const std::shared_ptr<Job>& job, std::string reason,
+                 std::optional<std::chrono::seconds> retry_after) {
+  struct Timer {
+    std::mutex mutex;
+    std::optional<TimerQueue::Id> id;
+  };
+  auto timer = std::make_shared<Timer>();
+  Runtime& runtime = job->services.runtime;
+  auto call_off = [timer, &runtime](Job& j) {
+    std::lock_guard lock(timer->mutex);
+    if (timer->id && runtime.cancel_timer(*timer->id)) j.cancelled();
+  };
+  if (!job->control->at_step(job->hook(call_off))) return job->cancelled();
+  const unsigned next = job->attempt + 1;
+  const auto wait = next_retry_wait(next, retry_after);
+  job->permit.reset();
+  if (job->events) job->events->retry(next, reason, wait);
+  {
+    std::lock_guard lock(timer->mutex);
+    timer->id = runtime.spawn_after(wait, [job, next] {
+      job->attempt = next;
+      enter_line(job, upload_gate().take_place());
+    });
+  }
+  if (job->control->cancelled()) call_off(*job);  // a cancel that came before the id was set
+}
+
+void decide(const std::shared_ptr<Job>& job, HttpOutcome outcome) {
+  std::optional<std::chrono::seconds> retry_after;
+  bool again = false;
+  if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
+    if (failure->stage == HttpFailure::Stage::cancelled) return job->cancelled();
+    again = failure->never_sent;
+  } else {
+    auto& answer = std::get<HttpAnswer>(outcome);
+    again = retry_status(answer.status);
+    if (again && answer.retry_after)
+      retry_after = parse_retry_after(*answer.retry_after, std::time(nullptr));
+  }
+  UploadResult result = judge(*job, outcome);
+  if (again && job->attempt < job->args.max_attempts)
+    return retry_later(job, result.error.value_or(""), retry_after);
   job->finish(std::move(result));
 }
 
@@ -100,17 +240,73 @@ void send(const std::shared_ptr<Job>& job, fs::ReadFile file, HttpRoute route) {
   auto client = HttpClient::shared();
   if (!client) return job->fail_with(client.error());
   UploadForm form = build_upload_form(job->key, job->file_name, job->album_id);
+  auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
   HttpPost post{.url = job->request_url,
                 .content_type = form.content_type,
                 .head = std::move(form.head),
                 .file = std::move(file),
                 .tail = std::move(form.tail),
-                .route = std::move(route)};
+                .route = std::move(route),
+                .progress = {},
+                .cancelled = cancel_flag};
+  if (job->events) {
+    post.progress = [events = job->events](std::uint64_t sent, std::uint64_t total) {
+      events->progress(sent, total);
+    };
+  }
+  HttpClient* http = *client;
+  auto abort_transfer = [cancel_flag, http](Job&) {
+    cancel_flag->store(true, std::memory_order_release);
+    http->wake();  // the transfer ends with Stage::cancelled, unless it has ended already
+  };
+  if (!job->control->at_step(job->hook(abort_transfer))) return job->cancelled();
   Runtime& runtime = job->services.runtime;
-  (*client)->post(std::move(post), [job, &runtime](HttpOutcome outcome) {
+  http->post(std::move(post), [job, &runtime](HttpOutcome outcome) {
     auto shared = std::make_shared<HttpOutcome>(std::move(outcome));
     runtime.spawn([job, shared] { decide(job, std::move(*shared)); });
   });
+}
+
+// The file and the route, on the blocking pool; then the transfer.
+void prepare(const std::shared_ptr<Job>& job) {
+  auto file = open_image(job->args.file_path);
+  if (!file) return job->fail_with("Failed to read local file: " + file.error());
+  // Here, off the window's thread: the desktop's answer may take a PAC file's download.
+  auto route = upload_route(job->services.desktop_proxy, job->request_url);
+  if (!route) {
+    return job->fail_with("Network request failed: " +
+                          http_request_failure(job->request_url, route.error()));
+  }
+  if (job->answered) return;  // cancelled meanwhile
+  send(job, std::move(file).value(), std::move(route).value());
+}
+
+// Waits at the gate with `place`, then prepares the try on the blocking pool. A cancel while it
+// waits takes it out of the line; one while it prepares answers at once and gives the permit back.
+void enter_line(const std::shared_ptr<Job>& job, UploadGate::Place place) {
+  struct Line {
+    std::mutex mutex;
+    UploadGate::Claim claim;
+  };
+  auto line = std::make_shared<Line>();
+  auto leave = [line](Job& j) {
+    std::lock_guard lock(line->mutex);
+    if (line->claim.withdraw()) j.cancelled();
+  };
+  if (!job->control->at_step(job->hook(leave))) {
+    place.drop();
+    return job->cancelled();
+  }
+  UploadGate::Claim claim = place.claim([job](UploadGate::Permit permit) {
+    job->permit = std::move(permit);
+    if (!job->control->at_step(job->hook([](Job& j) { j.cancelled(); }))) return job->cancelled();
+    job->services.runtime.spawn_blocking([job] { prepare(job); });
+  });
+  {
+    std::lock_guard lock(line->mutex);
+    line->claim = claim;
+  }
+  if (job->control->cancelled()) leave(*job);  // a cancel that came before the claim was kept
 }
 
 }  // namespace
@@ -129,10 +325,12 @@ Json to_json(const UploadResult& r) {
 }
 
 void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
-                  std::function<void(UploadResult)> done) {
-  auto job = std::make_shared<Job>(
-      Job{std::move(args), services, std::move(done), {}, {}, {}, {}, {}, std::move(place), {}});
+                  std::shared_ptr<UploadControl> control, std::function<void(UploadResult)> done) {
+  auto job = std::make_shared<Job>(std::move(args), services, std::move(control), std::move(done));
+  job->place = std::move(place);
   job->file_name = std::string(paths::file_name(job->args.file_path).value_or("image.jpg"));
+  if (job->args.request_id)
+    job->events = std::make_shared<EventRelay>(services, *job->args.request_id);
 
   if (job->args.is_guest) {
     auto settings = load_guest_settings(settings_candidates(services.settings_file));
@@ -148,21 +346,67 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
   if (!allowed) return job->fail_with(kInvalidApiUrl);
   job->request_url = std::move(allowed->href);
 
-  UploadGate::Place place_in_line = std::move(job->place);
-  place_in_line.claim([job](UploadGate::Permit permit) {
-    job->permit = std::move(permit);
-    job->services.runtime.spawn_blocking([job] {
-      auto file = open_image(job->args.file_path);
-      if (!file) return job->fail_with("Failed to read local file: " + file.error());
-      // Here, off the window's thread: the desktop's answer may take a PAC file's download.
-      auto route = upload_route(job->services.desktop_proxy, job->request_url);
-      if (!route) {
-        return job->fail_with("Network request failed: " +
-                              http_request_failure(job->request_url, route.error()));
-      }
-      send(job, std::move(file).value(), std::move(route).value());
-    });
-  });
+  enter_line(job, std::move(job->place));
+}
+
+void UploadControl::cancel() {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_ || finished_) return;
+    cancelled_ = true;
+    action = std::move(on_cancel_);
+  }
+  if (action) action();
+}
+
+bool UploadControl::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool UploadControl::at_step(std::function<void()> on_cancel) {
+  std::function<void()> previous;  // released outside the lock
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  previous = std::exchange(on_cancel_, std::move(on_cancel));
+  return true;
+}
+
+void UploadControl::finished() {
+  std::function<void()> previous;
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  previous = std::move(on_cancel_);
+}
+
+std::shared_ptr<UploadControl> UploadRegistry::add(const std::string& request_id) {
+  auto control = std::make_shared<UploadControl>();
+  std::lock_guard lock(mutex_);
+  entries_.emplace(request_id, control);
+  return control;
+}
+
+void UploadRegistry::remove(const std::string& request_id,
+                            const std::shared_ptr<UploadControl>& control) {
+  std::lock_guard lock(mutex_);
+  auto [from, to] = entries_.equal_range(request_id);
+  for (auto it = from; it != to; ++it) {
+    if (it->second == control) {
+      entries_.erase(it);
+      return;
+    }
+  }
+}
+
+void UploadRegistry::cancel(const std::string& request_id) {
+  std::vector<std::shared_ptr<UploadControl>> found;
+  {
+    std::lock_guard lock(mutex_);
+    auto [from, to] = entries_.equal_range(request_id);
+    for (auto it = from; it != to; ++it) found.push_back(it->second);
+  }
+  for (auto& control : found) control->cancel();
 }
 
 std::uint64_t upload_bytes_sent() {

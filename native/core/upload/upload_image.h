@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,11 +30,51 @@ struct UploadResult {
 // The page-facing object, its eight keys always present and in this order.
 Json to_json(const UploadResult& result);
 
+// The error of a cancelled upload.
+inline constexpr const char* kCancelledText = "Cancelled";
+
+// How one upload is cancelled. The upload installs, step by step, what a cancel does where it
+// stands (leave the gate's line, give the permit back, abort the transfer, call off the wait
+// before a retry); each step checks for a cancel before it starts.
+class UploadControl {
+ public:
+  // Ends the upload wherever it is, with the error kCancelledText. Does nothing once the upload
+  // has its answer, or a second time. Any thread.
+  void cancel();
+  bool cancelled() const;
+
+  // For the upload: what cancel() does from now on. False, installing nothing, once cancel() has
+  // been called: the step must not start, and the upload ends cancelled.
+  bool at_step(std::function<void()> on_cancel);
+  // For the upload: it has its answer; cancel() does nothing from now on.
+  void finished();
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  bool finished_ = false;
+  std::function<void()> on_cancel_;
+};
+
+// The uploads under way that carry a requestId, for cancel_upload.
+class UploadRegistry {
+ public:
+  std::shared_ptr<UploadControl> add(const std::string& request_id);
+  void remove(const std::string& request_id, const std::shared_ptr<UploadControl>& control);
+  // Cancels every upload under way with this id; nothing for an id that none carries.
+  void cancel(const std::string& request_id);
+
+ private:
+  std::mutex mutex_;
+  std::multimap<std::string, std::shared_ptr<UploadControl>> entries_;
+};
+
 // Never fails: every problem is a result with success false. `done` may run on any thread.
 // `place` is the call's place in upload_gate()'s line, taken when the call was received: the
 // upload is admitted in that turn, and a call refused before it needs a permit gives it up.
+// `control` cancels it. With a requestId, its events go to services.upload_events.
 void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
-                  std::function<void(UploadResult)> done);
+                  std::shared_ptr<UploadControl> control, std::function<void(UploadResult)> done);
 
 // Request bytes sent so far by every upload of this process (for progress displays).
 std::uint64_t upload_bytes_sent();
