@@ -1,9 +1,12 @@
 // tolva-cli upload and tolva-cli call upload_image against the scripted loopback server, reached
 // through http_proxy as a user behind a proxy reaches the service.
 #include <gtest/gtest.h>
+#include <spawn.h>
 
+#include <csignal>
 #include <filesystem>
 #include <future>
+#include <sstream>
 
 #include "run_cli.h"
 #include "upload_support.h"
@@ -155,6 +158,9 @@ TEST_F(UploadCli, UsageErrors) {
       {"upload --apikey=s3cret a.png", "", "unknown option: --apikey ("},
       {"upload --guest=yes a.png", "", "--guest takes no value"},
       {"upload --album", "", "--album needs a value"},
+      {"upload --retries 0 a.png", "", "--retries takes a number of tries from 1 to 10: 0"},
+      {"upload --retries=11 a.png", "", "--retries takes a number of tries from 1 to 10: 11"},
+      {"upload --retries two a.png", "", "--retries takes a number of tries from 1 to 10: two"},
       {"upload --api-key-file", "", "--api-key-file needs a value"},
       {"upload --api-key s3cret a.png", "", "an account upload needs --api-url"},
       {"upload --guest --api-url http://tolva.example/x --api-key s3cret a.png", "",
@@ -337,6 +343,161 @@ TEST_F(UploadCli, CallUploadImage) {
                        "\"urlViewer\":\"http://tolva.example/i/c\","
                        "\"mediumUrl\":\"https://tolvacdn.example/images/c.png\","
                        "\"thumbUrl\":\"https://tolvacdn.example/images/c.png\",\"error\":null}\n");
+}
+
+// --retries sets the tries in all: a service that keeps answering 503 sees that many requests.
+TEST_F(UploadCli, RetriesSetsTheTries) {
+  std::string file = dir_.file("busy.png", "b");
+  for (int tries : {1, 2}) {
+    SCOPED_TRACE(tries);
+    server_->reset();
+    server_->rules(Json::array({Json{{"status", 503}, {"body", "{}"}}}));
+    Run r = cli("upload --api-url " + std::string(kApi) + " --api-key k --retries " +
+                std::to_string(tries) + " " + shell_quote(file));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, file + ": Upload failed (HTTP 503)\n");
+    EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(tries));
+  }
+}
+
+// tolva-cli as a child whose process id the test holds; standard output and error go to files.
+class Child {
+ public:
+  Child(const std::vector<std::string>& words, const std::string& out, const std::string& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all = {TOLVA_CLI};
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& w : all) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, TOLVA_CLI, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  void signal(int sig) const { kill(pid_, sig); }
+  // The exit status, or -1 when it did not exit by itself within `limit`.
+  int wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Ctrl+C in the middle of a batch: what had finished is printed, the uploads being sent are cut
+// off (the service sees every connection close) and those waiting are never sent; status 130.
+TEST_F(UploadCli, InterruptCancelsTheBatch) {
+  // The service reads slowly: the two small files are answered quickly, the large ones not.
+  server_->rules(Json::array({Json{{"action", "trickle"}, {"chunk", 65536}, {"every", 0.1}}}));
+  std::vector<std::string> words = {"upload", "--api-url", kApi, "--api-key", "k", "--format",
+                                    "direct"};
+  for (int i = 0; i < 14; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d.png", i);
+    words.push_back(dir_.file(name, i < 2 ? std::string("small") : std::string(4 << 20, 'L')));
+  }
+  Child child(words, dir_ / "out.txt", dir_ / "err.txt");
+  ASSERT_TRUE(eventually([&] {
+    return server_->requests_without_bodies().size() == 2 && server_->open() == 10;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the two answers arrive
+  child.signal(SIGINT);
+  EXPECT_EQ(child.wait(), 130);
+  EXPECT_EQ(read_bytes(dir_ / "out.txt"),
+            "https://tolvacdn.example/images/f00.png\nhttps://tolvacdn.example/images/f01.png\n");
+  EXPECT_EQ(read_bytes(dir_ / "err.txt"), "tolva-cli upload: interrupted; 12 of 14 uploads cancelled\n");
+  ASSERT_TRUE(eventually([&] { return server_->open() == 0; }, std::chrono::seconds(5)));
+  Json reqs = server_->requests_without_bodies();
+  EXPECT_EQ(reqs.size(), 12u);  // the two waiting files never went out
+  for (const auto& r : reqs) {
+    if (r["fileName"] != "f00.png" && r["fileName"] != "f01.png") {
+      EXPECT_EQ(r["complete"], false) << r["fileName"];
+    }
+  }
+}
+
+// tolva-cli calls: the events of uploads with a requestId come as lines of their own, before
+// their answer; cancel_upload lines cancel; an upload without a requestId has no events.
+TEST_F(UploadCli, CallsPrintEventsAndCancel) {
+  server_->rules(Json::array({Json{{"path", "/slow/upload"}, {"action", "trickle"},
+                                   {"chunk", 262144}, {"every", 0.05}},
+                              Json{{"file", "held.png"}, {"action", "hold"}}}));
+  auto line = [](const std::string& command, const Json& args) {
+    return to_json_text(Json{{"command", command}, {"args", args}}) + "\n";
+  };
+  auto upload = [&](const std::string& name, const std::string& api, const Json& id,
+                    const std::string& bytes) {
+    Json args = Json{{"filePath", dir_.file(name, bytes)}, {"apiUrl", api}, {"apiKey", "k"},
+                     {"albumId", nullptr}, {"isGuest", false}};
+    if (!id.is_null()) args["requestId"] = id;
+    return line("upload_image", args);
+  };
+  std::string input = upload("slow.png", "http://tolva.example/slow/upload", "s",
+                             std::string(3 << 20, 's')) +
+                      upload("held.png", kApi, "h", "h") +
+                      upload("plain.png", kApi, nullptr, "p");
+  std::string lines = dir_.file("lines.jsonl", input);
+  // The cancel goes in once the held upload is at the server.
+  auto run = std::async(std::launch::async, [&] {
+    return run_shell("( cat " + shell_quote(lines) + "; until [ -e " +
+                     shell_quote(dir_ / "go") + " ]; do sleep 0.05; done; echo '" +
+                     to_json_text(Json{{"command", "cancel_upload"}, {"args", {{"requestId", "h"}}}}) +
+                     "' ) | " + std::string(TOLVA_CLI) + " calls");
+  });
+  ASSERT_TRUE(eventually([&] { return server_->held() == 1; }));
+  dir_.file("go", "");
+  CliRun done = run.get();
+  EXPECT_EQ(done.status, 0);
+
+  std::istringstream out(done.out);
+  std::string text;
+  std::vector<Json> got;
+  while (std::getline(out, text)) got.push_back(Json::parse(text));
+  std::uint64_t last_sent = 0, total = 0;
+  bool slow_answered = false, held_cancelled = false, cancel_answered = false;
+  for (const auto& l : got) {
+    SCOPED_TRACE(l.dump());
+    if (l.contains("event")) {
+      EXPECT_EQ(l["event"], "uploadProgress");
+      ASSERT_TRUE(l["requestId"] == "s" || l["requestId"] == "h");
+      if (l["requestId"] != "s") continue;
+      EXPECT_FALSE(slow_answered);
+      EXPECT_GT(l["sent"].get<std::uint64_t>(), last_sent);
+      last_sent = l["sent"];
+      total = l["total"];
+      continue;
+    }
+    EXPECT_EQ(l["ok"], true);
+    if (l["index"] == 0) slow_answered = l["value"]["success"] == true;
+    if (l["index"] == 1) held_cancelled = l["value"]["error"] == "Cancelled";
+    if (l["index"] == 2) {
+      EXPECT_EQ(l["value"]["success"], true);
+    }
+    if (l["index"] == 3) cancel_answered = l["value"].is_null();
+  }
+  EXPECT_TRUE(slow_answered);
+  EXPECT_TRUE(held_cancelled);
+  EXPECT_TRUE(cancel_answered);
+  EXPECT_GT(total, 3u << 20);
+  EXPECT_EQ(last_sent, total);
 }
 
 }  // namespace

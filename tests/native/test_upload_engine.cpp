@@ -542,16 +542,7 @@ TEST_F(UploadEngine, Faults) {
 }
 
 TEST_F(UploadEngine, ConnectionRefusedByTheProxy) {
-  // A port nothing listens on: bind one, note it, close it.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(s);
+  int port = unused_port();
   setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
   std::string error =
       front_.upload(account_args(dir_.file("a.png"), kApi))["error"].get<std::string>();

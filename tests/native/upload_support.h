@@ -3,8 +3,11 @@
 // request, and the command table with a stand-in main thread.
 #pragma once
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +144,8 @@ class UploadServer {
   Json requests_without_bodies() const { return admin("requests?bodies=0"); }
   Json proxied() const { return admin("proxied"); }
   int held() const { return admin("held")["held"].get<int>(); }
+  // Service requests the server is handling now: a client that goes away ends its own.
+  int open() const { return admin("open")["open"].get<int>(); }
   void release(int count) const { admin("release", Json{{"count", count}}); }
 
  private:
@@ -148,6 +153,19 @@ class UploadServer {
   int stdin_ = -1;
   int port_ = 0;
 };
+
+// A loopback port that nothing listens on: bound, noted and closed again.
+inline int unused_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(s);
+  return ntohs(addr.sin_port);
+}
 
 // Polls `condition` for up to `limit`; true once it holds.
 inline bool eventually(const std::function<bool()>& condition,
@@ -171,6 +189,13 @@ class Front {
       EXPECT_EQ(std::this_thread::get_id(), main_thread_) << "answer off the main thread";
       answers.emplace(tag, std::move(r));
     }));
+  }
+  // Runs the main thread until `done()` holds (true) or `limit` has passed (false).
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) run_one();
+    return done();
   }
   // Runs the main thread until `count` answers have arrived in all.
   void run_until_answers(std::size_t count) {

@@ -14,14 +14,15 @@ Control, on direct (not proxied) requests under /_admin/:
   POST /_admin/rules     body: a JSON list of rules, replacing the current ones. A rule:
         {"path": "/api/1/upload", "host": ..., "file": ..., "status": 200, "body": "..." (or
          "bodyBase64": "..."), "padTo": N (spaces after the body up to N bytes),
-         "headers": {...}, "chunked": false,
-         "action": null | "hold" | "hang" | "reset" | "halt" | "close" | "flood" | "stall" |
-                    "trickle"}
+         "headers": {...}, "chunked": false, "times": N,
+         "action": null | "hold" | "hang" | "reset" | "halt" | "close" | "drop" | "flood" |
+                    "stall" | "trickle"}
         The first rule whose path, host and source file name (each when given) match answers. Without a match the
         answer is 200 {"image": {"url": "https://tolvacdn.example/images/<file name>"}}.
+        times: the rule answers N requests, then matches no more.
         chunked: send the answer's body in chunks, without a Content-Length.
         hold: wait for /_admin/release first; hang: never answer; reset: send the headers and
-        part of the body, then reset the connection; halt: send the headers and part of the
+        part of the body, then reset the connection; drop: reset the connection without answering; halt: send the headers and part of the
         body, then send nothing more; close: close without answering;
         flood: send the status and headers, then body bytes until the client goes away, with
         "length": N as the Content-Length when given, chunked otherwise.
@@ -30,12 +31,14 @@ Control, on direct (not proxied) requests under /_admin/:
         bytes of the body (default 0), then read nothing more and never answer; trickle: read
         the first "slow" bytes of the body (default all of it) "chunk" bytes at a time (default
         16384), one piece every "every" seconds (default 0.02), the rest at once, then answer
-        as usual.
+        as usual; a body that ends early is recorded and the connection closed unanswered.
         "holdBodyAfter": N (matched on path and host only, before the body is read): read N bytes
         of the body, wait for /_admin/release (counted in "held"), then read the rest. A body
         that ends before its Content-Length is recorded and the connection closed unanswered.
-  GET  /_admin/requests  the requests received so far (see record()); with ?bodies=0, without
-                         their bodies
+  GET  /_admin/requests  the requests received so far (see record(); "complete": the whole body
+                         came); with ?bodies=0, without their bodies
+  GET  /_admin/open      {"open": number of service requests being handled now (from their
+                         request line until their connection's handler lets go of them)}
   GET  /_admin/proxied   what the proxy side was asked, in order: [{"method": "CONNECT" or the
                          proxied request's, "target", "proxyAuthorization": the header or null,
                          "refused": true when answered 407}]
@@ -64,7 +67,20 @@ proxied = []       # what the proxy side was asked
 held = []          # tokens of held requests, oldest first
 released = set()
 connection_counter = [0]
+open_requests = [0]
 stop = threading.Event()
+
+
+def live(rule):
+    """A rule that may still answer: no "times", or fewer answers than that so far."""
+    return "times" not in rule or rule.get("_answered", 0) < rule["times"]
+
+
+def matching(path, host, file_name=None):
+    """The first live rule for the path, host and (when given) source file name."""
+    return next((r for r in rules if live(r) and r.get("path", path) == path and
+                 r.get("host", host) == host and
+                 (file_name is None or r.get("file", file_name) == file_name)), None)
 
 
 def default_answer(file_name):
@@ -199,12 +215,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return host, self.path.split("?", 1)[0], self.tls
 
     def read_body_slowly(self, chunk, every, slow):
+        # A small receive buffer, so that the client's pace follows this one and a client that
+        # goes away is noticed soon after.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
         left = int(self.headers.get("Content-Length", "0"))
         body = b""
         while left > 0:
-            if len(body) >= slow:
-                return body + self.rfile.read(left)
-            piece = self.rfile.read(min(chunk, left))
+            try:
+                if len(body) >= slow:
+                    return body + self.rfile.read(left)
+                piece = self.rfile.read(min(chunk, left))
+            except OSError:  # the client reset the connection
+                break
             if not piece:
                 break
             body += piece
@@ -216,15 +238,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         host, path, proxied = self.target()
         if not proxied and path.startswith("/_admin/"):
             return self.admin(path)
+        with lock:
+            open_requests[0] += 1
+        try:
+            self.handle_service(host, path)
+        finally:
+            with lock:
+                open_requests[0] -= 1
+
+    def handle_service(self, host, path):
         if self.path.startswith(("http://", "https://")) and self.proxy_refused():
             self.read_body(keep=False)  # first, so that the client is not cut off while it sends
             return self.refuse_proxied()
         with lock:
             hold_after = next((r["holdBodyAfter"] for r in rules if "holdBodyAfter" in r and
                                r.get("path", path) == path and r.get("host", host) == host), None)
-            first = next((r for r in rules if r.get("path", path) == path and
-                          r.get("host", host) == host), None)
-        reader = first if first and first.get("action") in ("stall", "trickle") else None
+            first = matching(path, host)
+            reader = first if first and first.get("action") in ("stall", "trickle") else None
+            if reader:
+                reader["_answered"] = reader.get("_answered", 0) + 1
         cut_short = False
         if reader and reader["action"] == "stall":
             body = self.rfile.read(reader.get("after", 0))
@@ -233,6 +265,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = self.read_body_slowly(reader.get("chunk", 16384), reader.get("every", 0.02),
                                          reader.get("slow", float("inf")))
             self.body_length = len(body)
+            cut_short = self.body_length < int(self.headers.get("Content-Length", self.body_length))
         else:
             body = self.read_body(hold_after, keep=self.server.keep_bodies)
             cut_short = self.body_length < int(self.headers.get("Content-Length", self.body_length))
@@ -250,14 +283,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "bodyLength": self.body_length,
                 "fileName": source_file_name(body),
                 "arrived": time.monotonic(),
+                "complete": not cut_short,
             }
             requests.append(record)
             if cut_short:
                 self.close_connection = True
                 return
-            rule = reader or next((r for r in rules if r.get("path", path) == path and
-                                   r.get("host", host) == host and
-                                   r.get("file", record["fileName"]) == record["fileName"]), None)
+            rule = reader or matching(path, host, record["fileName"])
+            if rule and not reader:
+                rule["_answered"] = rule.get("_answered", 0) + 1
         action = rule.get("action") if rule else None
         if action == "stall":
             stop.wait()
@@ -269,6 +303,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if action == "close":
             self.close_connection = True
+            return
+        if action == "drop":
+            self.reset_connection()
             return
         status = rule.get("status", 200) if rule else 200
         if rule and "bodyBase64" in rule:
@@ -292,12 +329,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 stop.wait()
                 return
             time.sleep(0.05)
-            raw = self.connection
-            if isinstance(raw, ssl.SSLSocket):
-                raw = socket.socket(fileno=raw.detach())
-            raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            raw.close()
-            self.close_connection = True
+            self.reset_connection()
             return
         if rule and rule.get("chunked"):
             self.send_header("Transfer-Encoding", "chunked")
@@ -312,6 +344,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(payload)
         self.wfile.flush()
+
+    def reset_connection(self):
+        """Closes the connection with a reset (RST) rather than an orderly close."""
+        raw = self.connection
+        if isinstance(raw, ssl.SSLSocket):
+            raw = socket.socket(fileno=raw.detach())
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        raw.close()
+        self.close_connection = True
 
     def flood(self, length):
         """Body bytes until the client closes the connection (or `length` of them are sent)."""
@@ -353,6 +394,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 answer = proxied
             elif path == "/_admin/held":
                 answer = {"held": len(held)}
+            elif path == "/_admin/open":
+                answer = {"open": open_requests[0]}
             elif path == "/_admin/release":
                 count = json.loads(body).get("count", 1)
                 for token in held[:count]:
