@@ -24,6 +24,7 @@ Result<void> decode(const std::string& command, const Json& args) {
   if (command == "upload_image") return drop(decode_upload_args(args));
   if (command == "expand_image_paths") return drop(decode_expand_args(args));
   if (command == "export_txt") return drop(decode_export_txt_args(args));
+  if (command == "cancel_upload") return drop(decode_cancel_upload_args(args));
   return drop(decode_export_xlsx_args(args));
 }
 
@@ -63,6 +64,25 @@ const Case kCases[] = {
      "invalid args `isGuest` for command `upload_image`: invalid type: string, expected a boolean"},
     {"upload isGuest as 1", "upload_image", R"({"filePath":"f","apiUrl":"u","apiKey":"k","isGuest":1})",
      "invalid args `isGuest` for command `upload_image`: invalid type: integer `1`, expected a boolean"},
+#define UPLOAD_OK R"("filePath":"f","apiUrl":"u","apiKey":"k","isGuest":false)"
+    {"upload requestId and maxAttempts", "upload_image",
+     "{" UPLOAD_OK R"(,"requestId":"r1","maxAttempts":10})", nullptr},
+    {"upload requestId number", "upload_image", "{" UPLOAD_OK R"(,"requestId":1})",
+     "invalid args `requestId` for command `upload_image`: invalid type: integer `1`, expected a string or null"},
+    {"upload maxAttempts 0", "upload_image", "{" UPLOAD_OK R"(,"maxAttempts":0})",
+     "invalid args `maxAttempts` for command `upload_image`: invalid type: integer `0`, expected a whole number from 1 to 10"},
+    {"upload maxAttempts 11", "upload_image", "{" UPLOAD_OK R"(,"maxAttempts":11})",
+     "invalid args `maxAttempts` for command `upload_image`: invalid type: integer `11`, expected a whole number from 1 to 10"},
+    {"upload maxAttempts 2.5", "upload_image", "{" UPLOAD_OK R"(,"maxAttempts":2.5})",
+     "invalid args `maxAttempts` for command `upload_image`: invalid type: floating-point number `2.5`, expected a whole number from 1 to 10"},
+    {"upload maxAttempts after isGuest", "upload_image",
+     R"({"filePath":"f","apiUrl":"u","apiKey":"k","maxAttempts":0})",
+     "invalid args `isGuest` for command `upload_image`: command upload_image missing required key isGuest"},
+    {"cancel ok", "cancel_upload", R"({"requestId":"r1"})", nullptr},
+    {"cancel without requestId", "cancel_upload", "{}",
+     "invalid args `requestId` for command `cancel_upload`: command cancel_upload missing required key requestId"},
+    {"cancel requestId null", "cancel_upload", R"({"requestId":null})",
+     "invalid args `requestId` for command `cancel_upload`: invalid type: null, expected a string"},
     {"upload apiKey before isGuest", "upload_image", R"({"filePath":"f","apiUrl":"u","isGuest":"x"})",
      "invalid args `apiKey` for command `upload_image`: command upload_image missing required key apiKey"},
 
@@ -128,6 +148,8 @@ TEST(Decoding, DecodedValuesAndDefaults) {
   ASSERT_TRUE(absent && null);
   EXPECT_FALSE(absent->album_id.has_value());
   EXPECT_FALSE(null->album_id.has_value());
+  EXPECT_FALSE(absent->request_id.has_value());
+  EXPECT_EQ(absent->max_attempts, 3u);
 
   auto xlsx = decode_export_xlsx_args(*parse_json_strict("{" XLSX_OK R"(,"perRow":18446744073709551615})"));
   ASSERT_TRUE(xlsx);

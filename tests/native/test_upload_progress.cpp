@@ -140,6 +140,21 @@ TEST_F(UploadProgress, CancelWhileWaitingLeavesTheLine) {
   EXPECT_EQ(upload_gate().free_permits(), 10u);
 }
 
+// A cancel in the same turn as the call, before any worker has taken it up: the call is known by
+// its requestId from the moment it is received.
+TEST_F(UploadProgress, CancelRightAfterTheCall) {
+  for (int i = 0; i < 3; ++i) {
+    std::string id = "now" + std::to_string(i);
+    front_.start(id, with_id(account_args(dir_.file(id + ".png", id), kApi), id));
+    cancel(id);
+  }
+  front_.run_until_answers(3);
+  for (const auto& [tag, answer] : front_.answers) EXPECT_EQ(answer.value()["error"], "Cancelled");
+  EXPECT_TRUE(server_->requests_without_bodies().empty());
+  EXPECT_EQ(upload_gate().free_permits(), 10u);
+  EXPECT_EQ(upload_gate().waiting(), 0u);
+}
+
 // Sending: the transfer stops, the service sees its connection close with the body cut short,
 // the permit admits the next upload at once, and that one gets a connection of its own.
 TEST_F(UploadProgress, CancelWhileSendingClosesTheConnection) {
