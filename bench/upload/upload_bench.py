@@ -11,6 +11,11 @@ which streams each file from disk, and against 10 x S + 30 MiB (ten files held w
   bench/upload/upload_bench.py [--cli build/bin/tolva-cli] [--config N:S[:sparse] ...]
 Default configurations: 200:1 (target: wall ratio at most 1.05), 40:50 (target: memory) and
 10:1024:sparse (ten 1 GiB sparse files: memory must stay near curl's, far below one file).
+
+  bench/upload/upload_bench.py --events [--rounds R]
+The cost of progress events instead: 200 files of 1 MiB through `tolva-cli calls`, every call
+with a requestId (its uploadProgress lines printed) against the same calls without one, R rounds
+of each in turn (default 7), compared by their medians; target: wall ratio at most 1.02.
 """
 
 import argparse
@@ -88,31 +93,13 @@ def measured(command, stdin_text, env, quiet=False):
 
 
 def run_config(cli, server, count, mib, sparse, work):
-    block = os.urandom(1024 * 1024)
-    files = []
-    for i in range(count):
-        path = os.path.join(work, "f%04d.png" % i)
-        with open(path, "wb") as out:
-            if sparse:  # a hole: read as zeros, no disk space spent
-                out.truncate(mib * 1024 * 1024)
-            else:
-                for _ in range(mib):
-                    out.write(block)
-        files.append(path)
-    # Read once before either program runs, so that neither pays for filling the page cache (the
-    # first to read a sparse file would zero every page of it for the other).
-    for path in files:
-        with open(path, "rb") as source:
-            while source.read(1 << 22):
-                pass
+    files = make_files(work, count, mib, sparse)
     env = dict(os.environ, http_proxy=server.proxy, no_proxy="", NO_PROXY="")
     env.pop("HTTP_PROXY", None)
 
     results = {}
     server.admin("reset", {})
-    lines = "".join(json.dumps({"command": "upload_image", "args": {
-        "filePath": f, "apiUrl": API, "apiKey": "k", "albumId": None, "isGuest": False}}) + "\n"
-        for f in files)
+    lines = upload_lines(files, False)
     results["tolva-cli"] = measured([cli, "calls"], lines, env)
     reqs = server.admin("requests")
     results["tolva-cli"] += (len({r["connection"] for r in reqs}), len(reqs))
@@ -133,11 +120,79 @@ def run_config(cli, server, count, mib, sparse, work):
     return results
 
 
+def make_files(work, count, mib, sparse=False):
+    block = os.urandom(1024 * 1024)
+    files = []
+    for i in range(count):
+        path = os.path.join(work, "f%04d.png" % i)
+        with open(path, "wb") as out:
+            if sparse:  # a hole: read as zeros, no disk space spent
+                out.truncate(mib * 1024 * 1024)
+            else:
+                for _ in range(mib):
+                    out.write(block)
+        files.append(path)
+    # Read once before either program runs, so that neither pays for filling the page cache (the
+    # first to read a sparse file would zero every page of it for the other).
+    for path in files:
+        with open(path, "rb") as source:
+            while source.read(1 << 22):
+                pass
+    return files
+
+
+def upload_lines(files, with_ids):
+    lines = []
+    for i, f in enumerate(files):
+        args = {"filePath": f, "apiUrl": API, "apiKey": "k", "albumId": None, "isGuest": False}
+        if with_ids:
+            args["requestId"] = "r%d" % i
+        lines.append(json.dumps({"command": "upload_image", "args": args}) + "\n")
+    return "".join(lines)
+
+
+def run_events(cli, server, rounds, work):
+    """Progress events on against off, rounds of each in turn; medians of wall and CPU time."""
+    files = make_files(work, 200, 1)
+    env = dict(os.environ, http_proxy=server.proxy, no_proxy="", NO_PROXY="")
+    env.pop("HTTP_PROXY", None)
+    times = {True: [], False: []}
+    lines = {True: upload_lines(files, True), False: upload_lines(files, False)}
+    for _ in range(rounds):
+        for with_ids in (False, True):
+            server.admin("reset", {})
+            wall, cpu, _, status = measured([cli, "calls"], lines[with_ids], env)
+            if status != 0:
+                sys.exit("tolva-cli calls exited %d" % status)
+            times[with_ids].append((wall, cpu))
+    median = lambda xs: sorted(xs)[len(xs) // 2]
+    print("== 200 files of 1 MiB through tolva-cli calls, %d rounds each" % rounds)
+    for with_ids, name in ((False, "without requestId"), (True, "with requestId")):
+        walls = [w for w, _ in times[with_ids]]
+        cpus = [c for _, c in times[with_ids]]
+        print("  %-18s wall median %6.3f s (min %6.3f)  cpu median %6.3f s" %
+              (name, median(walls), min(walls), median(cpus)))
+    wall_ratio = median([w for w, _ in times[True]]) / median([w for w, _ in times[False]])
+    cpu_ratio = median([c for _, c in times[True]]) / median([c for _, c in times[False]])
+    print("  wall ratio (with / without) %.3f  (target <= 1.02)" % wall_ratio)
+    print("  cpu ratio  (with / without) %.3f" % cpu_ratio)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", default=os.path.join(ROOT, "build/bin/tolva-cli"))
     parser.add_argument("--config", action="append", help="N:S, N files of S MiB; N:S:sparse, sparse files")
+    parser.add_argument("--events", action="store_true", help="progress events on against off")
+    parser.add_argument("--rounds", type=int, default=7)
     args = parser.parse_args()
+    if args.events:
+        server = Server()
+        try:
+            with tempfile.TemporaryDirectory(prefix="tolva-bench-") as work:
+                run_events(args.cli, server, args.rounds, work)
+        finally:
+            server.close()
+        return
     configs = []
     for c in args.config or ["200:1", "40:50", "10:1024:sparse"]:
         fields = c.split(":")

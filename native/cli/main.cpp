@@ -38,7 +38,10 @@ constexpr const char* kHelpTail =
     "An account upload without --api-key or --api-key-file takes its key from TOLVA_API_KEY.\n"
     "Uploads follow the proxy variables (https_proxy, http_proxy, all_proxy, no_proxy) when one\n"
     "is set, otherwise the desktop's proxy settings.\n"
-    "--api-key shows the key to every local user in the process list.\n";
+    "--api-key shows the key to every local user in the process list.\n"
+    "upload tries a file again (--retries N tries in all, default 3) only when the service never\n"
+    "saw it or answered 429 or 503. Ctrl+C cancels the uploads, prints what had finished and\n"
+    "exits with status 130.\n";
 
 int usage_error(const std::string& message) {
   std::cerr << "tolva-cli: " << terminal_text(message) << "\n" << kUsage;

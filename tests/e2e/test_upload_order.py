@@ -119,3 +119,43 @@ def test_export_to_a_named_pipe_is_refused_at_once(app, tmp_path):
     assert app.invoke("expand_image_paths", {"paths": [str(tmp_path / "pics")]}) == (
         True, [str(images[0])])
     assert stat.S_ISFIFO(os.lstat(pipe).st_mode)
+
+
+def test_upload_events_reach_the_page_and_cancel_upload_ends_an_upload(service_app, upload_server,
+                                                                      tmp_path):
+    """In the real window: an upload with a requestId reports its body's progress to
+    tolvaHost.onUploadEvent, rising to the whole body, before its answer; cancel_upload ends one
+    the server holds; an upload without a requestId reports nothing."""
+    app = service_app
+    big = tmp_path / "big.png"
+    big.write_bytes(b"b" * (16 << 20))  # far more than the sockets' buffers hold
+    held, plain = make_images(tmp_path, ["held.png", "plain.png"])
+    upload_server.rules([{"path": "/slow/upload", "action": "trickle", "chunk": 1 << 20,
+                          "every": 0.08},
+                         {"file": "held.png", "action": "hold"}])
+    app.execute(
+        "const [big, held, plain, slowUrl, apiUrl] = arguments;"
+        "window.__events = []; window.__answers = {};"
+        "tolvaHost.onUploadEvent((e) => __events.push(e));"
+        "const up = (filePath, apiUrl, requestId) => tolvaHost.invoke('upload_image',"
+        "  {filePath, apiUrl, apiKey: 'k', albumId: null, isGuest: false, requestId}).then("
+        "  (a) => { __answers[requestId || 'plain'] = {a, events: __events.length}; });"
+        "up(big, slowUrl, 'big'); up(held, apiUrl, 'held'); up(plain, apiUrl, null);",
+        str(big), str(held), str(plain), "http://tolva.example/slow/upload", API_URL)
+    upload_server.wait_held(1)
+    assert app.invoke("cancel_upload", {"requestId": "held"}) == (True, None)
+    answers = app.wait_for("return Object.keys(__answers).length === 3 && __answers;", timeout=30)
+    events = app.execute("return __events;")
+
+    assert answers["held"]["a"]["success"] is False
+    assert answers["held"]["a"]["error"] == "Cancelled"
+    assert answers["plain"]["a"]["success"] is True
+    assert answers["big"]["a"]["success"] is True
+    assert {e["requestId"] for e in events} <= {"big", "held"}
+    progress = [e for e in events[:answers["big"]["events"]] if e["requestId"] == "big"]
+    assert len(progress) >= 3
+    assert all(e["type"] == "uploadProgress" for e in progress)
+    sent = [e["sent"] for e in progress]
+    assert sent == sorted(set(sent))
+    assert sent[-1] == progress[-1]["total"] > 16 << 20
+    assert not [e for e in events[answers["big"]["events"]:] if e["requestId"] == "big"]
