@@ -55,7 +55,7 @@ enqueueFiles([folder]).then(() => {
 });
 """
 
-POLL = "return window.__bench.done ? [true, __bench.ms, __bench.ok] : [false];"
+POLL = "return window.__bench.done ? [true, __bench.ms, __bench.ok] : [false, tasks.length];"
 
 DROP_STATE = r"""
 const body = document.getElementById('resultBody');
@@ -154,18 +154,23 @@ def ask(app, script):
 
 
 def page_batch(app, folder, count):
+    """Seconds the page took, and its slowest answers (ms) while the rows were being added and
+    afterwards, while they uploaded."""
     app.execute(START_BATCH, str(folder))
-    worst = 0.0
+    worst = {"adding": 0.0, "uploading": 0.0}
+    phase = "adding"
     while True:
         t0 = time.monotonic()
         state = ask(app, POLL)
-        worst = max(worst, time.monotonic() - t0)
+        worst[phase] = max(worst[phase], time.monotonic() - t0)
         if state[0]:
             break
+        if state[1] == count:
+            phase = "uploading"
         time.sleep(0.01)
     if state[2] != count:
         raise SystemExit(f"the page uploaded {state[2]} of {count} files")
-    return state[1] / 1000.0, worst * 1000.0
+    return state[1] / 1000.0, worst["adding"] * 1000.0, worst["uploading"] * 1000.0
 
 
 def cli_batch(folder, count, env):
@@ -220,12 +225,14 @@ def main():
         for count in sizes:
             folder = make_folder(work / f"f{count}", count)
             server.reset()
-            page, worst = page_batch(app, folder, count)
+            page, adding, uploading = page_batch(app, folder, count)
             server.reset()
             cli = cli_batch(folder, count, env)
             print(f"uploads, {count} files: page {page:7.2f} s vs tolva-cli upload {cli:7.2f} s  "
-                  f"ratio {page / cli:.2f} (target <= 1.3); slowest script answer {worst:6.1f} ms "
-                  f"(target < {LATENCY_TARGET_MS:.0f})", flush=True)
+                  f"ratio {page / cli:.2f} (target <= 1.3); slowest script answer "
+                  f"{max(adding, uploading):6.1f} ms (target < {LATENCY_TARGET_MS:.0f}; "
+                  f"{adding:.1f} ms while adding the rows, {uploading:.1f} ms while uploading)",
+                  flush=True)
             app.execute_async("clearTasks(); arguments[0]();", timeout=600)
             shutil.rmtree(folder)
 
