@@ -69,6 +69,28 @@ std::string_view stem_of_name(std::string_view name) {
   return name.substr(0, dot);
 }
 
+bool is_reserved_device_name(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  auto upper = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  };
+  if (base.size() == 3) {
+    std::string word = upper(base);
+    return word == "CON" || word == "PRN" || word == "AUX" || word == "NUL";
+  }
+  if (base.size() < 4) return false;
+  std::string word = upper(base.substr(0, 3));
+  if (word != "COM" && word != "LPT") return false;
+  std::string_view digit = base.substr(3);
+  // U+00B9, U+00B2 and U+00B3 in UTF-8.
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
 std::string join(std::string_view dir, std::string_view name, Flavour flavour) {
   std::string out(dir);
   bool bare_drive = flavour == Flavour::windows && dir.size() == 2 && is_drive_letter_prefix(dir);

@@ -30,6 +30,11 @@ std::optional<std::string_view> extension_of_name(std::string_view name);
 // The text before the last dot by the same rule; the whole name when it has no extension.
 std::string_view stem_of_name(std::string_view name);
 
+// Whether Windows takes `name` (a last path component) for one of its devices wherever it stands:
+// CON, PRN, AUX, NUL, COM0 to COM9 and LPT0 to LPT9 (with superscript digits 1 to 3 too), in any
+// case, alone or before an extension, trailing dots and spaces ignored. "NUL.txt" is the device.
+bool is_reserved_device_name(std::string_view name);
+
 // dir + separator + name; no separator added when dir already ends with one (or is empty, or a
 // bare Windows drive such as "C:").
 std::string join(std::string_view dir, std::string_view name, Flavour flavour = native_flavour);

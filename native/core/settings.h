@@ -6,6 +6,8 @@
 //   3. the one beside the program: <program dir>/../share/tolva-uploader/settings.json (an
 //      installed program and one run from its build tree both have it);
 //   4. the installation's: <install prefix>/share/tolva-uploader/settings.json.
+// On Windows the user's file is %APPDATA%\Tolva Uploader\settings.json, the program's is
+// settings.json in the program's own folder, and there is no fourth (fs/settings_locations.h).
 #pragma once
 
 #include <optional>

@@ -75,5 +75,15 @@ TEST(Paths, ExtensionAndStem) {
   }
 }
 
+// The names Windows opens as devices in any folder, and their near misses that are plain files.
+TEST(Paths, ReservedDeviceNames) {
+  for (const char* name : {"NUL", "nul", "Con", "PRN", "aux", "NUL.txt", "con.tar.gz", "NUL ",
+                           "COM1", "com9", "LPT0", "LPT3.log", "COM\xC2\xB9", "lpt\xC2\xB3.txt"})
+    EXPECT_TRUE(is_reserved_device_name(name)) << name;
+  for (const char* name : {"", "NULL", "NU", "CONSOLE", "xNUL", "COM", "COM10", "LPTx", "COMa.txt",
+                           "COM\xC2\xB4", ".NUL", "nul_file.png", "photo.jpg"})
+    EXPECT_FALSE(is_reserved_device_name(name)) << name;
+}
+
 }  // namespace
 }  // namespace tolva::paths

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -44,6 +46,15 @@ std::optional<std::vector<std::string>> list_sorted(const std::string& path) {
   // std::string compares as unsigned bytes (char_traits<char>::compare uses memcmp).
   std::sort(names.begin(), names.end());
   return names;
+}
+
+Result<FileKind> named_path_kind(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return S_ISREG(st.st_mode) ? FileKind::regular : FileKind::other;
+  DirHandle dir(opendir(path.c_str()));
+  if (!dir) return fail(std::strerror(errno));
+  return FileKind::directory;
 }
 
 }  // namespace tolva::fs

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../result.h"
+
 namespace tolva::fs {
 
 // Which real file or folder a path names, whatever the spelling or links on the way.
@@ -31,5 +33,10 @@ std::optional<FileStatus> status_following_links(const std::string& path);
 // The entry names of a folder, "." and ".." left out, in byte order. Nothing when it cannot be
 // listed.
 std::optional<std::vector<std::string>> list_sorted(const std::string& path);
+
+// What a path named by the user is, or why it cannot be used: the system's description of the
+// error (POSIX: strerror's text alone, "No such file or directory"). A folder counts only when it
+// can be listed.
+Result<FileKind> named_path_kind(const std::string& path);
 
 }  // namespace tolva::fs

@@ -39,4 +39,8 @@ Result<std::size_t> ReadFile::read_at(std::uint64_t offset, char* out, std::size
   }
 }
 
+std::FILE* open_stream(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
 }  // namespace tolva::fs

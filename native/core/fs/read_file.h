@@ -1,13 +1,14 @@
-// Reading a local file that is sent as it is read (an upload's image). The POSIX version; every
-// platform's file opening and reading for the core sits here.
+// Reading a local file that is sent as it is read (an upload's image): read_file.cpp on POSIX,
+// read_file_win32.cpp on Windows; every platform's file opening and reading for the core sits here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "../result.h"
-#include "unique_fd.h"
+#include "native_file.h"
 
 namespace tolva::fs {
 
@@ -26,10 +27,14 @@ class ReadFile {
   Result<std::size_t> read_at(std::uint64_t offset, char* out, std::size_t room) const;
 
  private:
-  ReadFile(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  ReadFile(NativeFile fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
 
-  UniqueFd fd_;
+  NativeFile fd_;
   std::uint64_t size_ = 0;
 };
+
+// A stdio stream on `path`, for a small file read whole: fopen on POSIX, _wfopen (the UTF-8 path
+// widened) on Windows. Null on failure, errno saying why.
+std::FILE* open_stream(const std::string& path, const char* mode);
 
 }  // namespace tolva::fs

@@ -84,14 +84,6 @@ Result<UniqueFd> open_for_writing(const std::string& target) {
   return fd;
 }
 
-std::string random_suffix(std::mt19937_64& generator) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-  std::string out;
-  for (int i = 0; i < 10; ++i) out += kChars[pick(generator)];
-  return out;
-}
-
 }  // namespace
 
 Result<ReplaceFile> ReplaceFile::begin(const std::string& path, bool in_place_fallback) {
@@ -113,9 +105,7 @@ Result<ReplaceFile> ReplaceFile::begin(const std::string& path, bool in_place_fa
     if (::fstat(writable->get(), &st) != 0) return os_failure(errno);
     if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
     file.replaces_ = true;
-    file.mode_ = st.st_mode & 07777;
-    file.uid_ = st.st_uid;
-    file.gid_ = st.st_gid;
+    file.kept_ = KeptAttributes{static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
     target_fd = std::move(*writable);
   }
 
@@ -147,17 +137,6 @@ Result<ReplaceFile> ReplaceFile::begin(const std::string& path, bool in_place_fa
   }
   return os_failure(EEXIST);
 }
-
-ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      folder_(std::move(other.folder_)),
-      temp_path_(std::exchange(other.temp_path_, {})),
-      fd_(std::move(other.fd_)),
-      in_place_(other.in_place_),
-      replaces_(other.replaces_),
-      mode_(other.mode_),
-      uid_(other.uid_),
-      gid_(other.gid_) {}
 
 ReplaceFile::~ReplaceFile() {
   fd_.reset();
@@ -191,11 +170,11 @@ Result<void> ReplaceFile::commit() && {
     // Before the mode: a change of owner clears the set-user-ID and set-group-ID bits. Only a
     // privileged writer may give a file away; anyone else's file becomes theirs, as it would by
     // any editor that saves this way.
-    if ((st.st_uid != uid_ || st.st_gid != gid_) && ::fchown(fd_.get(), uid_, gid_) != 0 &&
-        errno != EPERM) {
+    if ((st.st_uid != kept_.uid || st.st_gid != kept_.gid) &&
+        ::fchown(fd_.get(), kept_.uid, kept_.gid) != 0 && errno != EPERM) {
       return os_failure(errno);
     }
-    if (::fchmod(fd_.get(), mode_) != 0) return os_failure(errno);
+    if (::fchmod(fd_.get(), kept_.mode) != 0) return os_failure(errno);
   }
   if (::fsync(fd_.get()) != 0) return os_failure(errno);
   if (int code = fd_.close(); code != 0) return os_failure(code);

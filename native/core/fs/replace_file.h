@@ -2,17 +2,17 @@
 // replaces and is renamed over it only once complete and flushed, so a failure at any point (a
 // full disk above all) leaves the old file as it was and no temporary file behind.
 //
-// This is the POSIX version; the platform's file access for both exports lives here and nowhere
-// else.
+// replace_file.cpp is the POSIX version, replace_file_win32.cpp the Windows one; the platform's
+// file access for both exports lives there and nowhere else.
 #pragma once
 
-#include <sys/types.h>
-
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "../result.h"
-#include "unique_fd.h"
+#include "native_file.h"
 
 namespace tolva::fs {
 
@@ -35,7 +35,15 @@ class ReplaceFile {
   // on a failure; only for a writer that writes through write(), never by name.
   static Result<ReplaceFile> begin(const std::string& path, bool in_place_fallback = false);
 
-  ReplaceFile(ReplaceFile&& other) noexcept;
+  // The moved-from object keeps no temporary file to remove.
+  ReplaceFile(ReplaceFile&& other) noexcept
+      : target_(std::move(other.target_)),
+        folder_(std::move(other.folder_)),
+        temp_path_(std::exchange(other.temp_path_, {})),
+        fd_(std::move(other.fd_)),
+        in_place_(other.in_place_),
+        replaces_(other.replaces_),
+        kept_(other.kept_) {}
   ReplaceFile& operator=(ReplaceFile&&) = delete;
   ReplaceFile(const ReplaceFile&) = delete;
   ReplaceFile& operator=(const ReplaceFile&) = delete;
@@ -64,12 +72,19 @@ class ReplaceFile {
   std::string target_;
   std::string folder_;
   std::string temp_path_;  // empty once renamed or given up
-  UniqueFd fd_;            // kept open so a file written by name can be flushed
+  NativeFile fd_;          // kept open so a file written by name can be flushed
   bool in_place_ = false;  // fd_ is the target itself, truncated
-  bool replaces_ = false;  // the target exists; then the three below are its own
-  mode_t mode_ = 0;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
+  bool replaces_ = false;  // the target exists; then kept_ is what it had
+  KeptAttributes kept_;
 };
+
+// Ten random letters and digits, for a temporary file's name.
+inline std::string random_suffix(std::mt19937_64& generator) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+  std::string out;
+  for (int i = 0; i < 10; ++i) out += kChars[pick(generator)];
+  return out;
+}
 
 }  // namespace tolva::fs

@@ -65,6 +65,11 @@ set(tolva_settings_rel ${CMAKE_INSTALL_DATADIR}/tolva-uploader)
 configure_file(${PROJECT_SOURCE_DIR}/config/settings.json
   ${CMAKE_BINARY_DIR}/${tolva_settings_rel}/settings.json COPYONLY)
 install(FILES ${PROJECT_SOURCE_DIR}/config/settings.json DESTINATION ${tolva_settings_rel})
+if(WIN32)
+  # A Windows program finds its copy in its own folder.
+  configure_file(${PROJECT_SOURCE_DIR}/config/settings.json
+    ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/settings.json COPYONLY)
+endif()
 target_compile_definitions(tolva_core PRIVATE
   TOLVA_INSTALLED_SETTINGS="${CMAKE_INSTALL_FULL_DATADIR}/tolva-uploader/settings.json"
   TOLVA_SETTINGS_BESIDE_PROGRAM="../${tolva_settings_rel}/settings.json")

@@ -1,0 +1,53 @@
+// Reading an upload's file on Windows: wide-character paths, positional reads of one handle.
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "read_file.h"
+#include "win32.h"
+
+namespace tolva::fs {
+
+Result<ReadFile> ReadFile::open(const std::string& path) {
+  auto wide = win32_path(path);
+  if (!wide) return std::move(wide).take_error();
+  // Others may go on reading, writing, renaming or deleting the file meanwhile, as they may on
+  // POSIX; a length that moves is caught as the file is sent. Opening a pipe or a device answers
+  // at once, and backup semantics let a folder be opened so that it is told apart.
+  UniqueHandle file(CreateFileW(
+      wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return last_win32_failure();
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail("Not a regular file");
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info)) return last_win32_failure();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail("Is a directory");
+  std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return ReadFile(std::move(file), size);
+}
+
+Result<std::size_t> ReadFile::read_at(std::uint64_t offset, char* out, std::size_t room) const {
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(fd_.get(), out, want, &got, &at)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF) return std::size_t{0};
+    return win32_failure(code);
+  }
+  return static_cast<std::size_t>(got);
+}
+
+std::FILE* open_stream(const std::string& path, const char* mode) {
+  auto wide = win32_path(path);
+  auto wide_mode = widen(mode);
+  if (!wide || !wide_mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return _wfopen(wide->c_str(), wide_mode->c_str());
+}
+
+}  // namespace tolva::fs

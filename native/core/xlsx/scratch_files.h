@@ -1,0 +1,15 @@
+// The library stages each part of a workbook in a scratch file before it goes into the package.
+// Where the platform lets the program give the library those files itself (POSIX), their writes
+// are checked, so that a part cut short by a full disk fails the save instead of going into the
+// package truncated; elsewhere the library's own scratch files are used and nothing is recorded.
+#pragma once
+
+namespace tolva::xlsx {
+
+// Forgets earlier failures of this thread's scratch writes; called as a save starts.
+void watch_scratch_writes();
+
+// The first scratch write of this thread that failed since then: 0, or its errno value.
+int failed_scratch_write();
+
+}  // namespace tolva::xlsx
