@@ -3,13 +3,5 @@
 // "account" = the account id, in the collection the "default" alias names.
 #pragma once
 
-#include <memory>
-
-#include "core/keys.h"
-
-namespace tolva {
-
-// Connects to the session bus on first use, not here.
-std::unique_ptr<KeyStore> make_platform_key_store();
-
-}  // namespace tolva
+// make_platform_key_store() (platform/key_store.h) connects to the session bus on first use.
+#include "platform/key_store.h"
