@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "console.h"
 #include "core/commands.h"
 #include "core/json.h"
 #include "core/native_commands.h"
@@ -20,7 +21,7 @@
 #include "upload.h"
 #ifdef TOLVA_HAVE_KEY_STORE
 #include "core/key_commands.h"
-#include "platform/linux/secret_store.h"
+#include "platform/key_store.h"
 #endif
 #ifdef TOLVA_HAVE_DESKTOP_PROXY
 #include "platform/linux/desktop_proxy.h"
@@ -161,7 +162,8 @@ int run_calls(Front& front) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  prepare_console();
+  std::vector<std::string> args = command_line_words(argc, argv);
   // -h or --help anywhere before a "--" wins over everything else on the line, then --version.
   auto end = std::find(args.begin(), args.end(), "--");
   if (std::find_if(args.begin(), end,

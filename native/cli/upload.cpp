@@ -1,10 +1,5 @@
 #include "upload.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unicode/ucol.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +17,13 @@
 #include <thread>
 
 #include "core/expand.h"
-#include "core/fs/unique_fd.h"
+#include "console.h"
+#include "core/fs/dir.h"
+#include "core/fs/read_file.h"
 #include "core/paths.h"
 #include "core/upload/result_format.h"
 #include "core/upload/upload_image.h"
+#include "natural_order.h"
 #include "terminal_text.h"
 
 namespace tolva::cli {
@@ -140,7 +138,7 @@ struct FileCloser {
 // an empty key or one of several lines is a usage error naming the file, never the text.
 std::optional<std::string> read_key_file(const std::string& file, std::string& key) {
   constexpr std::size_t kLimit = 4096;  // far beyond any key; bounds a read of /dev/zero
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> in(fs::open_stream(file, "rb"));
   if (!in) return "cannot read the API key file " + file + ": " + std::strerror(errno);
   std::string text(kLimit + 1, '\0');
   text.resize(std::fread(text.data(), 1, text.size(), in.get()));
@@ -176,10 +174,6 @@ std::optional<std::string> resolve_key(Options& options) {
   return "an account upload needs an API key: --api-key-file FILE, TOLVA_API_KEY or --api-key KEY";
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // The named paths that can be expanded. A missing path, an unreadable folder or a file that is
 // not an image by name is reported on standard error as `path: reason` (both as terminal_text()
 // shows them, as every line about a file is) and counted in `failed`;
@@ -188,13 +182,11 @@ std::vector<std::string> usable_paths(const std::vector<std::string>& named, std
   std::vector<std::string> usable;
   for (const std::string& path : named) {
     std::string reason;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      reason = std::strerror(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-      std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
-      if (!dir) reason = std::strerror(errno);
-    } else if (auto name = paths::file_name(path); !name || !has_image_extension(*name)) {
+    auto kind = fs::named_path_kind(path);
+    auto name = paths::file_name(path);
+    if (!kind) {
+      reason = kind.error();
+    } else if (*kind != fs::FileKind::directory && (!name || !has_image_extension(*name))) {
       reason = kNotAnImage;
     }
     if (reason.empty()) {
@@ -205,31 +197,6 @@ std::vector<std::string> usable_paths(const std::vector<std::string>& named, std
     }
   }
   return usable;
-}
-
-std::string_view name_part(std::string_view path) {
-  auto slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-struct CollatorCloser {
-  void operator()(UCollator* c) const { ucol_close(c); }
-};
-
-// Natural file-name order: file names only, Unicode collation of the default locale at primary
-// strength with numeric ordering of digit runs; equal names keep their order.
-void sort_naturally(std::vector<std::string>& paths) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCollator, CollatorCloser> collator(ucol_open("", &status));
-  if (U_FAILURE(status) || !collator) return;
-  ucol_setStrength(collator.get(), UCOL_PRIMARY);
-  ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
-  std::stable_sort(paths.begin(), paths.end(), [&](const std::string& a, const std::string& b) {
-    UErrorCode s = U_ZERO_ERROR;
-    std::string_view na = name_part(a), nb = name_part(b);
-    return ucol_strcollUTF8(collator.get(), na.data(), static_cast<int32_t>(na.size()), nb.data(),
-                            static_cast<int32_t>(nb.size()), &s) == UCOL_LESS;
-  });
 }
 
 // The page's view of an answer: ok needs success and a non-empty url; missing addresses are the
@@ -259,61 +226,6 @@ std::string error_of(const Json& answer) {
     return it->get<std::string>();
   return "Unknown error";
 }
-
-// Ctrl+C (SIGINT) during the uploads, as a byte on a pipe that a thread of its own waits for: a
-// signal handler may do little more than write(). The handler is set for one signal only; a second
-// Ctrl+C ends the program at once.
-class Interrupts {
- public:
-  Interrupts() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return;
-    read_end_.reset(ends[0]);
-    write_end_.reset(ends[1]);
-    write_fd_ = ends[1];
-    struct sigaction action = {};
-    action.sa_handler = [](int) {
-      char interrupt = 'i';
-      [[maybe_unused]] auto n = ::write(write_fd_, &interrupt, 1);
-    };
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    installed_ = sigaction(SIGINT, &action, &previous_) == 0;
-  }
-  ~Interrupts() {
-    if (installed_) sigaction(SIGINT, &previous_, nullptr);
-    stop();
-    write_fd_ = -1;
-  }
-  Interrupts(const Interrupts&) = delete;
-  Interrupts& operator=(const Interrupts&) = delete;
-
-  // Runs `on_interrupt` (on the waiting thread) at the first Ctrl+C, until stop().
-  void watch(std::function<void()> on_interrupt) {
-    if (!read_end_) return;
-    watcher_ = std::thread([this, on_interrupt = std::move(on_interrupt)] {
-      char byte = 0;
-      ssize_t n;
-      do {
-        n = ::read(read_end_.get(), &byte, 1);
-      } while (n < 0 && errno == EINTR);
-      if (n == 1 && byte == 'i') on_interrupt();
-    });
-  }
-  void stop() {
-    if (!watcher_.joinable()) return;
-    char done = 's';
-    [[maybe_unused]] auto n = ::write(write_end_.get(), &done, 1);
-    watcher_.join();
-  }
-
- private:
-  inline static volatile int write_fd_ = -1;
-  fs::UniqueFd read_end_, write_end_;
-  struct sigaction previous_ = {};
-  bool installed_ = false;
-  std::thread watcher_;
-};
 
 // The rate of the bytes sent over the last few seconds.
 class RateMeter {
@@ -389,9 +301,8 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   // and how much of it has gone; a finished upload counts as wholly done.
   std::vector<std::uint64_t> body(total, 0), sent(total, 0);
   for (std::size_t i = 0; i < total; ++i) {
-    struct stat st;
-    if (::stat(files[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      body[i] = static_cast<std::uint64_t>(st.st_size);
+    auto status = fs::status_following_links(files[i]);
+    if (status && status->kind == fs::FileKind::regular) body[i] = status->size;
   }
   services.upload_events = [&](const UploadEvent& event) {
     const Json& id = event.payload["requestId"];
@@ -456,8 +367,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     draw_progress();
   };
 
-  Interrupts interrupts;
-  interrupts.watch([&] {
+  InterruptWatch interrupts([&] {
     loop.post([&] {
       interrupted = true;
       for (std::size_t i = 0; i < total; ++i) {

@@ -30,7 +30,8 @@ std::optional<FileStatus> status_following_links(const std::string& path) {
                   : S_ISDIR(st.st_mode) ? FileKind::directory
                                         : FileKind::other;
   return FileStatus{
-      kind, FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+      kind, FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+      kind == FileKind::regular ? static_cast<std::uint64_t>(st.st_size) : 0};
 }
 
 std::optional<std::vector<std::string>> list_sorted(const std::string& path) {

@@ -24,6 +24,7 @@ enum class FileKind { regular, directory, other };  // other: a pipe, a socket, 
 struct FileStatus {
   FileKind kind;
   FileId id;
+  std::uint64_t size = 0;  // bytes, for a regular file
 };
 
 // What `path` names, links followed. Nothing when it cannot be reached: missing, a broken link,

@@ -24,8 +24,12 @@ std::optional<FileStatus> status_following_links(const std::string& path) {
   FileKind kind =
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory : FileKind::regular;
   return FileStatus{
-      kind, FileId{info.dwVolumeSerialNumber,
-                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow}};
+      kind,
+      FileId{info.dwVolumeSerialNumber,
+             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+      kind == FileKind::regular
+          ? (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow
+          : 0};
 }
 
 std::optional<std::vector<std::string>> list_sorted(const std::string& path) {
