@@ -1,21 +1,27 @@
 // A temporary folder for one test, removed afterwards, with helpers to lay out a tree.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace tolva::testing_support {
 
 class TempDir {
  public:
+  // A new folder of a random name in the system's temporary folder (create_directory is false
+  // when the name is taken, and then another is tried).
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolva-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
+    std::mt19937_64 random(std::random_device{}());
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() /
+                       ("tolva-test-" + std::to_string(random() % 1000000007));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+    }
+    if (path_.empty()) std::abort();
   }
   ~TempDir() {
     std::error_code ignored;

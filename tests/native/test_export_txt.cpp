@@ -18,7 +18,8 @@ class ExportTxt : public testing::Test {
  protected:
   Result<Json> call(const Json& args) {
     std::optional<Result<Json>> out;
-    EXPECT_TRUE(table_.dispatch("export_txt", args, [&](Result<Json> r) { out.emplace(std::move(r)); }));
+    EXPECT_TRUE(
+        table_.dispatch("export_txt", args, [&](Result<Json> r) { out.emplace(std::move(r)); }));
     main_.run_until([&] { return out.has_value(); });  // answered on the main thread
     return std::move(*out);
   }
@@ -48,6 +49,8 @@ TEST_F(ExportTxt, EmptyContentTruncates) {
   EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
+// POSIX only: the texts are the POSIX system's (the Windows ones: test_windows_backends.cpp).
+#ifndef _WIN32
 TEST_F(ExportTxt, FailuresCarryTheSystemText) {
   auto missing = call({{"path", dir_ / "no/such/dir/out.txt"}, {"content", "x"}});
   ASSERT_FALSE(missing);
@@ -60,9 +63,11 @@ TEST_F(ExportTxt, FailuresCarryTheSystemText) {
   auto undecoded = call({{"path", dir_ / "never.txt"}});
   ASSERT_FALSE(undecoded);
   EXPECT_EQ(undecoded.error(),
-            "invalid args `content` for command `export_txt`: command export_txt missing required key content");
+            "invalid args `content` for command `export_txt`: command export_txt missing required "
+            "key content");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "never.txt"));
 }
+#endif
 
 }  // namespace
 }  // namespace tolva

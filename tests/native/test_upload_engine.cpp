@@ -45,118 +45,25 @@ class UploadEngine : public LoopbackServiceTest {
   Front front_;
 };
 
-struct AnswerCase {
-  const char* name;
-  const char* api;
-  int status;
-  std::string body;
-  Json expected;  // success, url, urlViewer, mediumUrl, thumbUrl, error
-};
-
-Json ok(Json url, Json viewer, Json medium, Json thumb) {
-  return Json{{"success", true},     {"url", url},        {"urlViewer", viewer},
-              {"mediumUrl", medium}, {"thumbUrl", thumb}, {"error", nullptr}};
-}
-Json failed(const std::string& error) {
-  return Json{{"success", false},     {"url", nullptr},      {"urlViewer", nullptr},
-              {"mediumUrl", nullptr}, {"thumbUrl", nullptr}, {"error", error}};
-}
-
-// The service's own kind of answer: many members the reader skips, nested records, arrays,
-// nulls, and a medium record with every member null because no medium variant was made.
-const std::string kServiceAnswer = R"({
-  "status_code": 200,
-  "success": {"message": "image uploaded", "code": 200},
-  "image": {
-    "name": "k3Xy", "extension": "png", "size": 48211, "width": 300, "height": 200,
-    "date": "2024-05-01 10:00:00", "date_gmt": "2024-05-01 08:00:00", "title": null,
-    "description": null, "nsfw": 0, "storage_mode": "datefolder", "md5": "9b2c",
-    "source_md5": null, "original_filename": "k3Xy.png", "original_exifdata": null,
-    "views": 0, "category_id": null, "chain": 5, "thumb_size": 2315, "medium_size": 0,
-    "expiration_date_gmt": null, "album_id": null, "is_approved": 1, "tags": [],
-    "id_encoded": "k3Xy",
-    "filename": "k3Xy.png", "mime": "image/png",
-    "url": "https://tolvacdn.example/images/2024/05/01/k3Xy.png",
-    "url_viewer": "https://tolva.example/image/k3Xy",
-    "url_short": "https://tolva.example/image/k3Xy",
-    "image": {"filename": "k3Xy.png", "name": "k3Xy", "mime": "image/png", "extension": "png",
-              "url": "https://tolvacdn.example/images/2024/05/01/k3Xy.png", "size": 48211},
-    "thumb": {"filename": "k3Xy.th.png", "name": "k3Xy.th", "mime": "image/png",
-              "extension": "png", "url": "https://tolvacdn.example/images/2024/05/01/k3Xy.th.png"},
-    "medium": {"filename": null, "name": null, "mime": null, "extension": null, "url": null},
-    "views_label": "views", "display_url": "https://tolvacdn.example/images/2024/05/01/k3Xy.png",
-    "display_width": 300, "display_height": 200, "delete_url": "https://tolva.example/image/k3Xy/delete/abc",
-    "how_long_ago": "moments ago", "user": null
-  },
-  "status_txt": "OK"
-})";
-
+// The service's answers and what upload_image makes of each: tests/fixtures/upload_answers.json,
+// which the Windows build's tests of tolva-cli.exe read too. A case's body is "body" (text) or
+// "bodyBase64" (bytes that are not UTF-8).
 TEST_F(UploadEngine, StatusAndBodyMatrix) {
-  const std::string U = "https://tolvacdn.example/images/k3Xy.png";
-  const std::string R = "https://tolvacdn.example/images/2024/05/01/k3Xy.png";
-  std::vector<AnswerCase> cases = {
-      {"url only", kApi, 200, R"({"image":{"url":")" + U + R"("}})",
-       ok(U, "http://tolva.example/i/k3Xy", U, U)},
-      {"md segment, blank id, https host", "https://tolvaimg.example:8443/api/1/upload?x=1", 200,
-       R"({"image":{"url":"https://tolvacdn.example/i/ab12C.md.png","id_encoded":" "}})",
-       ok("https://tolvacdn.example/i/ab12C.md.png", "https://tolvaimg.example/i/ab12C",
-          "https://tolvacdn.example/i/ab12C.md.png", "https://tolvacdn.example/i/ab12C.md.png")},
-      {"blank viewer address", kApi, 200, R"({"image":{"url":")" + U + R"(","url_viewer":"   "}})",
-       ok(U, "http://tolva.example/i/k3Xy", U, U)},
-      {"viewer address given", kApi, 200,
-       R"({"image":{"url":")" + U + R"(","url_viewer":"https://tolva.example/image/x"}})",
-       ok(U, "https://tolva.example/image/x", U, U)},
-      {"id_encoded given", kApi, 200, R"({"image":{"url":")" + U + R"(","id_encoded":" Zz9 "}})",
-       ok(U, "http://tolva.example/i/Zz9", U, U)},
-      {"empty url", kApi, 200, R"({"image":{"url":""}})", ok("", nullptr, "", "")},
-      {"201", kApi, 201, R"({"image":{"url":")" + U + R"("}})",
-       ok(U, "http://tolva.example/i/k3Xy", U, U)},
-      {"image and error", kApi, 200, R"({"image":{"url":")" + U + R"("},"error":{"message":"no"}})",
-       ok(U, "http://tolva.example/i/k3Xy", U, U)},
-      {"500 with image", kApi, 500, R"({"image":{"url":")" + U + R"("}})",
-       failed("Upload failed (HTTP 500)")},
-      {"200 with error", kApi, 200, R"({"error":{"message":"M"}})", failed("M")},
-      {"400 with empty message", kApi, 400, R"({"error":{"message":"","code":400}})", failed("")},
-      {"404 html", kApi, 404, "<html><body>Not found</body></html>",
-       failed("Server returned non-JSON response (HTTP 404)")},
-      {"no image no error", kApi, 200, R"({"image":null,"error":null})",
-       failed("Upload failed (HTTP 200)")},
-      {"trailing text", kApi, 200, R"({"image":{"url":"u"}} x)",
-       failed("Server returned non-JSON response (HTTP 200)")},
-      {"empty body", kApi, 502, "", failed("Server returned non-JSON response (HTTP 502)")},
-      {"service's answer, medium all null", kApi, 200, kServiceAnswer,
-       ok(R, "https://tolva.example/image/k3Xy", R,
-          "https://tolvacdn.example/images/2024/05/01/k3Xy.th.png")},
-      {"blank medium url, thumb null url", kApi, 200,
-       R"({"image":{"url":")" + U + R"(","medium":{"url":" "},"thumb":{"url":null}}})",
-       ok(U, "http://tolva.example/i/k3Xy", U, U)},
-      {"image url null stays unreadable", kApi, 200, R"({"image":{"url":null}})",
-       failed("Server returned non-JSON response (HTTP 200)")},
-      {"variant url a number stays unreadable", kApi, 200,
-       R"({"image":{"url":"u","thumb":{"url":7}}})",
-       failed("Server returned non-JSON response (HTTP 200)")},
-      {"array records", kApi, 200, R"([["u",null,"Q1",["m"],null],null])",
-       ok("u", "http://tolva.example/i/Q1", "m", "u")},
-      {"invalid UTF-8 replaced", kApi, 200,
-       "{\"image\":{\"url\":\"a\xff"
-       "b\"}}",
-       ok("a\xEF\xBF\xBD"
-          "b",
-          nullptr,
-          "a\xEF\xBF\xBD"
-          "b",
-          "a\xEF\xBF\xBD"
-          "b")},
-  };
+  std::ifstream in(std::string(TOLVA_FIXTURES) + "/upload_answers.json");
+  Json cases = Json::parse(in);
+  ASSERT_GT(cases.size(), 20u);
   std::string file = dir_.file("k3Xy.png", "PNGDATA");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    server_->rules(Json::array({rule(c.status, c.body)}));
-    Json got = front_.upload(account_args(file, c.api));
+    SCOPED_TRACE(c["name"].get<std::string>());
+    Json answer{{"status", c["status"]}};
+    answer["bodyBase64"] =
+        c.contains("bodyBase64") ? c["bodyBase64"] : Json(base64(c["body"].get<std::string>()));
+    server_->rules(Json::array({answer}));
+    Json got = front_.upload(account_args(file, c["apiUrl"].get<std::string>()));
     Json want = Json::object();
     want["filePath"] = file;
     want["fileName"] = "k3Xy.png";
-    for (auto& [k, v] : c.expected.items()) want[k] = v;
+    for (auto& [k, v] : c["expected"].items()) want[k] = v;
     EXPECT_EQ(got.dump(), want.dump());
   }
 }
