@@ -4,7 +4,9 @@
 #   2. the page's logic tests in Node,
 #   3. the real program under Xvfb, driven through WebKitWebDriver (build/, automation allowed),
 #   4. the release package: built, validated, unpacked and started (build-package/),
-#   5. the fuzz targets over their corpora, a bounded number of runs each (build-fuzz/).
+#   5. the fuzz targets over their corpora, a bounded number of runs each (build-fuzz/),
+#   6. the Windows build under Wine: the native tests and tolva-cli.exe (build-windows/; the
+#      cross-built libraries are kept between runs, see scripts/build-windows.sh).
 # Leaves the programs at build/bin/tolva-uploader and build/bin/tolva-cli.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +23,9 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_sup
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 scripts/with-keyring.sh ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+echo "== Windows build under Wine"
+scripts/test-windows.sh
+
 echo "== page logic tests"
 scripts/test-page.sh
 
@@ -35,4 +40,4 @@ scripts/test-package.sh
 echo "== fuzzing (bounded)"
 scripts/fuzz.sh
 
-echo "suites: 5 passed, 0 failed"
+echo "suites: 6 passed, 0 failed"
