@@ -8,6 +8,7 @@ namespace {
 constexpr std::string_view kBody = R"js(
   'use strict';
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const PromiseCtor = Promise;
   const ErrorCtor = Error;
   const TypeErrorCtor = TypeError;
@@ -38,7 +39,13 @@ constexpr std::string_view kBody = R"js(
         reject(toError(failure));
         return;
       }
-      PromiseCtor.resolve(pending).then(resolve, (failure) => reject(toError(failure)));
+      PromiseCtor.resolve(pending).then((answer) => {
+        try {
+          resolve(parse(answer));
+        } catch (failure) {
+          reject(toError(failure));
+        }
+      }, (failure) => reject(toError(failure)));
     });
   }
 

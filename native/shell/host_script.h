@@ -8,8 +8,9 @@
 namespace tolva::shell {
 
 // `transport` is a JavaScript expression, evaluated once at document start, that yields a function
-// taking the message text and returning a promise of the answer (a JSON value) that rejects with
-// the failure text.
+// taking the message text and returning a promise of the answer's JSON text (parsed by the page's
+// own JSON.parse: an answer of a hundred thousand paths crosses as one string, not as that many
+// values to copy between processes) that rejects with the failure text.
 std::string host_script(std::string_view transport);
 
 }  // namespace tolva::shell

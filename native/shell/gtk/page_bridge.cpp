@@ -105,8 +105,9 @@ class PendingReply {
       webkit_script_message_reply_return_error_message(reply_, outcome.error().c_str());
       return;
     }
+    // The answer goes as its JSON text, which the host script parses in the page.
     std::string text = to_json_text(outcome.value());
-    auto value = adopt(jsc_value_new_from_json(context_.get(), text.c_str()));
+    auto value = adopt(jsc_value_new_string(context_.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 
