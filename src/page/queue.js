@@ -11,6 +11,168 @@ const IMAGE_EXTENSIONS = Object.freeze(["jpg", "jpeg", "png", "gif", "webp", "bm
 // reaches it: another batch has taken that task meanwhile, so it is never uploaded twice.
 const uploadStarts = new WeakMap();
 
+// Tries of each upload in all, the first included (the native side tries again only what never
+// reached the service, or what the service asked to have sent again).
+const UPLOAD_ATTEMPTS = 3;
+
+// Whether uploads carry a requestId, so that their progress shows and Stop can cancel them.
+// The page benchmark turns it off to measure the uploads as they were without.
+let uploadEventsOn = true;
+
+// The uploads under way with a requestId: requestId -> { requestId, task, sent, total, stopped }.
+const runningUploads = new Map();
+
+// Batches. Stop moves `stopTurn` on: a batch formed before that takes no further task. `batches`
+// counts those that have not ended (a stopped one ends when its cancelled uploads have
+// answered), `liveBatches` those of the current turn.
+let stopTurn = 0;
+let batches = 0;
+let liveBatches = 0;
+
+function batchesUnderWay() {
+  return batches;
+}
+
+function batchesRunning() {
+  return liveBatches > 0;
+}
+
+function beginBatch() {
+  if (batches === 0) resetTransfer();
+  batches++;
+  liveBatches++;
+  const batch = { turn: stopTurn, ended: false };
+  updateStats();
+  return batch;
+}
+
+function endBatch(batch) {
+  if (batch.ended) return;
+  batch.ended = true;
+  batches--;
+  if (batch.turn === stopTurn) liveBatches--;
+  if (batches === 0) resetTransfer();
+  updateTransferText();
+  updateStats();
+}
+
+// What the summary tells of the uploads of the batches under way. File sizes are known only from
+// each upload's first progress report, so the total counts the files not yet reported at the
+// mean size of those reported: exact once every file has begun to go out, and close before for
+// batches of like files. `files` counts the files of the batches still to end, `sized` those of
+// them whose size is known; a file that has ended counts as sent whole.
+let transfer = null;
+
+function resetTransfer() {
+  transfer = { files: 0, sized: 0, sizedFiles: 0, sizedBytes: 0, sent: 0, samples: [] };
+}
+resetTransfer();
+
+// How far back the rate for the time left looks, and how much of it it needs.
+const RATE_WINDOW_MS = 10000;
+const RATE_MIN_SPAN_MS = 1000;
+
+// {sent, total, leftMs} of the uploads under way, or null when nothing is known yet; leftMs is
+// null until the rate is known. Keeps a sample for the rate at each call.
+function transferEstimate(now) {
+  const run = transfer;
+  if (batches === 0 || run.sizedFiles === 0) return null;
+  const mean = run.sizedBytes / run.sizedFiles;
+  const total = Math.round(run.sizedBytes + (run.files - run.sized) * mean);
+  const sent = Math.min(run.sent, total);
+  const samples = run.samples;
+  samples.push([now, sent]);
+  while (samples.length > 2 && now - samples[1][0] >= RATE_WINDOW_MS) samples.shift();
+  const [since, sentThen] = samples[0];
+  const rate = now - since >= RATE_MIN_SPAN_MS ? (sent - sentThen) / (now - since) : 0;
+  return { sent, total, leftMs: rate > 0 ? (total - sent) / rate : null };
+}
+
+// Progress of one upload: `sent` of `total` bytes of its request.
+function noteUploadProgress(upload, sent, total) {
+  const run = transfer;
+  if (upload.total === 0) {
+    run.sized++;
+    run.sizedFiles++;
+  }
+  run.sizedBytes += total - upload.total;
+  run.sent += sent - upload.sent;
+  upload.sent = sent;
+  upload.total = total;
+}
+
+// An upload that has ended: it no longer waits; sent whole when it has ended (`whole`), else
+// (stopped, removed) it leaves the estimate.
+function noteUploadEnded(upload, whole) {
+  const run = transfer;
+  run.files--;
+  if (upload.total === 0) return;
+  run.sized--;
+  if (whole) {
+    run.sent += upload.total - upload.sent;
+  } else {
+    run.sizedFiles--;
+    run.sizedBytes -= upload.total;
+    run.sent -= upload.sent;
+  }
+}
+
+// Tasks whose row tells the wait before a retry, refreshed every second while any waits.
+const retryingTasks = new Set();
+let retryTicker = null;
+
+function tickRetries() {
+  for (const task of retryingTasks) {
+    if (task.retry && task.status === "uploading") updateTaskRow(task);
+    else retryingTasks.delete(task);
+  }
+  if (retryingTasks.size === 0) {
+    clearInterval(retryTicker);
+    retryTicker = null;
+  }
+}
+
+function noteRetry(task, retry) {
+  task.retry = retry;
+  retryingTasks.add(task);
+  if (retryTicker === null) retryTicker = setInterval(tickRetries, 1000);
+}
+
+// Events of the uploads under way, each handled in constant time: the task found by its
+// requestId, its status cell refilled when its row is built, the summary's bytes later.
+// Reports are outside input: anything malformed, or of an upload not (or no longer) under way
+// here, is passed over.
+function onUploadEvent(event) {
+  if (!event || typeof event !== "object" || typeof event.requestId !== "string") return;
+  const upload = runningUploads.get(event.requestId);
+  if (!upload || upload.stopped) return;
+  const task = upload.task;
+  if (event.type === "uploadProgress") {
+    const { sent, total } = event;
+    if (!Number.isSafeInteger(sent) || !Number.isSafeInteger(total) || sent < 0 || sent > total || total === 0) return;
+    noteUploadProgress(upload, sent, total);
+    task.sent = sent;
+    task.total = total;
+    if (task.retry) {
+      task.retry = null;
+      updateTaskRow(task);
+    } else {
+      updateTaskProgress(task);
+    }
+    scheduleTransferText();
+  } else if (event.type === "uploadRetry") {
+    const { attempt, waitMs } = event;
+    if (!Number.isSafeInteger(attempt) || attempt < 2 || typeof waitMs !== "number" || !(waitMs >= 0)) return;
+    // The body goes out again from its start.
+    noteUploadProgress(upload, 0, upload.total);
+    task.sent = 0;
+    const reason = typeof event.reason === "string" ? event.reason : "";
+    noteRetry(task, { attempt, attempts: UPLOAD_ATTEMPTS, at: Date.now() + waitMs, reason });
+    updateTaskRow(task);
+    scheduleTransferText();
+  }
+}
+
 // The last component of a path, splitting at both separators; the whole path when that
 // component is empty.
 function fileNameOf(path) {
@@ -113,6 +275,9 @@ function newTask(path) {
     filePath: path,
     fileName: fileNameOf(path),
     status: "wait",
+    sent: 0,
+    total: 0,
+    retry: null,
     url: "",
     urlViewer: "",
     mediumUrl: "",
@@ -158,32 +323,110 @@ async function runSingleUpload(task, site) {
   uploadStarts.set(task, (uploadStarts.get(task) || 0) + 1);
   setTaskStatus(task, "uploading");
   task.error = "";
+  task.sent = 0;
+  task.total = 0;
+  task.retry = null;
   updateTaskRow(task);
+  const args = uploadArgs(task, site);
+  const upload = { requestId: newId(), task, sent: 0, total: 0, stopped: false };
+  if (uploadEventsOn) {
+    args.requestId = upload.requestId;
+    args.maxAttempts = UPLOAD_ATTEMPTS;
+    runningUploads.set(upload.requestId, upload);
+  }
+  let answer = null;
+  let failure = null;
   try {
-    applyUploadAnswer(task, await hostInvoke("upload_image", uploadArgs(task, site)));
+    answer = await hostInvoke("upload_image", args);
   } catch (error) {
-    setTaskStatus(task, "err");
-    task.error = errorText(error);
+    failure = errorText(error);
+  }
+  runningUploads.delete(upload.requestId);
+  task.retry = null;
+  if (upload.stopped) {
+    // Stopped: the row went back to waiting at once; only an answer the service gave still
+    // counts (it has the image). A failure, "Cancelled" or any other, is not the user's to see.
+    noteUploadEnded(upload, false);
+    if (failure === null && answer && answer.success === true && typeof answer.url === "string" && answer.url !== "") {
+      applyUploadAnswer(task, answer);
+    }
+  } else {
+    noteUploadEnded(upload, true);
+    if (failure !== null) {
+      setTaskStatus(task, "err");
+      task.error = failure;
+    } else {
+      applyUploadAnswer(task, answer);
+    }
   }
   updateTaskRow(task);
   updateStats();
+  scheduleTransferText();
 }
 
-async function processQueue(batch, site) {
-  const list = batch.slice();
-  const startsAtForming = list.map((task) => uploadStarts.get(task) || 0);
+// Runs `list` as one batch of at most JS_CONCURRENCY uploads at once, as `held` when given (a
+// batch begun before its tasks were known), else as a batch of its own.
+async function processQueue(list, site, held = null) {
+  const batch = held || beginBatch();
+  const tasksOfBatch = list.slice();
+  const startsAtForming = tasksOfBatch.map((task) => uploadStarts.get(task) || 0);
+  transfer.files += tasksOfBatch.length;
   let cursor = 0;
   const worker = async () => {
-    while (cursor < list.length) {
+    while (cursor < tasksOfBatch.length && batch.turn === stopTurn) {
       const index = cursor++;
-      const task = list[index];
-      if ((uploadStarts.get(task) || 0) !== startsAtForming[index]) continue;
+      const task = tasksOfBatch[index];
+      if (task.removed || (uploadStarts.get(task) || 0) !== startsAtForming[index]) {
+        transfer.files--;
+        continue;
+      }
       await runSingleUpload(task, site);
     }
   };
-  const workers = [];
-  for (let i = 0; i < Math.min(JS_CONCURRENCY, list.length); i++) workers.push(worker());
-  await Promise.all(workers);
+  try {
+    const workers = [];
+    for (let i = 0; i < Math.min(JS_CONCURRENCY, tasksOfBatch.length); i++) workers.push(worker());
+    await Promise.all(workers);
+  } finally {
+    // Those a Stop kept from starting.
+    transfer.files -= tasksOfBatch.length - cursor;
+    endBatch(batch);
+  }
+}
+
+// Stop: every batch takes no further task, and every upload under way is cancelled; their rows
+// are waiting again at once (their answers, "Cancelled", are not failures), ready for Resume.
+function stopUploads() {
+  if (!batchesRunning()) return;
+  stopTurn++;
+  liveBatches = 0;
+  for (const upload of runningUploads.values()) {
+    if (upload.stopped) continue;
+    upload.stopped = true;
+    const task = upload.task;
+    setTaskStatus(task, "wait");
+    task.retry = null;
+    updateTaskRow(task);
+    hostInvoke("cancel_upload", { requestId: upload.requestId }).catch(() => {});
+  }
+  updateStats();
+}
+
+// Resume: one batch over the rows that wait, with the account active at the press.
+async function resumeUploads() {
+  if (batchesUnderWay() > 0) return;
+  const batch = beginBatch();
+  try {
+    const site = await activeSiteForBatch();
+    await processQueue(tasks.filter((task) => task.status === "wait"), site, batch);
+  } finally {
+    endBatch(batch);
+  }
+}
+
+function onStopClick() {
+  if (batchesRunning()) stopUploads();
+  else resumeUploads();
 }
 
 // Drops add their tasks one after another, each as one block of rows.
@@ -224,24 +467,31 @@ async function addNewPaths(sorted) {
   return added;
 }
 
+// A drop's batch runs from the drop on: a Stop while its files are listed and added keeps them
+// waiting.
 async function enqueueFiles(paths) {
-  const site = await activeSiteForBatch();
-  let found;
+  const batch = beginBatch();
   try {
-    found = await hostInvoke("expand_image_paths", { paths: Array.from(paths, String) });
-  } catch (error) {
-    showToast(errorText(error));
-    return;
+    const site = await activeSiteForBatch();
+    let found;
+    try {
+      found = await hostInvoke("expand_image_paths", { paths: Array.from(paths, String) });
+    } catch (error) {
+      showToast(errorText(error));
+      return;
+    }
+    const listed = Array.isArray(found) ? found.filter((p) => typeof p === "string") : [];
+    const sorted = await sortPathsNaturallyInSlices(listed);
+    const added = await inAddingTurn(() => addNewPaths(sorted));
+    if (added === null) return;
+    if (added.length === 0) {
+      showToast(t("toastNoNewImages"));
+      return;
+    }
+    await processQueue(added, site, batch);
+  } finally {
+    endBatch(batch);
   }
-  const listed = Array.isArray(found) ? found.filter((p) => typeof p === "string") : [];
-  const sorted = await sortPathsNaturallyInSlices(listed);
-  const added = await inAddingTurn(() => addNewPaths(sorted));
-  if (added === null) return;
-  if (added.length === 0) {
-    showToast(t("toastNoNewImages"));
-    return;
-  }
-  await processQueue(added, site);
 }
 
 async function retryFailed() {
@@ -250,7 +500,7 @@ async function retryFailed() {
   const site = await activeSiteForBatch();
   // While the key was awaited another batch may have taken a task, or Clear removed it.
   const listed = new Set(tasks);
-  await processQueue(failed.filter((task) => task.status === "err" && listed.has(task)), site);
+  await processQueue(failed.filter((task) => task.status === "err" && listed.has(task)), site, null);
 }
 
 function clearTasks() {
@@ -292,6 +542,8 @@ async function selectFiles() {
 function bindUploads() {
   const h = host();
   if (h && typeof h.onDragDrop === "function") h.onDragDrop(onDragDrop);
+  if (h && typeof h.onUploadEvent === "function") h.onUploadEvent(onUploadEvent);
+  $("stopBtn").addEventListener("click", onStopClick);
   $("selectFilesBtn").addEventListener("click", selectFiles);
   $("retryFailedBtn").addEventListener("click", retryFailed);
   $("clearBtn").addEventListener("click", clearTasks);

@@ -38,6 +38,68 @@ function statusBadgeHtml(status) {
   return '<span class="badge ' + badge.cls + '">' + escapeHtml(t(badge.key)) + "</span>";
 }
 
+// Numbers and amounts in the current language's way of writing them, with plain digits (as the
+// counts of the summary have) and no grouping. One formatter per unit and language, made once.
+const numberFormats = new Map();
+
+function formatNumber(value, style, unit, fractionDigits) {
+  const key = currentLang + " " + style + " " + unit + " " + fractionDigits;
+  let format = numberFormats.get(key);
+  if (format === undefined) {
+    const options = { style, useGrouping: false, maximumFractionDigits: fractionDigits, numberingSystem: "latn" };
+    if (unit) Object.assign(options, { unit, unitDisplay: "short" });
+    try {
+      format = new Intl.NumberFormat(currentLang, options);
+    } catch (_) {
+      format = new Intl.NumberFormat("en", options);
+    }
+    numberFormats.set(key, format);
+  }
+  return format.format(value);
+}
+
+const BYTE_UNITS = Object.freeze([
+  [1e9, "gigabyte"],
+  [1e6, "megabyte"],
+  [1e3, "kilobyte"],
+]);
+
+function formatBytes(bytes) {
+  for (const [size, unit] of BYTE_UNITS) {
+    if (bytes >= size) return formatNumber(bytes / size, "unit", unit, bytes >= 100 * size ? 0 : 1);
+  }
+  return formatNumber(bytes, "unit", "byte", 0);
+}
+
+// A time left, rounded up: seconds under a minute and a half, minutes under an hour and a half,
+// then hours.
+function formatDuration(ms) {
+  const seconds = Math.max(1, Math.ceil(ms / 1000));
+  if (seconds < 90) return formatNumber(seconds, "unit", "second", 0);
+  if (seconds < 5400) return formatNumber(Math.ceil(seconds / 60), "unit", "minute", 0);
+  return formatNumber(Math.ceil(seconds / 360) / 10, "unit", "hour", 1);
+}
+
+// The status cell of a task: its badge, or while its file goes out a thin bar and the share
+// sent. Once the whole request has gone (the service is answering) the badge shows again.
+function statusCellHtml(task) {
+  if (task.status !== "uploading" || !(task.total > 0) || task.sent >= task.total) {
+    return statusBadgeHtml(task.status);
+  }
+  const percent = Math.floor((task.sent * 100) / task.total);
+  const label = escapeHtml(t("statusUploading"));
+  return (
+    '<span class="badge badge-ing badge-progress" title="' + label + '"><progress max="100" value="' + percent +
+    '" aria-label="' + label + '"></progress><span class="progress-share">' +
+    escapeHtml(formatNumber(percent / 100, "percent", "", 0)) + "</span></span>"
+  );
+}
+
+// How long until an upload's next try, in whole seconds.
+function retrySecondsLeft(retry, now = Date.now()) {
+  return Math.max(0, Math.ceil((retry.at - now) / 1000));
+}
+
 function copyButtonHtml(taskId) {
   return (
     '<button type="button" class="btn btn-secondary" data-copy="' + escapeHtml(taskId) + '">' +
@@ -119,6 +181,14 @@ function thumbCellHtml(task) {
 }
 
 function detailHtml(task) {
+  if (task.status === "uploading" && task.retry) {
+    const text = t("statusRetrying", {
+      seconds: retrySecondsLeft(task.retry),
+      attempt: task.retry.attempt,
+      max: task.retry.attempts,
+    });
+    return '<span class="detail-retry" dir="' + (getLangMeta(currentLang).rtl ? "rtl" : "ltr") + '">' + escapeHtml(text) + "</span>";
+  }
   if (task.status !== "ok") {
     return task.error ? '<span class="detail-error">' + escapeHtml(task.error) + "</span>" : "";
   }
@@ -141,13 +211,14 @@ function setCellHtml(row, index, html) {
 
 function fillTaskRowCells(row, task) {
   const cells = row.cells;
-  setCellHtml(row, 2, statusBadgeHtml(task.status));
+  setCellHtml(row, 2, statusCellHtml(task));
   const thumbCell = cells[3];
   thumbCell.classList.toggle("hidden", !showThumbnails);
   const thumbBuilt = setCellHtml(row, 3, showThumbnails ? thumbCellHtml(task) : "");
   const detail = cells[4];
   setCellHtml(row, 4, detailHtml(task));
-  const title = task.status === "ok" ? getFormattedOutput(task) : task.error || null;
+  const retrying = task.status === "uploading" && task.retry;
+  const title = task.status === "ok" ? getFormattedOutput(task) : (retrying ? task.retry.reason : task.error) || null;
   if (title === null) detail.removeAttribute("title");
   else if (detail.title !== title) detail.title = title;
   setCellHtml(row, 5, task.status === "ok" ? copyButtonHtml(task.id) : "");
@@ -185,19 +256,26 @@ function updateTaskRow(task) {
   if (row) fillTaskRowCells(row, task);
 }
 
+// A task's progress changed: only its status cell, and only when its row is built.
+function updateTaskProgress(task) {
+  const row = rowOf(task);
+  if (row) setCellHtml(row, 2, statusCellHtml(task));
+}
+
 // The list as the table counts it: each listed task's position, the listed paths, and the counts
 // of the summary, kept as tasks are added and change state instead of being recounted at every
 // answer. Made afresh from the list when the list itself has been replaced (Clear).
-let listing = { list: null, length: 0, position: new Map(), paths: new Set(), ok: 0, err: 0 };
+let listing = { list: null, length: 0, position: new Map(), paths: new Set(), ok: 0, err: 0, wait: 0 };
 
 function countStatus(counts, status, step) {
   if (status === "ok") counts.ok += step;
   else if (status === "err") counts.err += step;
+  else if (status === "wait") counts.wait += step;
 }
 
 function currentListing() {
   if (listing.list !== tasks || listing.length !== tasks.length) {
-    const fresh = { list: tasks, length: tasks.length, position: new Map(), paths: new Set(), ok: 0, err: 0 };
+    const fresh = { list: tasks, length: tasks.length, position: new Map(), paths: new Set(), ok: 0, err: 0, wait: 0 };
     tasks.forEach((task, i) => {
       fresh.position.set(task, i);
       fresh.paths.add(task.filePath);
@@ -417,14 +495,49 @@ function setDisabled(id, disabled) {
 }
 
 function updateStats() {
-  const { ok, err } = currentListing();
+  const { ok, err, wait } = currentListing();
   const total = tasks.length;
   const text = total === 0 ? t("waitingUpload") : t("statsSummary", { total, ok, err });
   const stats = $("statsText");
   if (stats.textContent !== text) stats.textContent = text;
+  // Stop while a batch runs; Resume once none runs and rows wait (those a Stop put back).
+  const resume = batchesUnderWay() === 0 && wait > 0;
+  const stop = $("stopBtn");
+  const label = t(resume ? "resume" : "stop");
+  if (stop.textContent !== label) stop.textContent = label;
+  setDisabled("stopBtn", !resume && !batchesRunning());
   setDisabled("retryFailedBtn", err === 0);
   for (const id of ACTION_BUTTON_IDS) setDisabled(id, ok === 0);
   setDisabled("clearBtn", total === 0);
+}
+
+// The summary's second part while uploads run: the bytes sent of the batch's total, and the time
+// left at the rate of the last few seconds. Rewritten at most every TRANSFER_TEXT_MS, however
+// many progress reports come.
+const TRANSFER_TEXT_MS = 250;
+let transferTextTimer = null;
+
+function scheduleTransferText() {
+  if (transferTextTimer === null) {
+    transferTextTimer = setTimeout(() => {
+      transferTextTimer = null;
+      updateTransferText();
+    }, TRANSFER_TEXT_MS);
+  }
+}
+
+function transferText(now = Date.now()) {
+  const estimate = transferEstimate(now);
+  if (estimate === null) return "";
+  const sent = t("statsSent", { sent: formatBytes(estimate.sent), total: formatBytes(estimate.total) });
+  return estimate.leftMs === null ? sent : sent + " · " + t("statsTimeLeft", { time: formatDuration(estimate.leftMs) });
+}
+
+function updateTransferText() {
+  const el = $("transferText");
+  const text = transferText();
+  if (el.textContent !== text) el.textContent = text;
+  el.classList.toggle("hidden", text === "");
 }
 
 function onShowThumbChange(event) {

@@ -1,6 +1,7 @@
 """Every one of the 95 languages in one program start: with upload rows in all four states and
 the thumbnail column shown, each language is chosen in the picker, and the top bar, the toolbar,
-the table's header and cells and the four dialogs are checked for cut-off or overflowing text;
+the table's header and cells and the four dialogs are checked for cut-off or overflowing text
+(with the wait before a retry put in an uploading row and Stop relabelled Resume for the check);
 the Status, Thumbnail and Action columns grow past their widths only as far as the language's
 texts need, and the columns tile the table from its start edge with the thumbnail column shown
 and hidden. English and a few others are kept as screenshots (artifacts/i18n-fit-*.png)."""
@@ -81,6 +82,21 @@ const need = (th, content) => Math.max(textWidth(th) + padding(th),
 out.need = {status: need(ths[2], '#resultBody .col-status > .badge'),
             thumb: need(ths[3], '#resultBody .col-thumb-cell > .thumb-box'),
             action: need(ths[5], '#resultBody .col-action > button')};
+// Texts shown only for a while, each put in place as the page shows it and checked there: the
+// wait before a retry in an uploading row's Link cell, and Stop relabelled Resume.
+const held = tasks.find((t) => t.status === 'uploading');
+held.retry = {attempt: 3, attempts: 3, at: Date.now() + 59500, reason: 'HTTP 503'};
+updateTaskRow(held);
+out.retry = rowOf(held).cells[4].textContent;
+out.cut.retry = cutOff('none', '#' + rowOf(held).id + ' td.col-detail');
+held.retry = null;
+updateTaskRow(held);
+const stop = document.getElementById('stopBtn');
+const label = stop.textContent;
+stop.textContent = t('resume');
+out.cut.resume = cutOff('#stopBtn, .toolbar-top-actions, .toolbar-top', 'none');
+out.stopLabels = [label, stop.textContent];
+stop.textContent = label;
 return out;
 """
 
@@ -170,6 +186,11 @@ def test_no_text_is_cut_off_in_any_language(service_app, upload_server, tmp_path
                         + [f"badge badge-ing {dictionary['statusUploading']}"] * 9)
         if sorted(found["badges"]) != badges or found["copies"] != [dictionary["copy"]]:
             wrong["texts"] = [found["badges"], found["copies"]]
+        retry = (dictionary["statusRetrying"].replace("{seconds}", "60").replace("{attempt}", "3")
+                 .replace("{max}", "3"))
+        if (found["retry"] != retry
+                or found["stopLabels"] != [dictionary["stop"], dictionary["resume"]]):
+            wrong["passing texts"] = [found["retry"], found["stopLabels"]]
         widths = found["widths"]
         for column, width in WIDTHS.items():
             grown = round(widths[column]) - width

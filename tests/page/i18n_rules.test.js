@@ -23,6 +23,9 @@ const PLACEHOLDERS = {
   toastCopyHorizontal: ["count"],
   toastCopyCustom: ["count", "delim"],
   toastExportFailed: ["err"],
+  statusRetrying: ["seconds", "attempt", "max"],
+  statsSent: ["sent", "total"],
+  statsTimeLeft: ["time"],
 };
 const NO_BLANK_AFTER_IMAGE_PREFIX = ["zh-CN", "zh-TW", "ja"];
 
@@ -66,7 +69,7 @@ function violations(languages, locales, mainHost) {
   for (const code of Object.keys(locales)) if (!codes.includes(code)) add(code, "*", "not listed");
 
   // English itself.
-  if (enKeys.length !== 102) add("en", "*", `${enKeys.length} keys`);
+  if (enKeys.length !== 107) add("en", "*", `${enKeys.length} keys`);
   for (const [key, text] of Object.entries(en)) {
     const want = PLACEHOLDERS[key] || [];
     if (placeholdersOf(text).join() !== want.join()) add("en", key, `placeholders ${placeholdersOf(text)}`);
@@ -86,7 +89,7 @@ function violations(languages, locales, mainHost) {
       if (text.trim() === "") add(code, key, "empty");
       const want = PLACEHOLDERS[key] || [];
       if (placeholdersOf(text).join() !== want.join()) add(code, key, `placeholders ${placeholdersOf(text)}`);
-      if (/[{}]/.test(text.replace(/\{(total|ok|err|count|delim)\}/g, ""))) add(code, key, "stray brace");
+      if (/[{}]/.test(text.replace(/\{(total|ok|err|count|delim|seconds|attempt|max|sent|time)\}/g, ""))) add(code, key, "stray brace");
       if (script && !SCRIPT_FREE.has(key) && !script.test(text)) add(code, key, `no ${SCRIPTS[code]} letter`);
     }
     const get = (key) => (typeof dict[key] === "string" ? dict[key] : "");
@@ -132,6 +135,8 @@ test("the check finds each kind of broken dictionary or list", () => {
     ["placeholder renamed", (t) => (t.locales.ja.toastExportFailed = "失敗: {error}"), "ja toastExportFailed"],
     ["placeholder broken", (t) => (t.locales.it.statsSummary = "Totale {total · Riuscite {ok} · Errori {err}"), "it statsSummary"],
     ["placeholder added", (t) => (t.locales.es.copy = "Copiar {count}"), "es copy"],
+    ["retry placeholders swapped", (t) => (t.locales.de.statusRetrying = "Versuch {attempt}/{max} in {seconds} s"), "de statusRetrying"],
+    ["byte placeholder lost", (t) => (t.locales.uk.statsSent = "Надіслано {sent}"), "uk statsSent"],
     ["fixed text translated", (t) => (t.locales.ru.formatMarkdown = "Разметка"), "ru formatMarkdown"],
     ["file prefix translated", (t) => (t.locales.pl.txtFilePrefix = "tolva_eksport_"), "pl txtFilePrefix"],
     ["no tolva example", (t) => (t.locales.nl.siteNamePlaceholder = "bijv. mijn site"), "nl siteNamePlaceholder"],

@@ -73,6 +73,8 @@ function loadPage(options = {}) {
     crypto: webcrypto,
     setTimeout,
     clearTimeout,
+    setInterval,
+    clearInterval,
     console,
   };
   context.window = context;
@@ -147,4 +149,21 @@ function fakeHost(options = {}) {
   };
 }
 
-module.exports = { ROOT, loadPage, fakeHost, readService };
+// Elements the counters and rows write to; the rows are never in a table here, so a refill
+// finds none of them.
+function stubDocument(page) {
+  page.eval(`
+    const __element = () => ({ textContent: "", innerHTML: "", title: "", disabled: false, cells: [],
+      classList: { toggle() {}, add() {}, remove() {} }, appendChild: (c) => c, querySelector: () => null,
+      removeAttribute() {}, setAttribute() {}, getAttribute: () => null, insertBefore: (c) => c, remove() {},
+      firstChild: null, lastChild: null, scrollTop: 0, clientHeight: 0, tHead: { offsetHeight: 0 },
+      get parentElement() { return this; } });
+    const __els = {};
+    globalThis.document = {
+      getElementById: (id) => (__els[id] ||= __element()),
+      createDocumentFragment: __element,
+      createElement: () => Object.assign(__element(), { cells: Array.from({ length: 6 }, __element) }),
+    };`);
+}
+
+module.exports = { ROOT, loadPage, fakeHost, readService, stubDocument };

@@ -6,7 +6,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage } = require("./load_page.js");
+const { loadPage, stubDocument } = require("./load_page.js");
 
 test("natural file-name order: numbers by value, case and accents equal, stable", () => {
   const page = loadPage();
@@ -94,23 +94,6 @@ test("file name: last component at either separator; the whole path when it is e
   }
 });
 
-// Elements the counters and rows write to; the rows are never in a table here, so a refill
-// finds none of them.
-function stubDocument(page) {
-  page.eval(`
-    const __element = () => ({ textContent: "", innerHTML: "", title: "", disabled: false, cells: [],
-      classList: { toggle() {}, add() {}, remove() {} }, appendChild: (c) => c, querySelector: () => null,
-      removeAttribute() {}, setAttribute() {}, getAttribute: () => null, insertBefore: (c) => c, remove() {},
-      firstChild: null, lastChild: null, scrollTop: 0, clientHeight: 0, tHead: { offsetHeight: 0 },
-      get parentElement() { return this; } });
-    const __els = {};
-    globalThis.document = {
-      getElementById: (id) => (__els[id] ||= __element()),
-      createDocumentFragment: __element,
-      createElement: () => Object.assign(__element(), { cells: Array.from({ length: 6 }, __element) }),
-    };`);
-}
-
 function applied(page, answer) {
   page.eval(`__task = newTask("/p/a.png")`);
   page.eval(`applyUploadAnswer(__task, ${JSON.stringify(answer)})`);
@@ -161,13 +144,18 @@ test("a failed call and a call that answers both end the task", async () => {
     "Failed to read local file: gone",
   ]);
   assert.equal(page.eval(`document.getElementById("statsText").textContent`), "Total 2 · Success 1 · Failed 1");
-  assert.deepEqual(JSON.parse(JSON.stringify(calls[0].args)), {
+  const { requestId, ...args } = JSON.parse(JSON.stringify(calls[0].args));
+  assert.deepEqual(args, {
     filePath: "/p/good.png",
     apiUrl: "https://tolva.example/api/1/upload",
     apiKey: "k",
     albumId: null,
     isGuest: false,
+    maxAttempts: 3,
   });
+  // Each call names its upload afresh, for its events and for Stop.
+  assert.match(requestId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.notEqual(calls[1].args.requestId, requestId);
 });
 
 test("a batch started before the account's key has been read uploads with that key", async () => {

@@ -1,0 +1,132 @@
+"""Long batches in the real program: each file's progress while it goes out (through a server
+that reads slowly), the summary's bytes and time left, the wait before an automatic retry, and
+Stop and Resume of a running batch."""
+
+import os
+import time
+
+from upload_service import (  # noqa: F401 (fixtures)
+    API_URL, add_account, button_states, make_images, rows, service_app, shot, stats_text,
+    upload_server, upload_server_process, wait_rows_settled)
+
+# Every 50 ms: each progress bar's value next to its share's text, the summary's second part.
+WATCH = r"""
+window.__seen = {bars: [], transfer: []};
+window.__watch = setInterval(() => {
+  for (const badge of document.querySelectorAll('#resultBody .badge-progress')) {
+    __seen.bars.push([badge.querySelector('progress').value, badge.textContent]);
+  }
+  const transfer = document.getElementById('transferText');
+  if (!transfer.classList.contains('hidden')) __seen.transfer.push(transfer.textContent);
+}, 50);
+"""
+
+
+def open_requests(server):
+    return server._admin("open")["open"]
+
+
+def wait_closed(server, timeout=15):
+    """Waits until the server handles no request any more."""
+    deadline = time.monotonic() + timeout
+    while open_requests(server):
+        assert time.monotonic() < deadline, f"{open_requests(server)} requests still open"
+        time.sleep(0.05)
+
+
+def test_a_large_file_shows_its_progress(service_app, upload_server, tmp_path):
+    app = service_app
+    add_account(app, "Main")
+    # 24 MiB read at about 3 MiB/s: several seconds of progress after the socket buffers.
+    upload_server.rules([{"path": "/api/1/upload", "action": "trickle", "chunk": 65536,
+                          "every": 0.02}])
+    big = make_images(tmp_path, ["big.png"], os.urandom(24 << 20))[0]
+    app.execute(WATCH)
+    app.drop([big])
+    got = wait_rows_settled(app, 1, timeout=60)
+    seen = app.execute("clearInterval(__watch); return __seen;")
+    assert got[0]["status"] == "Success"
+
+    shares = [value for value, _ in seen["bars"]]
+    assert len(set(shares)) >= 5, shares
+    assert shares == sorted(shares) and 0 <= shares[0] and shares[-1] < 100
+    # The text tells what the bar shows.
+    assert all(text == f"{value}%" for value, text in seen["bars"]), seen["bars"][:5]
+    # The summary tells the bytes of the one file, its total known from its first report.
+    assert seen["transfer"] and all(t.startswith("Sent ") and t.count(" of 25.2 MB") == 1
+                                    for t in seen["transfer"]), seen["transfer"][:5]
+    assert any(" left" in t for t in seen["transfer"]), seen["transfer"]
+    assert app.execute("return document.getElementById('transferText').classList"
+                       ".contains('hidden');")
+    assert upload_server.uploads()[0]["bodyLength"] > 24 << 20
+
+
+def test_a_refused_upload_shows_the_wait_before_its_retry(service_app, upload_server, tmp_path):
+    app = service_app
+    add_account(app, "Main")
+    upload_server.rules([{"path": "/api/1/upload", "status": 503, "times": 1,
+                          "headers": {"Retry-After": "3"}, "body": "busy"}])
+    app.drop(make_images(tmp_path, ["busy.png"]))
+    detail = app.wait_for(
+        "const d = document.querySelector('#resultBody .detail-retry');"
+        "return d && [d.textContent, d.parentElement.title];")
+    assert detail[0] in ("Retrying in 3 s (2/3)", "Retrying in 4 s (2/3)"), detail
+    assert "503" in detail[1]
+    # It counts down while it waits.
+    app.wait_for("const d = document.querySelector('#resultBody .detail-retry');"
+                 "return d && d.textContent === 'Retrying in 1 s (2/3)';", timeout=10)
+    got = wait_rows_settled(app, 1)
+    assert got[0]["status"] == "Success" and got[0]["detail"].startswith("http")
+    assert len(upload_server.uploads()) == 2
+
+
+def test_stop_and_resume_a_batch_of_30(service_app, upload_server, tmp_path):
+    app = service_app
+    add_account(app, "Main")
+    # Each file read slowly (far more than the sockets' buffers hold): the first ten are all
+    # going out when Stop comes.
+    upload_server.rules([{"path": "/api/1/upload", "action": "trickle", "chunk": 65536,
+                          "every": 0.05}])
+    names = [f"f{i:02d}.png" for i in range(30)]
+    make_images(tmp_path / "batch", names, os.urandom(12 << 20))
+    stop = app.find("#stopBtn")
+    assert (stop.text, stop.property("disabled")) == ("Stop", True)
+
+    app.drop([tmp_path / "batch"])
+    app.wait_for("return document.querySelectorAll('#resultBody .badge-progress').length === 10;",
+                 timeout=30)
+    app.wait_for("return !document.getElementById('transferText').classList.contains('hidden');")
+    assert (stop.text, stop.property("disabled")) == ("Stop", False)
+    shot(app, "long-batch-en")
+    app.execute("applyLanguage('ar');")
+    app.wait_for("return document.querySelectorAll('#resultBody .badge-progress').length === 10;")
+    shot(app, "long-batch-ar")
+    app.execute("applyLanguage('en');")
+
+    stop.click()
+    # At once: every row waiting again, none failed, nothing more sent.
+    got = rows(app)
+    assert [r["status"] for r in got] == ["Queued"] * 30
+    assert stats_text(app) == "Total 30 · Success 0 · Failed 0"
+    # The connections close (once the server has read what the sockets held when they were cut).
+    wait_closed(upload_server, timeout=40)
+    sent = upload_server.uploads()
+    assert len(sent) == 10 and not any(r["complete"] for r in sent)
+    assert sorted(r["fileName"] for r in sent) == names[:10]
+    app.wait_for("const b = document.getElementById('stopBtn');"
+                 "return b.textContent === 'Resume' && !b.disabled;")
+    time.sleep(0.5)  # no upload starts of itself
+    assert len(upload_server.uploads()) == 10
+    assert [r["status"] for r in rows(app)] == ["Queued"] * 30
+    assert not button_states(app)["retryFailedBtn"]
+
+    # Resume uploads the waiting rows, to the account active at the press.
+    upload_server.rules([])
+    stop.click()
+    got = wait_rows_settled(app, 30, timeout=60)
+    assert [r["status"] for r in got] == ["Success"] * 30
+    assert [r["index"] for r in got] == [str(i) for i in range(1, 31)]
+    assert sorted(r["fileName"] for r in upload_server.uploads()[10:]) == names
+    assert stats_text(app) == "Total 30 · Success 30 · Failed 0"
+    app.wait_for("const b = document.getElementById('stopBtn');"
+                 "return b.textContent === 'Stop' && b.disabled;")

@@ -1,0 +1,193 @@
+// Long batches without a table: Stop and Resume against a host whose uploads answer only when
+// told (or when cancelled), the upload events as outside input, and the summary's estimate of
+// the batch's bytes and time left.
+
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { loadPage, stubDocument } = require("./load_page.js");
+
+const SITE = { id: "s1", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k", albumId: "" };
+const URL = "https://tolvacdn.example/i.png";
+
+// A host whose upload_image calls wait until answered; cancel_upload answers "Cancelled" unless
+// the test has said the service's answer wins. Records every call.
+function pendingHost() {
+  const pending = new Map();
+  const calls = [];
+  return {
+    calls,
+    pending,
+    answer(requestId, value) {
+      pending.get(requestId)(value);
+      pending.delete(requestId);
+    },
+    winsOverCancel: new Set(),
+    invoke(command, args) {
+      calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+      if (command === "upload_image") return new Promise((resolve) => pending.set(args.requestId, resolve));
+      if (command === "cancel_upload") {
+        const wins = this.winsOverCancel.has(args.requestId);
+        if (pending.has(args.requestId)) {
+          this.answer(args.requestId, wins ? { success: true, url: URL } : { success: false, error: "Cancelled" });
+        }
+        return Promise.resolve(null);
+      }
+      return Promise.reject(new Error("unknown command " + command));
+    },
+  };
+}
+
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function pageWithTasks(count) {
+  const host = pendingHost();
+  const page = loadPage({ host });
+  stubDocument(page);
+  page.context.__site = SITE;
+  page.eval(`tasks = []; appendTasks(Array.from({ length: ${count} }, (_, i) => newTask("/p/f" + i + ".png")));`);
+  return { host, page };
+}
+
+const statuses = (page) => page.json("tasks.map((t) => t.status).join(' ')");
+const uploadsOf = (host) => host.calls.filter((c) => c.command === "upload_image");
+const button = (page) => page.json(`[document.getElementById("stopBtn").textContent, document.getElementById("stopBtn").disabled]`);
+
+test("Stop puts the running and the waiting rows back as waiting, none failed; Resume uploads them", async () => {
+  const { host, page } = pageWithTasks(14);
+  const batch = page.eval("processQueue(tasks, __site)");
+  await tick();
+  assert.equal(uploadsOf(host).length, 10);
+  assert.deepEqual(button(page), ["Stop", false]);
+  // The third upload's answer was being read when the cancel came: the service has that image.
+  const ids = uploadsOf(host).map((c) => c.args.requestId);
+  host.winsOverCancel.add(ids[2]);
+
+  page.eval("onStopClick()");
+  assert.equal(statuses(page), Array(14).fill("wait").join(" "), "waiting at once");
+  assert.deepEqual(button(page), ["Stop", true], "no second Stop while the cancelled ones answer");
+  await batch;
+  const cancels = host.calls.filter((c) => c.command === "cancel_upload").map((c) => c.args.requestId);
+  assert.deepEqual(cancels, ids);
+  assert.equal(uploadsOf(host).length, 10, "no waiting row started");
+  assert.equal(statuses(page), ["wait", "wait", "ok", ...Array(11).fill("wait")].join(" "));
+  assert.deepEqual(page.json("[currentListing().err, currentListing().wait]"), [0, 13]);
+  assert.deepEqual(button(page), ["Resume", false]);
+
+  // Resume: one batch of the thirteen waiting, with the account active at the press.
+  page.eval(`sites = [{ id: "s2", name: "B", apiUrl: "https://tolva.example/api/2/upload", apiKey: "k2", albumId: "" }]; activeSiteId = "s2";`);
+  const resumed = page.eval("onStopClick()");
+  await tick();
+  const again = uploadsOf(host).slice(10);
+  assert.equal(again.length, 10);
+  assert.ok(again.every((c) => c.args.apiUrl === "https://tolva.example/api/2/upload"));
+  assert.ok(again.every((c) => !ids.includes(c.args.requestId)), "fresh requestIds");
+  assert.deepEqual(button(page), ["Stop", false]);
+  for (let round = 0; host.pending.size > 0; round++) {
+    for (const id of Array.from(host.pending.keys())) host.answer(id, { success: true, url: URL });
+    await tick();
+  }
+  await resumed;
+  assert.equal(statuses(page), Array(14).fill("ok").join(" "));
+  assert.equal(uploadsOf(host).length, 23);
+  assert.deepEqual(button(page), ["Stop", true]);
+});
+
+test("Stop while a drop's files are still being listed keeps them waiting", async () => {
+  let release;
+  const listed = new Promise((resolve) => (release = resolve));
+  const host = {
+    calls: [],
+    invoke(command, args) {
+      this.calls.push(command);
+      if (command === "expand_image_paths") return listed.then(() => ["/p/a.png", "/p/b.png"]);
+      return new Promise(() => {});
+    },
+  };
+  const page = loadPage({ host });
+  stubDocument(page);
+  const drop = page.eval("enqueueFiles(['/p'])");
+  assert.deepEqual(button(page), ["Stop", false]);
+  page.eval("onStopClick()");
+  release();
+  await drop;
+  assert.equal(statuses(page), "wait wait");
+  assert.deepEqual(host.calls, ["expand_image_paths"]);
+  assert.deepEqual(button(page), ["Resume", false]);
+});
+
+test("upload events: only a running upload's own, well-formed reports count", async () => {
+  const { host, page } = pageWithTasks(2);
+  const batch = page.eval("processQueue(tasks, __site)");
+  await tick();
+  const [a, b] = uploadsOf(host).map((c) => c.args.requestId);
+  page.context.__ids = { a, b };
+  const emit = (event) => page.eval(`onUploadEvent(${JSON.stringify(event)})`);
+  const progress = () => page.json("tasks.map((t) => [t.sent, t.total])");
+
+  emit({ type: "uploadProgress", requestId: a, sent: 100, total: 1000 });
+  assert.deepEqual(progress(), [[100, 1000], [0, 0]]);
+  for (const bad of [
+    { type: "uploadProgress", requestId: "someone-else", sent: 5, total: 10 },
+    { type: "uploadProgress", requestId: a, sent: 1001, total: 1000 },
+    { type: "uploadProgress", requestId: a, sent: -1, total: 1000 },
+    { type: "uploadProgress", requestId: a, sent: "500", total: 1000 },
+    { type: "uploadProgress", requestId: a, sent: 0.5, total: 1000 },
+    { type: "uploadProgress", requestId: a, sent: 0, total: 0 },
+    { type: "uploadRetry", requestId: a, attempt: 1, reason: "x", waitMs: 1000 },
+    { type: "uploadRetry", requestId: a, attempt: 2, reason: "x", waitMs: -5 },
+    { type: "uploadRetry", requestId: a, attempt: 2, reason: "x", waitMs: "soon" },
+    { type: "somethingElse", requestId: a },
+    { requestId: 7 },
+    null,
+    "uploadProgress",
+  ]) {
+    emit(bad);
+    assert.deepEqual(progress(), [[100, 1000], [0, 0]], JSON.stringify(bad));
+    assert.equal(page.eval("tasks[0].retry"), null, JSON.stringify(bad));
+  }
+
+  // A retry sends the body again from its start, and tells its wait until the next progress.
+  emit({ type: "uploadRetry", requestId: a, attempt: 2, reason: "HTTP 503", waitMs: 2500 });
+  assert.deepEqual(page.json("[tasks[0].sent, tasks[0].retry.attempt, tasks[0].retry.attempts, tasks[0].retry.reason]"), [0, 2, 3, "HTTP 503"]);
+  assert.equal(page.eval("retrySecondsLeft(tasks[0].retry)"), 3);
+  emit({ type: "uploadProgress", requestId: a, sent: 10, total: 1000 });
+  assert.equal(page.eval("tasks[0].retry"), null);
+
+  host.answer(a, { success: true, url: URL });
+  host.answer(b, { success: true, url: URL });
+  await batch;
+  // Reports after the answer change nothing.
+  emit({ type: "uploadProgress", requestId: a, sent: 20, total: 1000 });
+  assert.deepEqual(progress(), [[10, 1000], [0, 0]]);
+  page.eval("clearInterval(retryTicker)");
+});
+
+test("the batch's bytes: unreported files counted at the mean size, ended ones sent whole", async () => {
+  const { host, page } = pageWithTasks(12);
+  const batch = page.eval("processQueue(tasks, __site)");
+  await tick();
+  const ids = uploadsOf(host).map((c) => c.args.requestId);
+  const emit = (id, sent, total) => page.eval(`onUploadEvent(${JSON.stringify({ type: "uploadProgress", requestId: id, sent, total })})`);
+  const estimate = (now) => page.json(`transferEstimate(${now})`);
+
+  assert.equal(estimate(0), null, "nothing known before the first report");
+  emit(ids[0], 1000, 4000);
+  emit(ids[1], 3000, 6000);
+  // Two files known (10,000 bytes), ten more at their mean of 5,000.
+  assert.deepEqual(estimate(0), { sent: 4000, total: 60000, leftMs: null });
+  emit(ids[0], 3000, 4000);
+  // 2,000 bytes in 2 s since the first sample: 1 byte a millisecond.
+  assert.deepEqual(estimate(2000), { sent: 6000, total: 60000, leftMs: 54000 });
+  // The first file ends (sent whole); the second is answered with a failure: it is done too.
+  host.answer(ids[0], { success: true, url: URL });
+  host.answer(ids[1], { success: false, error: "Quota exceeded" });
+  await tick();
+  assert.deepEqual(page.json("[transferEstimate(2500).sent, transferEstimate(2500).total]"), [10000, 60000]);
+  page.eval("onStopClick()");
+  await batch;
+  assert.equal(estimate(3000), null, "no batch runs");
+  assert.deepEqual(page.json("[formatBytes(999), formatBytes(25165824 + 300), formatBytes(150e6), formatDuration(54000), formatDuration(200000), formatDuration(9000000)]"),
+    ["999 byte", "25.2 MB", "150 MB", "54 sec", "4 min", "2.5 hr"]);
+});
