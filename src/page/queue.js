@@ -21,6 +21,7 @@ let uploadEventsOn = true;
 
 // The uploads under way with a requestId: requestId -> { requestId, task, sent, total, stopped }.
 const runningUploads = new Map();
+const uploadOfTask = new WeakMap();
 
 // Batches. Stop moves `stopTurn` on: a batch formed before that takes no further task. `batches`
 // counts those that have not ended (a stopped one ends when its cancelled uploads have
@@ -333,6 +334,7 @@ async function runSingleUpload(task, site) {
     args.requestId = upload.requestId;
     args.maxAttempts = UPLOAD_ATTEMPTS;
     runningUploads.set(upload.requestId, upload);
+    uploadOfTask.set(task, upload);
   }
   let answer = null;
   let failure = null;
@@ -342,6 +344,7 @@ async function runSingleUpload(task, site) {
     failure = errorText(error);
   }
   runningUploads.delete(upload.requestId);
+  uploadOfTask.delete(task);
   task.retry = null;
   if (upload.stopped) {
     // Stopped: the row went back to waiting at once; only an answer the service gave still
@@ -394,6 +397,24 @@ async function processQueue(list, site, held = null) {
   }
 }
 
+function cancelUpload(upload) {
+  upload.stopped = true;
+  hostInvoke("cancel_upload", { requestId: upload.requestId }).catch(() => {});
+}
+
+// Removes one row; a running upload of it is cancelled first, and a waiting one never starts.
+// Focus goes to the remove button of the row that takes its place.
+function removeTask(task) {
+  const upload = uploadOfTask.get(task);
+  if (upload && !upload.stopped) cancelUpload(upload);
+  task.removed = true;
+  const at = removeListedTask(task);
+  const next = tasks[Math.min(at, tasks.length - 1)];
+  const row = at >= 0 && next ? rowOf(next) : null;
+  const button = row ? row.querySelector("[data-remove]") : null;
+  if (button) button.focus();
+}
+
 // Stop: every batch takes no further task, and every upload under way is cancelled; their rows
 // are waiting again at once (their answers, "Cancelled", are not failures), ready for Resume.
 function stopUploads() {
@@ -402,12 +423,11 @@ function stopUploads() {
   liveBatches = 0;
   for (const upload of runningUploads.values()) {
     if (upload.stopped) continue;
-    upload.stopped = true;
     const task = upload.task;
     setTaskStatus(task, "wait");
     task.retry = null;
     updateTaskRow(task);
-    hostInvoke("cancel_upload", { requestId: upload.requestId }).catch(() => {});
+    cancelUpload(upload);
   }
   updateStats();
 }

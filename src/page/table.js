@@ -107,6 +107,19 @@ function copyButtonHtml(taskId) {
   );
 }
 
+function removeButtonHtml(taskId) {
+  const label = escapeHtml(t("removeRow"));
+  return (
+    '<button type="button" class="btn btn-ghost btn-remove" data-remove="' + escapeHtml(taskId) + '" title="' +
+    label + '" aria-label="' + label + '">&#x2715;</button>'
+  );
+}
+
+// Every row's Action cell: the Copy button of an uploaded file, and the button that removes the row.
+function actionCellHtml(task) {
+  return '<span class="row-actions">' + (task.status === "ok" ? copyButtonHtml(task.id) : "") + removeButtonHtml(task.id) + "</span>";
+}
+
 // The Status, Thumbnail and Action columns are as wide as style.css makes them, or wider where
 // the current language needs it: each column gets the width of the widest text it can show
 // (its header, every status badge, the Copy button) as a custom property on the table's header,
@@ -123,7 +136,8 @@ const FITTED_COLUMNS = Object.freeze([
     texts: () => Object.values(STATUS_BADGES).map((badge) => t(badge.key)),
   },
   { property: "--col-thumb-fit", header: "th.col-thumb-cell", box: null, texts: () => [] },
-  { property: "--col-action-fit", header: "th.col-action", box: "button", texts: () => [t("copy")] },
+  // The Copy button, and beside it the remove button, the same in every language.
+  { property: "--col-action-fit", header: "th.col-action", box: "button", texts: () => [t("copy")], beside: "remove" },
 ]);
 
 let fitBoxes = null;
@@ -145,11 +159,14 @@ function readFitBoxes(table) {
   const probe = document.createElement("div");
   probe.className = "col-measure";
   probe.setAttribute("aria-hidden", "true");
-  probe.innerHTML = statusBadgeHtml("wait") + copyButtonHtml("");
+  probe.innerHTML = statusBadgeHtml("wait") + copyButtonHtml("") + actionCellHtml({ status: "wait", id: "" });
   document.body.appendChild(probe);
+  const actions = probe.children[2];
   const boxes = {
     badge: textBoxOf(probe.children[0], measuringDocument),
     button: textBoxOf(probe.children[1], measuringDocument),
+    // The remove button with the gap before it.
+    remove: actions.getBoundingClientRect().width + (parseFloat(getComputedStyle(actions).columnGap) || 0),
     // Header and body cells of a column have the same padding.
     headers: FITTED_COLUMNS.map((column) => textBoxOf(table.querySelector(column.header), measuringDocument)),
   };
@@ -163,7 +180,8 @@ function fitColumnsToLanguage() {
   const measure = (box, text) => box.canvas.measureText(text).width + box.around;
   FITTED_COLUMNS.forEach((column, i) => {
     const header = fitBoxes.headers[i];
-    const cells = column.box ? column.texts().map((text) => measure(fitBoxes[column.box], text) + header.around) : [];
+    const beside = column.beside ? fitBoxes[column.beside] : 0;
+    const cells = column.box ? column.texts().map((text) => measure(fitBoxes[column.box], text) + beside + header.around) : [];
     const widest = Math.max(measure(header, table.querySelector(column.header).textContent), ...cells);
     table.tHead.style.setProperty(column.property, Math.ceil(widest) + "px");
   });
@@ -221,7 +239,7 @@ function fillTaskRowCells(row, task) {
   const title = task.status === "ok" ? getFormattedOutput(task) : (retrying ? task.retry.reason : task.error) || null;
   if (title === null) detail.removeAttribute("title");
   else if (detail.title !== title) detail.title = title;
-  setCellHtml(row, 5, task.status === "ok" ? copyButtonHtml(task.id) : "");
+  setCellHtml(row, 5, actionCellHtml(task));
   if (showThumbnails && thumbBuilt) {
     const img = thumbCell.querySelector("img[data-src]");
     if (img) {
@@ -237,7 +255,7 @@ function createTaskRow(task, index) {
   row.setAttribute("aria-rowindex", String(index + 2));
   const name = escapeHtml(task.fileName);
   row.innerHTML =
-    "<td>" + (index + 1) + '</td><td class="ltr-text" title="' + name + '">' + name +
+    "<td>" + (task.number || index + 1) + '</td><td class="ltr-text" title="' + name + '">' + name +
     '</td><td class="col-status"></td><td class="col-thumb col-thumb-cell"></td>' +
     '<td class="col-detail ltr-text"></td><td class="col-action"></td>';
   fillTaskRowCells(row, task);
@@ -265,7 +283,9 @@ function updateTaskProgress(task) {
 // The list as the table counts it: each listed task's position, the listed paths, and the counts
 // of the summary, kept as tasks are added and change state instead of being recounted at every
 // answer. Made afresh from the list when the list itself has been replaced (Clear).
-let listing = { list: null, length: 0, position: new Map(), paths: new Set(), ok: 0, err: 0, wait: 0 };
+// `next` is the number the next task added gets: numbers stay as the table showed them when rows
+// are removed.
+let listing = { list: null, length: 0, position: new Map(), paths: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
 
 function countStatus(counts, status, step) {
   if (status === "ok") counts.ok += step;
@@ -275,8 +295,9 @@ function countStatus(counts, status, step) {
 
 function currentListing() {
   if (listing.list !== tasks || listing.length !== tasks.length) {
-    const fresh = { list: tasks, length: tasks.length, position: new Map(), paths: new Set(), ok: 0, err: 0, wait: 0 };
+    const fresh = { list: tasks, length: tasks.length, position: new Map(), paths: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
     tasks.forEach((task, i) => {
+      fresh.next = Math.max(fresh.next, (task.number || i + 1) + 1);
       fresh.position.set(task, i);
       fresh.paths.add(task.filePath);
       countStatus(fresh, task.status, 1);
@@ -289,12 +310,34 @@ function currentListing() {
 function appendTasks(added) {
   const counted = currentListing();
   for (const task of added) {
+    task.number = counted.next++;
     counted.position.set(task, tasks.length);
     counted.paths.add(task.filePath);
     tasks.push(task);
     countStatus(counted, task.status, 1);
   }
   counted.length = tasks.length;
+}
+
+// Takes a task out of the list, keeping the counts and positions, and builds the rows in view
+// afresh (those after it have moved up by one).
+function removeListedTask(task) {
+  const counted = currentListing();
+  const at = counted.position.get(task);
+  if (at === undefined) return -1;
+  tasks.splice(at, 1);
+  counted.position.delete(task);
+  for (let i = at; i < tasks.length; i++) counted.position.set(tasks[i], i);
+  // A drop may list one path twice.
+  if (!tasks.some((other) => other.filePath === task.filePath)) counted.paths.delete(task.filePath);
+  countStatus(counted, task.status, -1);
+  counted.length = tasks.length;
+  hideThumbPopover();
+  rowWindow.rows.forEach(dropRow);
+  rowWindow = { list: null, first: 0, last: 0, rows: [], rowHeight: 0 };
+  showRowsInView($("tableWrap").scrollTop, true);
+  updateStats();
+  return at;
 }
 
 // Every change of a task's state goes through here. A task of a list that has been cleared
@@ -446,7 +489,7 @@ function onTableScroll() {
 }
 
 // Tab and Shift+Tab walk every row's controls, also those of rows not built yet: from the last
-// control of the built rows, focus goes on to the next row that has one.
+// control of the built rows, focus goes on to the next row (every row has its remove button).
 const ROW_CONTROLS = "a[href], button";
 
 // Shift+Tab arrives as the key "Unidentified" (GTK's ISO_Left_Tab) but with the Tab key's code.
@@ -461,8 +504,7 @@ function onResultKeydown(event) {
   const at = controls.indexOf(document.activeElement);
   const step = event.shiftKey ? -1 : 1;
   if (at < 0 || controls[at + step]) return;
-  let next = step > 0 ? rowWindow.last : rowWindow.first - 1;
-  while (next >= 0 && next < tasks.length && tasks[next].status !== "ok") next += step;
+  const next = step > 0 ? rowWindow.last : rowWindow.first - 1;
   if (next < 0 || next >= tasks.length) return;
   event.preventDefault();
   const wrap = $("tableWrap");
@@ -653,6 +695,12 @@ function onResultOut(event) {
 function onResultClick(event) {
   const target = event.target instanceof Element ? event.target : null;
   if (!target) return;
+  const removeBtn = target.closest("[data-remove]");
+  if (removeBtn && $("resultBody").contains(removeBtn)) {
+    const at = rowWindow.rows.indexOf(removeBtn.closest("tr"));
+    if (at >= 0 && rowWindow.list === tasks) removeTask(tasks[rowWindow.first + at]);
+    return;
+  }
   const copyBtn = target.closest("[data-copy]");
   if (copyBtn && $("resultBody").contains(copyBtn)) {
     copySingleTask(copyBtn.getAttribute("data-copy"));

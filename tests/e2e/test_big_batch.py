@@ -117,7 +117,7 @@ def test_tab_walks_on_past_the_rows_built(service_app, upload_server, tmp_path):
     add_account(app, "Main", API_URL)
     names = [f"q{i:04d}.png" for i in range(400)]
     make_images(tmp_path / "many", names)
-    # Rows 201 to 300 fail: they have no control, so Tab must skip a stretch of them.
+    # Rows 201 to 300 fail: their only control is the button that removes them.
     upload_server.rules([{"path": "/api/1/upload", "file": name, "status": 400,
                           "body": failure("Rejected")} for name in names[200:300]])
     app.drop([tmp_path / "many"])
@@ -136,11 +136,14 @@ def test_tab_walks_on_past_the_rows_built(service_app, upload_server, tmp_path):
     app.native_keys(window, "shift+Tab")
     wait_focus(app, last_built, "BUTTON")
 
-    # From the last control before the failed stretch, Tab goes on to row 301, and back.
-    app.execute("const wrap = document.getElementById('tableWrap');"
-                "wrap.scrollTop = 199 * (wrap.scrollHeight / 401); showRowsInView();"
-                "document.querySelector('#row-' + tasks[199].id + ' button').focus();")
-    app.native_keys(window, "Tab")
-    wait_focus(app, 301, "A")
-    app.native_keys(window, "shift+Tab")
-    wait_focus(app, 200, "BUTTON")
+    # From the last control before the failed stretch, Tab goes on to row 201's remove button,
+    # and back; from the last failed row's, on to row 301's link.
+    for row, after, tag in ((200, 201, "BUTTON"), (300, 301, "A")):
+        app.execute("const wrap = document.getElementById('tableWrap');"
+                    "wrap.scrollTop = (arguments[0] - 1) * (wrap.scrollHeight / 401); showRowsInView();"
+                    "document.querySelector('#row-' + tasks[arguments[0] - 1].id + ' [data-remove]').focus();",
+                    row)
+        app.native_keys(window, "Tab")
+        wait_focus(app, after, tag)
+        app.native_keys(window, "shift+Tab")
+        wait_focus(app, row, "BUTTON")

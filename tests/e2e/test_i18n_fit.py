@@ -13,7 +13,7 @@ from upload_service import service_app, upload_server, upload_server_process  # 
 
 # The widths of the table's fixed columns as the style sheet gives them, in header order (the
 # Link column takes the rest). The Status, Thumbnail and Action columns may grow past theirs.
-WIDTHS = {"index": 48, "name": 210, "status": 96, "thumb": 76, "action": 90}
+WIDTHS = {"index": 48, "name": 210, "status": 96, "thumb": 76, "action": 100}
 GROWING = ("status", "thumb", "action")
 # The Link column keeps at least this much of the 1080 px window in every language.
 LINK_ROOM = 300
@@ -81,7 +81,7 @@ const need = (th, content) => Math.max(textWidth(th) + padding(th),
   ...texts(content, (e) => e.getBoundingClientRect().width + padding(e.parentElement)));
 out.need = {status: need(ths[2], '#resultBody .col-status > .badge'),
             thumb: need(ths[3], '#resultBody .col-thumb-cell > .thumb-box'),
-            action: need(ths[5], '#resultBody .col-action > button')};
+            action: need(ths[5], '#resultBody .col-action > .row-actions')};
 // Texts shown only for a while, each put in place as the page shows it and checked there: the
 // wait before a retry in an uploading row's Link cell, and Stop relabelled Resume.
 const held = tasks.find((t) => t.status === 'uploading');

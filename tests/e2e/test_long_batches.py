@@ -6,7 +6,7 @@ import os
 import time
 
 from upload_service import (  # noqa: F401 (fixtures)
-    API_URL, add_account, button_states, make_images, rows, service_app, shot, stats_text,
+    API_URL, add_account, button_states, failure, make_images, rows, service_app, shot, stats_text,
     upload_server, upload_server_process, wait_rows_settled)
 
 # Every 50 ms: each progress bar's value next to its share's text, the summary's second part.
@@ -130,3 +130,48 @@ def test_stop_and_resume_a_batch_of_30(service_app, upload_server, tmp_path):
     assert stats_text(app) == "Total 30 · Success 30 · Failed 0"
     app.wait_for("const b = document.getElementById('stopBtn');"
                  "return b.textContent === 'Stop' && b.disabled;")
+
+
+REMOVE = ("document.querySelector(`#resultBody tr:nth-child(${arguments[0]}) [data-remove]`).click();"
+          "const el = document.activeElement;"
+          "return el.matches('[data-remove]') ? el.closest('tr').cells[0].textContent : null;")
+
+
+def test_remove_rows_in_each_state(service_app, upload_server, tmp_path):
+    app = service_app
+    add_account(app, "Main")
+    upload_server.rules([{"path": "/api/1/upload", "file": "02-refused.png", "status": 400,
+                          "body": failure("Duplicated upload")},
+                         {"path": "/api/1/upload", "file": "01-done.png"},
+                         {"path": "/api/1/upload", "action": "hold"}])
+    names = ["01-done.png", "02-refused.png"] + [f"{i:02}-held.png" for i in range(3, 15)]
+    app.drop(make_images(tmp_path / "pics", names))
+    upload_server.wait_held(10)
+    app.wait_for("return document.querySelectorAll('#resultBody [data-remove]').length === 14;")
+    states = [r["status"] for r in rows(app)]
+    assert states == ["Success", "Failed"] + ["Uploading"] * 10 + ["Queued"] * 2
+
+    # A running row (5): its upload is cancelled and its place goes to the first waiting file.
+    assert app.execute(REMOVE, 5) == "6"
+    upload_server.wait_held(11)
+    assert sorted(u["fileName"] for u in upload_server.uploads())[-1] == "13-held.png"
+    # A waiting row (14, now the 13th), a failed one and an uploaded one; focus stays in the table.
+    assert app.execute(REMOVE, 13) == "13"
+    assert app.execute(REMOVE, 2) == "3"
+    assert app.execute(REMOVE, 1) == "3"
+    got = rows(app)
+    assert [r["index"] for r in got] == ["3", "4"] + [str(i) for i in range(6, 14)]
+    assert [r["name"] for r in got] == [names[i - 1] for i in (3, 4, *range(6, 14))]
+    assert stats_text(app) == "Total 10 · Success 0 · Failed 0"
+    assert not button_states(app)["retryFailedBtn"] and not button_states(app)["copyVerticalBtn"]
+
+    upload_server.release(20)
+    got = wait_rows_settled(app, 10)
+    assert [r["status"] for r in got] == ["Success"] * 10
+    assert [r["index"] for r in got] == ["3", "4"] + [str(i) for i in range(6, 14)]
+    assert "14-held.png" not in {u["fileName"] for u in upload_server.uploads()}
+    # A row added later is numbered on from the highest number shown.
+    upload_server.rules([])
+    app.drop(make_images(tmp_path / "later", ["later.png"]))
+    got = wait_rows_settled(app, 11)
+    assert (got[-1]["index"], got[-1]["name"]) == ("15", "later.png")

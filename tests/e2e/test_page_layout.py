@@ -114,9 +114,9 @@ def thumbnail_column_fits(app):
 
 def test_columns_have_fixed_widths_and_the_thumbnail_column_follows_the_switch(app):
     widths = header_widths(app)
-    assert [widths[0], widths[1], widths[2], widths[3], widths[5]] == [48, 210, 96, 0, 90]
+    assert [widths[0], widths[1], widths[2], widths[3], widths[5]] == [48, 210, 96, 0, 100]
     table = app.execute("return Math.round(document.querySelector('.result-table').getBoundingClientRect().width);")
-    assert widths[4] == table - (48 + 210 + 96 + 90)
+    assert widths[4] == table - (48 + 210 + 96 + 100)
 
     app.find("#showThumbToggle").click()
     assert not hidden(app, "colThumbHeader")

@@ -191,3 +191,35 @@ test("the batch's bytes: unreported files counted at the mean size, ended ones s
   assert.deepEqual(page.json("[formatBytes(999), formatBytes(25165824 + 300), formatBytes(150e6), formatDuration(54000), formatDuration(200000), formatDuration(9000000)]"),
     ["999 byte", "25.2 MB", "150 MB", "54 sec", "4 min", "2.5 hr"]);
 });
+
+test("removing rows: counts and paths kept, numbers kept, a waiting one never uploads, a running one is cancelled", async () => {
+  const { host, page } = pageWithTasks(13);
+  // The same path twice in one drop: removing one copy keeps the path listed.
+  page.eval(`appendTasks([newTask("/p/f0.png")]);`);
+  const batch = page.eval("processQueue(tasks.slice(0, 13), __site)");
+  await tick();
+  const ids = uploadsOf(host).map((c) => c.args.requestId);
+  host.answer(ids[0], { success: true, url: URL });
+  host.answer(ids[1], { success: false, error: "Quota exceeded" });
+  await tick();
+  // Now: f0 ok, f1 err, f2..f11 uploading, f12 waiting, the copy of f0 waiting (no batch).
+  const remove = (name) => page.eval(`removeTask(tasks.find((t) => t.filePath === "${name}" && !t.removed))`);
+  remove("/p/f0.png"); // uploaded
+  remove("/p/f1.png"); // failed
+  remove("/p/f5.png"); // running
+  remove("/p/f12.png"); // waiting in the batch
+  assert.deepEqual(host.calls.filter((c) => c.command === "cancel_upload").map((c) => c.args.requestId), [ids[5]]);
+  assert.deepEqual(page.json("tasks.map((t) => t.number)"), [3, 4, 5, 7, 8, 9, 10, 11, 12, 14]);
+  assert.deepEqual(page.json("[currentListing().ok, currentListing().err, currentListing().wait, currentListing().paths.has('/p/f0.png'), currentListing().paths.has('/p/f1.png')]"), [0, 0, 1, true, false]);
+  assert.deepEqual(page.json("tasks.map((t) => currentListing().position.get(t))"), [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
+  // The running ones answer; the freed places start nothing removed.
+  for (const id of Array.from(host.pending.keys())) host.answer(id, { success: true, url: URL });
+  await batch;
+  assert.equal(uploadsOf(host).length, 12, "the removed waiting file never went");
+  assert.deepEqual(page.json("[currentListing().ok, currentListing().wait, tasks.length]"), [9, 1, 10]);
+  page.eval(`appendTasks([newTask("/p/new.png")]);`);
+  assert.equal(page.eval("tasks[tasks.length - 1].number"), 15);
+  page.eval("tasks = []");
+  page.eval(`appendTasks([newTask("/p/again.png")]);`);
+  assert.equal(page.eval("tasks[0].number"), 1, "after Clear the numbers start again");
+});
