@@ -7,9 +7,14 @@
 2. Uploads: 1,000 small files dropped on the page (enqueueFiles: expansion, sorting, rows, the
    ten-worker queue, upload_image) against the same uploads as upload_image lines through
    `tolva-cli calls`, to the same loopback server. Target: ratio at most 1.3.
+3. Progress: the same 1,000 uploads through the page with progress shown (each upload_image
+   with a requestId, its events followed in the rows and the summary) against the page without
+   (no requestId: no events, as before progress was shown; the page's `uploadEventsOn` off).
+   Target: ratio at most 1.05.
 
 Prints the ratios (page / reference). Run it through bench/page/run.sh (Xvfb and a session
-bus); TOLVA_BUILD_DIR names a build configured with -DTOLVA_AUTOMATION=ON.
+bus); TOLVA_BUILD_DIR names a build configured with -DTOLVA_AUTOMATION=ON. With --uploads, only
+the uploads (2 and 3).
 """
 
 import json
@@ -49,6 +54,8 @@ window.__bench = {
       tr.id = "row-" + task.id;
       const name = esc(task.fileName);
       const ok = task.status === "ok";
+      const remove = '<button type="button" class="btn btn-ghost btn-remove" data-remove="' + esc(task.id) + '" title="' +
+        esc(labels.remove) + '" aria-label="' + esc(labels.remove) + '">\u2715</button>';
       let thumb = "";
       if (thumbs) {
         thumb = ok
@@ -65,10 +72,10 @@ window.__bench = {
         (ok
           ? '<td class="col-detail ltr-text" title="' + esc(task.urlViewer) + '"><a href="' + esc(task.urlViewer) +
             '" target="_blank" rel="noopener noreferrer">' + esc(task.urlViewer) + "</a></td>" +
-            '<td class="col-action"><button type="button" class="btn btn-secondary" data-copy="' + esc(task.id) +
-            '">' + esc(labels.copy) + "</button></td>"
+            '<td class="col-action"><span class="row-actions"><button type="button" class="btn btn-secondary" data-copy="' +
+            esc(task.id) + '">' + esc(labels.copy) + "</button>" + remove + "</span></td>"
           : '<td class="col-detail ltr-text" title="' + esc(task.error) + '"><span class="detail-error">' +
-            esc(task.error) + '</span></td><td class="col-action"></td>');
+            esc(task.error) + '</span></td><td class="col-action"><span class="row-actions">' + remove + "</span></td>");
       fragment.appendChild(tr);
     }
     body.appendChild(fragment);
@@ -94,7 +101,7 @@ window.__bench = {
 
 TABLE_SETUP = r"""
 const [count, thumbs, port] = arguments;
-window.__labels = { ok: t("statusOk"), err: t("statusErr"), copy: t("copy"), thumb: t("thumbOpenTitle"),
+window.__labels = { ok: t("statusOk"), err: t("statusErr"), copy: t("copy"), thumb: t("thumbOpenTitle"), remove: t("removeRow"),
                     summary: t("statsSummary") };
 tasks = [];
 for (let i = 0; i < count; i++) {
@@ -158,7 +165,8 @@ def table_bench(app, port):
                   f"reference {median(t[b]):9.3f} ms  ratio {ratio:.2f} (target <= 1.5)", flush=True)
 
 
-def page_uploads(app, folder):
+def page_uploads(app, folder, events=True):
+    app.execute("uploadEventsOn = arguments[0];", events)
     app.execute("sites.push({id: 'bench', name: 'Bench', apiUrl: arguments[0], apiKey: 'k', albumId: ''});"
                 "activeSiteId = 'bench'; renderSiteSelect();", API_URL)
     app.execute("tasks = []; renderTasksFull();")
@@ -211,13 +219,16 @@ def main():
                  "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1"}
     app = App(Home(work / "user"), proxy_env, work / "artifacts", "page-bench")
     try:
-        table_bench(app, server.port)
+        if "--uploads" not in sys.argv[1:]:
+            table_bench(app, server.port)
         paths = make_images(work / "uploads", [f"u{i:04d}.png" for i in range(UPLOADS)], png_bytes())
         env = dict(os.environ, **proxy_env)
-        page_times, cli_times, bridge_times = [], [], []
+        page_times, cli_times, bridge_times, quiet_times = [], [], [], []
         for _ in range(3):
             server._admin("reset", {})
             page_times.append(page_uploads(app, work / "uploads"))
+            server._admin("reset", {})
+            quiet_times.append(page_uploads(app, work / "uploads", events=False))
             server._admin("reset", {})
             cli_times.append(cli_uploads(paths, env))
             server._admin("reset", {})
@@ -225,6 +236,9 @@ def main():
         cli = median(cli_times)
         print(f"uploads, {UPLOADS} small files: page {median(page_times):6.2f} s vs tolva-cli calls "
               f"{cli:6.2f} s  ratio {median(page_times) / cli:.2f} (target <= 1.3)")
+        quiet = median(quiet_times)
+        print(f"uploads, {UPLOADS} small files: page with progress {median(page_times):6.2f} s vs "
+              f"without {quiet:6.2f} s  ratio {median(page_times) / quiet:.3f} (target <= 1.05)")
         print(f"uploads, {UPLOADS} small files: bridge only, no table {median(bridge_times):6.2f} s  "
               f"ratio {median(bridge_times) / cli:.2f} (for reference)")
     finally:
