@@ -118,7 +118,9 @@ function noteUploadEnded(upload, whole) {
   }
 }
 
-// Tasks whose row tells the wait before a retry, refreshed every second while any waits.
+// Tasks whose row tells the wait before a retry, looked at four times a second while any waits
+// (a row changes only when its whole seconds do), so each second shows for about a second.
+const RETRY_TICK_MS = 250;
 const retryingTasks = new Set();
 let retryTicker = null;
 
@@ -136,7 +138,7 @@ function tickRetries() {
 function noteRetry(task, retry) {
   task.retry = retry;
   retryingTasks.add(task);
-  if (retryTicker === null) retryTicker = setInterval(tickRetries, 1000);
+  if (retryTicker === null) retryTicker = setInterval(tickRetries, RETRY_TICK_MS);
 }
 
 // Events of the uploads under way, each handled in constant time: the task found by its

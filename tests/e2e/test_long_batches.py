@@ -1,6 +1,7 @@
 """Long batches in the real program: each file's progress while it goes out (through a server
-that reads slowly), the summary's bytes and time left, the wait before an automatic retry, and
-Stop and Resume of a running batch."""
+that reads slowly), the summary's bytes and time left, the wait before an automatic retry, Stop
+and Resume of a running batch (kept as screenshots in English and Arabic, artifacts/long-batch-*),
+and removing rows in each state."""
 
 import os
 import time
