@@ -140,19 +140,23 @@ TEST_F(UploadProgress, CancelWhileWaitingLeavesTheLine) {
   EXPECT_EQ(upload_gate().free_permits(), 10u);
 }
 
-// A cancel in the same turn as the call, before any worker has taken it up: the call is known by
-// its requestId from the moment it is received.
+// A cancel in the same turn as the call, before the upload has reached the gate's line: the call
+// is known by its requestId from the moment it is received. (The gate is full, so that no worker
+// can have taken the upload further meanwhile.)
 TEST_F(UploadProgress, CancelRightAfterTheCall) {
+  fill_gate();
   for (int i = 0; i < 3; ++i) {
     std::string id = "now" + std::to_string(i);
     front_.start(id, with_id(account_args(dir_.file(id + ".png", id), kApi), id));
     cancel(id);
   }
-  front_.run_until_answers(3);
-  for (const auto& [tag, answer] : front_.answers) EXPECT_EQ(answer.value()["error"], "Cancelled");
-  EXPECT_TRUE(server_->requests_without_bodies().empty());
-  EXPECT_EQ(upload_gate().free_permits(), 10u);
+  ASSERT_TRUE(front_.run_until([&] { return answered("now0") && answered("now1") && answered("now2"); }));
+  for (const char* id : {"now0", "now1", "now2"}) EXPECT_EQ(answer(id)["error"], "Cancelled") << id;
   EXPECT_EQ(upload_gate().waiting(), 0u);
+  server_->release(10);
+  front_.run_until_answers(13);
+  for (const char* file : {"now0.png", "now1.png", "now2.png"}) EXPECT_EQ(requests_for(file), 0u) << file;
+  EXPECT_EQ(upload_gate().free_permits(), 10u);
 }
 
 // Sending: the transfer stops, the service sees its connection close with the body cut short,
