@@ -424,7 +424,9 @@ TEST_F(UploadCli, InterruptCancelsTheBatch) {
   EXPECT_EQ(read_bytes(dir_ / "out.txt"),
             "https://tolvacdn.example/images/f00.png\nhttps://tolvacdn.example/images/f01.png\n");
   EXPECT_EQ(read_bytes(dir_ / "err.txt"), "tolva-cli upload: interrupted; 12 of 14 uploads cancelled\n");
-  ASSERT_TRUE(eventually([&] { return server_->open() == 0; }, std::chrono::seconds(5)));
+  // The slow reader first drains what the sockets' buffers held when the connections closed
+  // (up to a few MiB each at 640 KiB/s), which takes its time on a busy machine.
+  ASSERT_TRUE(eventually([&] { return server_->open() == 0; }, std::chrono::seconds(30)));
   Json reqs = server_->requests_without_bodies();
   EXPECT_EQ(reqs.size(), 12u);  // the two waiting files never went out
   for (const auto& r : reqs) {
