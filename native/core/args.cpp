@@ -49,6 +49,13 @@ Result<bool> ArgDecoder::boolean(std::string_view key) const {
   return (*member)->get<bool>();
 }
 
+Result<bool> ArgDecoder::optional_boolean(std::string_view key, bool otherwise) const {
+  const Json* member = find(key);
+  if (member == nullptr || member->is_null()) return otherwise;
+  if (!member->is_boolean()) return wrong_type(key, *member, "true, false or null");
+  return member->get<bool>();
+}
+
 Result<std::optional<std::string>> ArgDecoder::optional_string(std::string_view key) const {
   const Json* member = find(key);
   if (member == nullptr || member->is_null()) return std::optional<std::string>{};

@@ -20,6 +20,8 @@ class ArgDecoder {
 
   Result<std::string> string(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
+  // true or false; `otherwise` for JSON null or a missing key.
+  Result<bool> optional_boolean(std::string_view key, bool otherwise) const;
   // A string, or nothing for JSON null or a missing key.
   Result<std::optional<std::string>> optional_string(std::string_view key) const;
   Result<std::vector<std::string>> string_list(std::string_view key) const;

@@ -102,6 +102,7 @@ Result<UploadArgs> decode_upload_args(const Json& args) {
   s.take(d.boolean("isGuest"), out.is_guest);
   s.take(d.optional_string("requestId"), out.request_id);
   s.take(decode_attempts(d), out.max_attempts);
+  s.take(d.optional_boolean("reportStart", false), out.report_start);
   if (s.failed()) return std::move(s).error();
   return out;
 }

@@ -20,6 +20,8 @@ struct UploadArgs {
   // Names the upload for cancel_upload and in its events; none: no events, no cancelling.
   std::optional<std::string> request_id;
   unsigned max_attempts = 3;  // tries in all, 1 to 10; 1: no automatic retry
+  // With a request_id: an uploadStarted event each time a try takes its permit.
+  bool report_start = false;
 };
 
 struct CancelUploadArgs {

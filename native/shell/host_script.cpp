@@ -81,6 +81,8 @@ constexpr std::string_view kBody = R"js(
     op,
     onDragDrop,
     onUploadEvent,
+    // The upload events this host sends; uploadStarted only to calls that ask with reportStart.
+    uploadEvents: freeze(['uploadStarted', 'uploadProgress', 'uploadRetry']),
     dialog: freeze({
       open: (options) => op('dialog:open', options === undefined ? {} : options),
       save: (options) => op('dialog:save', options === undefined ? {} : options),

@@ -116,6 +116,44 @@ TEST_F(UploadProgress, ReportsTheBodyAsItGoesOut) {
   EXPECT_TRUE(events_.empty());
 }
 
+// Asked for, uploadStarted tells when a try takes its permit: not while it waits in the line,
+// before its first progress, and once more for a try after a retry wait.
+TEST_F(UploadProgress, ReportsWhenEachTryTakesItsPermit) {
+  fill_gate();
+  auto starting = [](std::string file, std::string id) {
+    Json args = with_id(account_args(std::move(file), kApi), id);
+    args["reportStart"] = true;
+    return args;
+  };
+  // The kinds of event an upload reported, in order, repeats of one kind counted once.
+  auto kinds = [this](const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& e : events_)
+      if (e.payload["requestId"] == id && (out.empty() || out.back() != e.name)) out.push_back(e.name);
+    return out;
+  };
+  front_.start("queued", starting(dir_.file("queued.png", "q"), "q"));
+  ASSERT_TRUE(eventually([] { return upload_gate().waiting() == 1; }));
+  front_.run_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(events_of("uploadStarted", "q").empty());
+
+  server_->release(1);
+  ASSERT_TRUE(front_.run_until([&] { return !events_of("uploadStarted", "q").empty(); }));
+  ASSERT_TRUE(eventually([&] { return server_->held() == 10; }));  // nine of the ten, and this one
+  server_->release(20);
+  ASSERT_TRUE(front_.run_until([&] { return answered("queued"); }));
+  EXPECT_EQ(answer("queued")["success"], true);
+  EXPECT_EQ(kinds("q"), (std::vector<std::string>{"uploadStarted", "uploadProgress"}));
+  front_.run_until_answers(11);
+
+  server_->reset();
+  server_->rules(Json::array({Json{{"status", 503}, {"body", "{}"}, {"times", 1}}}));
+  events_.clear();
+  EXPECT_EQ(front_.upload(starting(dir_.file("again.png", "a"), "a"))["success"], true);
+  EXPECT_EQ(kinds("a"), (std::vector<std::string>{"uploadStarted", "uploadProgress", "uploadRetry",
+                                             "uploadStarted", "uploadProgress"}));
+}
+
 // Waiting at the gate: the upload leaves the line at once, and is never sent; the next in line
 // gets the next permit.
 TEST_F(UploadProgress, CancelWhileWaitingLeavesTheLine) {

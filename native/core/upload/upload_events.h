@@ -10,8 +10,8 @@
 namespace tolva {
 
 struct UploadEvent {
-  // "uploadProgress": {requestId, sent, total}; "uploadRetry": {requestId, attempt, reason,
-  // waitMs}.
+  // "uploadStarted": {requestId}; "uploadProgress": {requestId, sent, total}; "uploadRetry":
+  // {requestId, attempt, reason, waitMs}.
   std::string name;
   Json payload;  // an object, requestId first
 };

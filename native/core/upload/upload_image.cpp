@@ -58,6 +58,13 @@ class EventRelay : public std::enable_shared_from_this<EventRelay> {
     push(UploadEvent{"uploadProgress", std::move(payload)}, true);
   }
 
+  // The try holds a permit of the gate: from here on it is one of the uploads under way.
+  void started() {
+    Json payload = Json::object();
+    payload["requestId"] = request_id_;
+    push(UploadEvent{"uploadStarted", std::move(payload)}, false);
+  }
+
   void retry(unsigned attempt, const std::string& reason, std::chrono::milliseconds wait) {
     Json payload = Json::object();
     payload["requestId"] = request_id_;
@@ -300,6 +307,7 @@ void enter_line(const std::shared_ptr<Job>& job, UploadGate::Place place) {
   UploadGate::Claim claim = place.claim([job](UploadGate::Permit permit) {
     job->permit = std::move(permit);
     if (!job->control->at_step(job->hook([](Job& j) { j.cancelled(); }))) return job->cancelled();
+    if (job->events && job->args.report_start) job->events->started();
     job->services.runtime.spawn_blocking([job] { prepare(job); });
   });
   {
