@@ -58,7 +58,7 @@ function onChoiceChange(allowed, key, keep) {
     if (!allowed.includes(value)) return;
     keep(value);
     storageSet(key, value);
-    renderTasksFull();
+    refreshRowsInView();
   };
 }
 

@@ -147,7 +147,7 @@ function applyLanguage(code) {
   renderSiteSelect();
   renderSiteList();
   fitColumnsToLanguage();
-  renderTasksFull();
+  refreshRowsInView();
   renderLangGrid($("langSearchInput").value);
 }
 

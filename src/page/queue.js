@@ -19,6 +19,17 @@ const UPLOAD_ATTEMPTS = 3;
 // The page benchmark turns it off to measure the uploads as they were without.
 let uploadEventsOn = true;
 
+// Calls made ahead of the ten uploads at once: they wait in the native gate's line, so a freed
+// permit goes to the next file at once instead of after a round trip through the page. Their rows
+// stay waiting until the native side says the upload has begun (uploadStarted).
+const UPLOAD_CALLS_AHEAD = 10;
+
+// Whether the host tells when each upload takes its permit: only then can calls go ahead.
+function callsAhead() {
+  const h = host();
+  return uploadEventsOn && !!h && Array.isArray(h.uploadEvents) && h.uploadEvents.includes("uploadStarted");
+}
+
 // The uploads under way with a requestId: requestId -> { requestId, task, sent, total, stopped }.
 const runningUploads = new Map();
 const uploadOfTask = new WeakMap();
@@ -145,18 +156,34 @@ function noteRetry(task, retry) {
 // requestId, its status cell refilled when its row is built, the summary's bytes later.
 // Reports are outside input: anything malformed, or of an upload not (or no longer) under way
 // here, is passed over.
+// An upload of a call made ahead has taken its permit: its row shows it uploading. A try after
+// a retry wait begins again. True when the row was redrawn.
+function markUploadStarted(upload) {
+  const task = upload.task;
+  if (task.status === "uploading" && !task.retry) return false;
+  setTaskStatus(task, "uploading");
+  task.retry = null;
+  updateTaskRow(task);
+  updateStats();
+  return true;
+}
+
 function onUploadEvent(event) {
   if (!event || typeof event !== "object" || typeof event.requestId !== "string") return;
   const upload = runningUploads.get(event.requestId);
   if (!upload || upload.stopped) return;
   const task = upload.task;
-  if (event.type === "uploadProgress") {
+  if (event.type === "uploadStarted") {
+    markUploadStarted(upload);
+  } else if (event.type === "uploadProgress") {
     const { sent, total } = event;
     if (!Number.isSafeInteger(sent) || !Number.isSafeInteger(total) || sent < 0 || sent > total || total === 0) return;
     noteUploadProgress(upload, sent, total);
     task.sent = sent;
     task.total = total;
-    if (task.retry) {
+    if (markUploadStarted(upload)) {
+      // drawn whole, progress included
+    } else if (task.retry) {
       task.retry = null;
       updateTaskRow(task);
     } else {
@@ -170,6 +197,7 @@ function onUploadEvent(event) {
     noteUploadProgress(upload, 0, upload.total);
     task.sent = 0;
     const reason = typeof event.reason === "string" ? event.reason : "";
+    if (task.status !== "uploading") setTaskStatus(task, "uploading");
     noteRetry(task, { attempt, attempts: UPLOAD_ATTEMPTS, at: Date.now() + waitMs, reason });
     updateTaskRow(task);
     scheduleTransferText();
@@ -322,9 +350,9 @@ function uploadArgs(task, site) {
   };
 }
 
-async function runSingleUpload(task, site) {
+async function runSingleUpload(task, site, ahead = false) {
   uploadStarts.set(task, (uploadStarts.get(task) || 0) + 1);
-  setTaskStatus(task, "uploading");
+  setTaskStatus(task, ahead ? "wait" : "uploading");
   task.error = "";
   task.sent = 0;
   task.total = 0;
@@ -335,6 +363,7 @@ async function runSingleUpload(task, site) {
   if (uploadEventsOn) {
     args.requestId = upload.requestId;
     args.maxAttempts = UPLOAD_ATTEMPTS;
+    if (ahead) args.reportStart = true;
     runningUploads.set(upload.requestId, upload);
     uploadOfTask.set(task, upload);
   }
@@ -376,6 +405,9 @@ async function processQueue(list, site, held = null) {
   const tasksOfBatch = list.slice();
   const startsAtForming = tasksOfBatch.map((task) => uploadStarts.get(task) || 0);
   transfer.files += tasksOfBatch.length;
+  // Calls go ahead only for rows that wait: a failed row being retried shows its failure until
+  // one of the ten lanes takes it.
+  const ahead = callsAhead() && tasksOfBatch.every((task) => task.status === "wait");
   let cursor = 0;
   const worker = async () => {
     while (cursor < tasksOfBatch.length && batch.turn === stopTurn) {
@@ -385,12 +417,13 @@ async function processQueue(list, site, held = null) {
         transfer.files--;
         continue;
       }
-      await runSingleUpload(task, site);
+      await runSingleUpload(task, site, ahead);
     }
   };
   try {
     const workers = [];
-    for (let i = 0; i < Math.min(JS_CONCURRENCY, tasksOfBatch.length); i++) workers.push(worker());
+    const lanes = ahead ? JS_CONCURRENCY + UPLOAD_CALLS_AHEAD : JS_CONCURRENCY;
+    for (let i = 0; i < Math.min(lanes, tasksOfBatch.length); i++) workers.push(worker());
     await Promise.all(workers);
   } finally {
     // Those a Stop kept from starting.
@@ -423,7 +456,11 @@ function stopUploads() {
   if (!batchesRunning()) return;
   stopTurn++;
   liveBatches = 0;
-  for (const upload of runningUploads.values()) {
+  // The calls still waiting in the native gate's line leave it before the uploads under way give
+  // their permits back, so that no permit passes to a call about to be cancelled.
+  const under = Array.from(runningUploads.values());
+  const waiting = under.filter((upload) => upload.task.status === "wait");
+  for (const upload of waiting.concat(under.filter((upload) => upload.task.status !== "wait"))) {
     if (upload.stopped) continue;
     const task = upload.task;
     setTaskStatus(task, "wait");

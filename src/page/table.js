@@ -517,6 +517,21 @@ function onResultKeydown(event) {
   if (inRow.length > 0) inRow[step > 0 ? 0 : inRow.length - 1].focus();
 }
 
+// Fills the built rows afresh in the current format, size and language, keeping them and the
+// spacers: such a change costs the rows in view, never a new table.
+function refreshRowsInView() {
+  if (rowWindow.list !== tasks) {
+    renderTasksFull();
+    return;
+  }
+  hideThumbPopover();
+  rowWindow.rows.forEach((row, i) => fillTaskRowCells(row, tasks[rowWindow.first + i]));
+  // Texts of another length may make the rows higher or lower.
+  rowWindow.rowHeight = 0;
+  showRowsInView();
+  updateStats();
+}
+
 function renderTasksFull() {
   if (thumbObserver) thumbObserver.disconnect();
   eagerThumbCount = 0;

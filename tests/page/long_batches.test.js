@@ -94,6 +94,40 @@ test("Stop puts the running and the waiting rows back as waiting, none failed; R
   assert.deepEqual(button(page), ["Stop", true]);
 });
 
+test("with a host that reports starts, ten calls go ahead and their rows wait until their upload begins", async () => {
+  const { host, page } = pageWithTasks(25);
+  host.uploadEvents = ["uploadStarted", "uploadProgress", "uploadRetry"];
+  const emit = (event) => page.eval(`onUploadEvent(${JSON.stringify(event)})`);
+  const batch = page.eval("processQueue(tasks, __site)");
+  await tick();
+  const calls = uploadsOf(host);
+  assert.equal(calls.length, 20);
+  assert.ok(calls.every((c) => c.args.reportStart === true));
+  assert.deepEqual(calls.map((c) => c.args.filePath), Array.from({ length: 20 }, (_, i) => "/p/f" + i + ".png"));
+  assert.equal(statuses(page), Array(25).fill("wait").join(" "), "nothing shown uploading before it begins");
+
+  const ids = calls.map((c) => c.args.requestId);
+  for (const id of ids.slice(0, 10)) emit({ type: "uploadStarted", requestId: id });
+  assert.equal(statuses(page), [...Array(10).fill("uploading"), ...Array(15).fill("wait")].join(" "));
+  assert.deepEqual(page.json("[currentListing().wait]"), [15]);
+
+  host.answer(ids[0], { success: true, url: URL });
+  await tick();
+  assert.equal(uploadsOf(host).length, 21, "the answered one's lane calls the next file");
+  assert.equal(page.json("tasks[10].status"), "wait");
+  // A progress report is proof enough that the upload began.
+  emit({ type: "uploadProgress", requestId: ids[10], sent: 5, total: 50 });
+  assert.equal(page.json("tasks[10].status"), "uploading");
+
+  page.eval("onStopClick()");
+  await batch;
+  const cancels = host.calls.filter((c) => c.command === "cancel_upload").map((c) => c.args.requestId);
+  const started = ids.slice(1, 11);
+  const queued = uploadsOf(host).slice(11).map((c) => c.args.requestId);
+  assert.deepEqual(cancels, queued.concat(started), "those waiting in the line first, then those under way");
+  assert.equal(statuses(page), ["ok", ...Array(24).fill("wait")].join(" "), "the called-ahead rows are not failures");
+});
+
 test("Stop while a drop's files are still being listed keeps them waiting", async () => {
   let release;
   const listed = new Promise((resolve) => (release = resolve));
