@@ -8,11 +8,12 @@
 
 #include "json.h"
 #include "result.h"
+#include "upload/upload_options.h"
 
 namespace tolva {
 
 struct UploadArgs {
-  std::string file_path;
+  std::string file_path;  // empty for an address upload
   std::string api_url;
   std::string api_key;
   std::optional<std::string> album_id;
@@ -20,6 +21,10 @@ struct UploadArgs {
   // Names the upload for cancel_upload and in its events; none: no events, no cancelling.
   std::optional<std::string> request_id;
   unsigned max_attempts = 3;  // tries in all, 1 to 10; 1: no automatic retry
+  // An address for the service to fetch, instead of a file (exactly one of the two is given).
+  std::optional<std::string> source_url;
+  UploadOptions options;       // none set when absent or null
+  bool keep_location = false;  // false: location tags are removed from the bytes sent
 };
 
 struct CancelUploadArgs {
