@@ -39,10 +39,11 @@ Json optional_text(const std::optional<std::string>& text) {
 constexpr std::uint64_t kMaxFileSize = std::uint64_t{4} << 30;
 
 // Opens the image for sending; the failure text follows "Failed to read local file: ".
-Result<fs::ReadFile> open_image(const std::string& path) {
+Result<std::optional<fs::ReadFile>> open_image(const std::string& path) {
   auto file = fs::ReadFile::open(path);
-  if (file && file->size() > kMaxFileSize) return fail("The file is larger than 4 GiB");
-  return file;
+  if (!file) return std::move(file).take_error();
+  if (file->size() > kMaxFileSize) return fail("The file is larger than 4 GiB");
+  return std::optional<fs::ReadFile>(std::move(file).value());
 }
 
 // Delivers one upload's events on the main thread, in order, without flooding it: while a
@@ -282,12 +283,11 @@ void send(const std::shared_ptr<Job>& job, std::optional<fs::ReadFile> file,
 
 // The file and the route, on the blocking pool; then the transfer.
 void prepare(const std::shared_ptr<Job>& job) {
-  std::optional<fs::ReadFile> file;
-  if (!job->source) {
-    auto opened = open_image(job->args.file_path);
-    if (!opened) return job->fail_with("Failed to read local file: " + opened.error());
-    file.emplace(std::move(opened).value());
-  }
+  // An address upload has no file; a file upload opens it for every try.
+  auto opened = job->source ? Result<std::optional<fs::ReadFile>>(std::nullopt)
+                            : open_image(job->args.file_path);
+  if (!opened) return job->fail_with("Failed to read local file: " + opened.error());
+  std::optional<fs::ReadFile> file = std::move(opened).value();
   std::optional<std::string> rewritten;
   if (file && !job->args.keep_location) {
     auto cleaned = without_location(*file);
