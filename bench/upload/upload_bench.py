@@ -255,19 +255,12 @@ def main():
     parser.add_argument("--location", action="store_true", help="location removal on against off")
     parser.add_argument("--rounds", type=int, default=7)
     args = parser.parse_args()
-    if args.location:
+    if args.location or args.events:
         server = Server()
         try:
             with tempfile.TemporaryDirectory(prefix="tolva-bench-") as work:
-                run_location(args.cli, server, args.rounds, work)
-        finally:
-            server.close()
-        return
-    if args.events:
-        server = Server()
-        try:
-            with tempfile.TemporaryDirectory(prefix="tolva-bench-") as work:
-                run_events(args.cli, server, args.rounds, work)
+                run = run_location if args.location else run_events
+                run(args.cli, server, args.rounds, work)
         finally:
             server.close()
         return
