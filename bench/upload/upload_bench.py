@@ -13,7 +13,7 @@ Default configurations: 200:1 (target: wall ratio at most 1.05), 40:50 (target: 
 10:1024:sparse (ten 1 GiB sparse files: memory must stay near curl's, far below one file).
 
   bench/upload/upload_bench.py --location [--rounds R]
-The cost of taking location data out: 200 JPEG photos of about 1 MiB through `tolva-cli calls`,
+The cost of taking location data out: 200 JPEG photos of about 0.5 MiB through `tolva-cli calls`,
 removal on (the default) against keepLocation true, R rounds of each in turn (default 7), medians;
 once with photos that hold no location data (only their metadata is looked at; target: wall ratio
 at most 1.02) and once with photos that hold GPS tags (each is rewritten in memory), with peak RSS.
@@ -199,7 +199,7 @@ def gps_exif_segment():
 
 
 def make_photos(work, count, with_gps):
-    """`count` copies of one noisy 1024 x 768 JPEG (about 1 MiB), with or without GPS tags."""
+    """`count` copies of one noisy 1024 x 768 JPEG (about 0.5 MiB), with or without GPS tags."""
     photo = os.path.join(work, "photo.jpg")
     subprocess.run(["convert", "-size", "1024x768", "xc:gray", "+noise", "Random", "-quality", "90",
                     photo], check=True)
@@ -230,6 +230,9 @@ def run_location(cli, server, rounds, work):
                 wall, cpu, rss, status = measured([cli, "calls"], lines[keep], env)
                 if status != 0:
                     sys.exit("tolva-cli calls exited %d" % status)
+                # Every photo reached the service (one whose rewrite failed would not).
+                if len(server.admin("requests?bodies=0")) != len(files):
+                    sys.exit("not every photo was uploaded")
                 times[keep].append((wall, cpu, rss))
         print("== 200 JPEG photos of %.1f MiB %s GPS tags, %d rounds each" %
               (os.path.getsize(files[0]) / 1048576.0, "with" if with_gps else "without", rounds))
