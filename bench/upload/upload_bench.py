@@ -12,6 +12,12 @@ which streams each file from disk, and against 10 x S + 30 MiB (ten files held w
 Default configurations: 200:1 (target: wall ratio at most 1.05), 40:50 (target: memory) and
 10:1024:sparse (ten 1 GiB sparse files: memory must stay near curl's, far below one file).
 
+  bench/upload/upload_bench.py --location [--rounds R]
+The cost of taking location data out: 200 JPEG photos of about 0.5 MiB through `tolva-cli calls`,
+removal on (the default) against keepLocation true, R rounds of each in turn (default 7), medians;
+once with photos that hold no location data (only their metadata is looked at; target: wall ratio
+at most 1.02) and once with photos that hold GPS tags (each is rewritten in memory), with peak RSS.
+
   bench/upload/upload_bench.py --events [--rounds R]
 The cost of progress events instead: 200 files of 1 MiB through `tolva-cli calls`, every call
 with a requestId (its uploadProgress lines printed) against the same calls without one, R rounds
@@ -141,12 +147,14 @@ def make_files(work, count, mib, sparse=False):
     return files
 
 
-def upload_lines(files, with_ids):
+def upload_lines(files, with_ids, keep_location=None):
     lines = []
     for i, f in enumerate(files):
         args = {"filePath": f, "apiUrl": API, "apiKey": "k", "albumId": None, "isGuest": False}
         if with_ids:
             args["requestId"] = "r%d" % i
+        if keep_location is not None:
+            args["keepLocation"] = keep_location
         lines.append(json.dumps({"command": "upload_image", "args": args}) + "\n")
     return "".join(lines)
 
@@ -178,18 +186,84 @@ def run_events(cli, server, rounds, work):
     print("  cpu ratio  (with / without) %.3f" % cpu_ratio)
 
 
+def gps_exif_segment():
+    """A JPEG APP1 Exif segment holding GPSLatitudeRef and GPSLatitude only (little-endian TIFF)."""
+    import struct
+    tiff = b"II*\x00" + struct.pack("<I", 8)
+    tiff += struct.pack("<H", 1) + struct.pack("<HHII", 0x8825, 4, 1, 26) + struct.pack("<I", 0)
+    tiff += struct.pack("<H", 2) + struct.pack("<HHI", 0x0001, 2, 2) + b"N\x00\x00\x00"
+    tiff += struct.pack("<HHII", 0x0002, 5, 3, 56) + struct.pack("<I", 0)
+    tiff += struct.pack("<6I", 52, 1, 22, 1, 1234, 100)
+    body = b"Exif\x00\x00" + tiff
+    return b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
+
+
+def make_photos(work, count, with_gps):
+    """`count` copies of one noisy 1024 x 768 JPEG (about 0.5 MiB), with or without GPS tags."""
+    photo = os.path.join(work, "photo.jpg")
+    subprocess.run(["convert", "-size", "1024x768", "xc:gray", "+noise", "Random", "-quality", "90",
+                    photo], check=True)
+    data = open(photo, "rb").read()
+    if with_gps:
+        data = data[:2] + gps_exif_segment() + data[2:]
+    files = []
+    for i in range(count):
+        path = os.path.join(work, "p%04d.jpg" % i)
+        with open(path, "wb") as out:
+            out.write(data)
+        files.append(path)
+    return files
+
+
+def run_location(cli, server, rounds, work):
+    """Location removal on against keepLocation, for photos without and with GPS tags."""
+    env = dict(os.environ, http_proxy=server.proxy, no_proxy="", NO_PROXY="")
+    env.pop("HTTP_PROXY", None)
+    median = lambda xs: sorted(xs)[len(xs) // 2]
+    for with_gps in (False, True):
+        files = make_photos(work, 200, with_gps)
+        times = {False: [], True: []}
+        lines = {keep: upload_lines(files, False, keep) for keep in (False, True)}
+        for _ in range(rounds):
+            for keep in (True, False):
+                server.admin("reset", {})
+                wall, cpu, rss, status = measured([cli, "calls"], lines[keep], env)
+                if status != 0:
+                    sys.exit("tolva-cli calls exited %d" % status)
+                # Every photo reached the service (one whose rewrite failed would not).
+                if len(server.admin("requests?bodies=0")) != len(files):
+                    sys.exit("not every photo was uploaded")
+                times[keep].append((wall, cpu, rss))
+        print("== 200 JPEG photos of %.1f MiB %s GPS tags, %d rounds each" %
+              (os.path.getsize(files[0]) / 1048576.0, "with" if with_gps else "without", rounds))
+        for keep, name in ((True, "keepLocation"), (False, "removal on")):
+            walls = [w for w, _, _ in times[keep]]
+            print("  %-13s wall median %6.3f s (min %6.3f)  cpu median %6.3f s  peak RSS %6.1f MiB" %
+                  (name, median(walls), min(walls), median([c for _, c, _ in times[keep]]),
+                   max(r for _, _, r in times[keep])))
+        wall_ratio = median([w for w, _, _ in times[False]]) / median([w for w, _, _ in times[True]])
+        cpu_ratio = median([c for _, c, _ in times[False]]) / median([c for _, c, _ in times[True]])
+        print("  wall ratio (removal / keep) %.3f%s" % (wall_ratio, "" if with_gps else "  (target <= 1.02)"))
+        print("  cpu ratio  (removal / keep) %.3f" % cpu_ratio)
+        for f in files:
+            os.remove(f)
+        sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", default=os.path.join(ROOT, "build/bin/tolva-cli"))
     parser.add_argument("--config", action="append", help="N:S, N files of S MiB; N:S:sparse, sparse files")
     parser.add_argument("--events", action="store_true", help="progress events on against off")
+    parser.add_argument("--location", action="store_true", help="location removal on against off")
     parser.add_argument("--rounds", type=int, default=7)
     args = parser.parse_args()
-    if args.events:
+    if args.location or args.events:
         server = Server()
         try:
             with tempfile.TemporaryDirectory(prefix="tolva-bench-") as work:
-                run_events(args.cli, server, args.rounds, work)
+                run = run_location if args.location else run_events
+                run(args.cli, server, args.rounds, work)
         finally:
             server.close()
         return

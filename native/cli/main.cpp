@@ -42,7 +42,11 @@ constexpr const char* kHelpTail =
     "--api-key shows the key to every local user in the process list.\n"
     "upload tries a file again (--retries N tries in all, default 3) only when the service never\n"
     "saw it or answered 429 or 503. Ctrl+C cancels the uploads, prints what had finished and\n"
-    "exits with status 130.\n";
+    "exits with status 130.\n"
+    "upload sends a PATH that starts with http:// or https:// as an address for the service to\n"
+    "fetch. --expiry, --nsfw, --width, --title-from-name, --tags and --description set the\n"
+    "service's upload options. GPS coordinates and place names are removed from each file's\n"
+    "metadata before it is sent (the file itself is not changed) unless --keep-location is given.\n";
 
 int usage_error(const std::string& message) {
   std::cerr << "tolva-cli: " << terminal_text(message) << "\n" << kUsage;

@@ -22,6 +22,8 @@
 #include "core/fs/read_file.h"
 #include "core/paths.h"
 #include "core/upload/result_format.h"
+#include "core/upload/source_address.h"
+#include "core/upload/upload_options.h"
 #include "core/upload/upload_image.h"
 #include "natural_order.h"
 #include "terminal_text.h"
@@ -34,7 +36,9 @@ const char* const kUploadUsage =
     " [--album ID]]\n"
     "                        [--format viewer|direct|bbcode|markdown|html]"
     " [--size full|medium|thumb]\n"
-    "                        [--retries N] [--] PATH...\n";
+    "                        [--retries N] [--expiry DURATION] [--nsfw] [--width N]\n"
+    "                        [--title-from-name] [--tags TEXT] [--description TEXT]\n"
+    "                        [--keep-location] [--] PATH|ADDRESS...\n";
 
 namespace {
 
@@ -52,8 +56,20 @@ struct Options {
   OutputFormat format = OutputFormat::viewer;
   ImageSize size = ImageSize::full;
   unsigned attempts = 3;  // --retries: tries in all
-  std::vector<std::string> paths;
+  UploadOptions upload;   // --expiry, --nsfw, --width, --tags, --description
+  bool title_from_name = false;
+  bool keep_location = false;
+  std::vector<std::string> paths;  // files, folders and addresses
 };
+
+// A whole number in decimal digits alone, from `low` to `high`.
+std::optional<unsigned> number_in(const std::string& text, unsigned low, unsigned high) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  unsigned long n = std::stoul(text);
+  if (n < low || n > high) return std::nullopt;
+  return static_cast<unsigned>(n);
+}
 
 // Options are recognised up to a `--`; every word after it is a PATH. Before it, a word that starts
 // with "-" is an option (a lone "-" is a PATH). A value is the next word or follows "="
@@ -79,9 +95,13 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       name = word.substr(0, eq);
       value = word.substr(eq + 1);
     }
-    if (name == "--guest") {
-      if (value) return "--guest takes no value";
-      guest_flag = true;
+    if (name == "--guest" || name == "--nsfw" || name == "--title-from-name" ||
+        name == "--keep-location") {
+      if (value) return name + " takes no value";
+      if (name == "--guest") guest_flag = true;
+      if (name == "--nsfw") options.upload.nsfw = true;
+      if (name == "--title-from-name") options.title_from_name = true;
+      if (name == "--keep-location") options.keep_location = true;
       continue;
     }
     std::optional<std::string>* target = nullptr;
@@ -93,7 +113,12 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       target = &options.api_key_file;
     else if (name == "--album")
       target = &options.album;
-    else if (name != "--config" && name != "--format" && name != "--size" && name != "--retries")
+    else if (name == "--tags")
+      target = &options.upload.tags;
+    else if (name == "--description")
+      target = &options.upload.description;
+    else if (name != "--config" && name != "--format" && name != "--size" && name != "--retries" &&
+             name != "--expiry" && name != "--width")
       return "unknown option: " + name + " (a PATH that starts with - goes after --)";
     if (!value) {
       if (i + 1 >= args.size()) return name + " needs a value";
@@ -109,6 +134,15 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
           std::stoul(n) < 1 || std::stoul(n) > 10)
         return "--retries takes a number of tries from 1 to 10: " + n;
       options.attempts = static_cast<unsigned>(std::stoul(n));
+    } else if (name == "--expiry") {
+      if (!is_expiration(*value))
+        return "--expiry takes one of PT5M, PT15M, PT30M, PT1H, PT3H, PT6H, PT12H, P1D to P6D, "
+               "P1W to P3W, P1M to P6M, P1Y: " + *value;
+      options.upload.expiration = *value;
+    } else if (name == "--width") {
+      auto width = number_in(*value, kMinWidth, kMaxWidth);
+      if (!width) return "--width takes a number of pixels from 16 to 10000: " + *value;
+      options.upload.width = *width;
     } else if (name == "--format") {
       auto f = output_format_named(*value);
       if (!f) return "unknown format: " + *value;
@@ -273,10 +307,15 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   if (auto problem = parse_options(args, options, services)) return usage_error(*problem);
   if (auto problem = resolve_key(options)) return usage_error(*problem);
 
+  // Addresses are sent for the service to fetch, after the files, in the order given.
+  std::vector<std::string> named, addresses;
+  for (const std::string& path : options.paths)
+    (looks_like_address(path) ? addresses : named).push_back(path);
+
   std::size_t unusable = 0;
   std::vector<std::string> files;
   Json expand_args = Json::object();
-  expand_args["paths"] = usable_paths(options.paths, unusable);
+  expand_args["paths"] = usable_paths(named, unusable);
   bool expanded = false;
   table.dispatch("expand_image_paths", expand_args, [&](Result<Json> r) {
     if (r && r->is_array())
@@ -284,11 +323,13 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     expanded = true;
   });
   loop.run_until([&] { return expanded; });
+  sort_naturally(files);
+  const std::size_t file_count = files.size();
+  files.insert(files.end(), addresses.begin(), addresses.end());
   if (files.empty()) {
     if (!unusable) std::cerr << "tolva-cli upload: no image files found (JPG/PNG/GIF/BMP/WebP)\n";
     return 1;
   }
-  sort_naturally(files);
 
   const bool progress = isatty(STDERR_FILENO);
   const std::size_t total = files.size();
@@ -300,7 +341,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   // Bytes by file: each upload's body length (the file's size until its first progress event)
   // and how much of it has gone; a finished upload counts as wholly done.
   std::vector<std::uint64_t> body(total, 0), sent(total, 0);
-  for (std::size_t i = 0; i < total; ++i) {
+  for (std::size_t i = 0; i < file_count; ++i) {
     auto status = fs::status_following_links(files[i]);
     if (status && status->kind == fs::FileKind::regular) body[i] = status->size;
   }
@@ -379,7 +420,8 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
 
   for (std::size_t i = 0; i < total; ++i) {
     Json upload = Json::object();
-    upload["filePath"] = files[i];
+    const bool address = i >= file_count;
+    upload[address ? "sourceUrl" : "filePath"] = files[i];
     upload["apiUrl"] = options.guest ? "" : *options.api_url;
     upload["apiKey"] = options.guest ? "" : *options.api_key;
     if (options.guest || !options.album || options.album->empty())
@@ -389,6 +431,14 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     upload["isGuest"] = options.guest;
     upload["requestId"] = std::to_string(i);
     upload["maxAttempts"] = options.attempts;
+    UploadOptions chosen = options.upload;
+    if (options.title_from_name) {
+      std::string name = address ? address_file_name(files[i])
+                                 : std::string(paths::file_name(files[i]).value_or(""));
+      chosen.title = std::string(paths::stem_of_name(name));
+    }
+    upload["options"] = to_json(chosen);
+    upload["keepLocation"] = options.keep_location;
     table.dispatch("upload_image", std::move(upload), [&, i](Result<Json> r) {
       bool ok = r && task_of(*r).ok;
       if (interrupted && r && !ok && error_of(*r) == kCancelledText) {

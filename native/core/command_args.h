@@ -8,11 +8,12 @@
 
 #include "json.h"
 #include "result.h"
+#include "upload/upload_options.h"
 
 namespace tolva {
 
 struct UploadArgs {
-  std::string file_path;
+  std::string file_path;  // empty for an address upload
   std::string api_url;
   std::string api_key;
   std::optional<std::string> album_id;
@@ -22,6 +23,10 @@ struct UploadArgs {
   unsigned max_attempts = 3;  // tries in all, 1 to 10; 1: no automatic retry
   // With a request_id: an uploadStarted event each time a try takes its permit.
   bool report_start = false;
+  // An address for the service to fetch, instead of a file (exactly one of the two is given).
+  std::optional<std::string> source_url;
+  UploadOptions options;       // none set when absent or null
+  bool keep_location = false;  // false: location tags are removed from the bytes sent
 };
 
 struct CancelUploadArgs {

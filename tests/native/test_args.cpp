@@ -81,6 +81,52 @@ const Case kCases[] = {
     {"upload maxAttempts after isGuest", "upload_image",
      R"({"filePath":"f","apiUrl":"u","apiKey":"k","maxAttempts":0})",
      "invalid args `isGuest` for command `upload_image`: command upload_image missing required key isGuest"},
+#define ADDRESS_OK R"("apiUrl":"u","apiKey":"k","isGuest":false,"sourceUrl":"https://a.example/x.png")"
+    {"upload by address, filePath absent", "upload_image", "{" ADDRESS_OK "}", nullptr},
+    {"upload by address, filePath null", "upload_image",
+     R"({"filePath":null,)" ADDRESS_OK "}", nullptr},
+    {"upload by address, filePath empty", "upload_image", R"({"filePath":"",)" ADDRESS_OK "}",
+     nullptr},
+    {"upload with filePath and sourceUrl", "upload_image", R"({"filePath":"f",)" ADDRESS_OK "}",
+     "invalid args `sourceUrl` for command `upload_image`: exactly one of `filePath` (not empty) and `sourceUrl` must be given"},
+    {"upload with filePath empty", "upload_image",
+     R"({"filePath":"","apiUrl":"u","apiKey":"k","isGuest":false})",
+     "invalid args `filePath` for command `upload_image`: exactly one of `filePath` (not empty) and `sourceUrl` must be given"},
+    {"upload without filePath or sourceUrl", "upload_image",
+     R"({"apiUrl":"u","apiKey":"k","isGuest":false})",
+     "invalid args `filePath` for command `upload_image`: command upload_image missing required key filePath"},
+    {"upload sourceUrl number", "upload_image", "{" UPLOAD_OK R"(,"sourceUrl":5})",
+     "invalid args `sourceUrl` for command `upload_image`: invalid type: integer `5`, expected a string or null"},
+    {"upload by address, filePath number", "upload_image", R"({"filePath":1,)" ADDRESS_OK "}",
+     "invalid args `filePath` for command `upload_image`: invalid type: integer `1`, expected a string or null"},
+    {"upload options, every member", "upload_image",
+     "{" UPLOAD_OK R"(,"options":{"expiration":"P6M","nsfw":true,"width":16,"title":"t","tags":"a,b","description":"d"}})",
+     nullptr},
+    {"upload options null members", "upload_image",
+     "{" UPLOAD_OK R"(,"options":{"expiration":null,"nsfw":null,"width":null,"title":null}})", nullptr},
+    {"upload options not an object", "upload_image", "{" UPLOAD_OK R"(,"options":["nsfw"]})",
+     "invalid args `options` for command `upload_image`: invalid type: array, expected an object or null"},
+    {"upload options unknown member", "upload_image", "{" UPLOAD_OK R"(,"options":{"expiry":"P1D"}})",
+     "invalid args `options` for command `upload_image`: unknown field `expiry` in UploadOptions"},
+    {"upload expiration not offered", "upload_image", "{" UPLOAD_OK R"(,"options":{"expiration":"P7D"}})",
+     "invalid args `options` for command `upload_image`: invalid value \"P7D\", expected one of PT5M, PT15M, PT30M, PT1H, PT3H, PT6H, PT12H, P1D to P6D, P1W to P3W, P1M to P6M, P1Y in field `expiration` of UploadOptions"},
+    {"upload expiration in lower case", "upload_image", "{" UPLOAD_OK R"(,"options":{"expiration":"pt5m"}})",
+     "invalid args `options` for command `upload_image`: invalid value \"pt5m\", expected one of PT5M, PT15M, PT30M, PT1H, PT3H, PT6H, PT12H, P1D to P6D, P1W to P3W, P1M to P6M, P1Y in field `expiration` of UploadOptions"},
+    {"upload nsfw as 1", "upload_image", "{" UPLOAD_OK R"(,"options":{"nsfw":1}})",
+     "invalid args `options` for command `upload_image`: invalid value 1, expected a boolean in field `nsfw` of UploadOptions"},
+    {"upload width 15", "upload_image", "{" UPLOAD_OK R"(,"options":{"width":15}})",
+     "invalid args `options` for command `upload_image`: invalid value 15, expected a whole number from 16 to 10000 in field `width` of UploadOptions"},
+    {"upload width 10001", "upload_image", "{" UPLOAD_OK R"(,"options":{"width":10001}})",
+     "invalid args `options` for command `upload_image`: invalid value 10001, expected a whole number from 16 to 10000 in field `width` of UploadOptions"},
+    {"upload width 100.5", "upload_image", "{" UPLOAD_OK R"(,"options":{"width":100.5}})",
+     "invalid args `options` for command `upload_image`: invalid value 100.5, expected a whole number from 16 to 10000 in field `width` of UploadOptions"},
+    {"upload width as text", "upload_image", "{" UPLOAD_OK R"(,"options":{"width":"640"}})",
+     "invalid args `options` for command `upload_image`: invalid value \"640\", expected a whole number from 16 to 10000 in field `width` of UploadOptions"},
+    {"upload title number", "upload_image", "{" UPLOAD_OK R"(,"options":{"title":3}})",
+     "invalid args `options` for command `upload_image`: invalid value 3, expected a string in field `title` of UploadOptions"},
+    {"upload keepLocation", "upload_image", "{" UPLOAD_OK R"(,"keepLocation":true})", nullptr},
+    {"upload keepLocation as text", "upload_image", "{" UPLOAD_OK R"(,"keepLocation":"yes"})",
+     "invalid args `keepLocation` for command `upload_image`: invalid type: string, expected a boolean or null"},
     {"cancel ok", "cancel_upload", R"({"requestId":"r1"})", nullptr},
     {"cancel without requestId", "cancel_upload", "{}",
      "invalid args `requestId` for command `cancel_upload`: command cancel_upload missing required key requestId"},
@@ -153,6 +199,17 @@ TEST(Decoding, DecodedValuesAndDefaults) {
   EXPECT_FALSE(null->album_id.has_value());
   EXPECT_FALSE(absent->request_id.has_value());
   EXPECT_EQ(absent->max_attempts, 3u);
+  EXPECT_FALSE(absent->keep_location);
+  EXPECT_FALSE(absent->source_url.has_value());
+  EXPECT_TRUE(option_fields(absent->options).empty());
+
+  auto options = decode_upload_args(*parse_json_strict(
+      "{" UPLOAD_OK R"(,"keepLocation":true,"options":{"width":640,"nsfw":true,"tags":"x"}})"));
+  ASSERT_TRUE(options);
+  EXPECT_TRUE(options->keep_location);
+  EXPECT_EQ(options->options.width, 640u);
+  EXPECT_TRUE(options->options.nsfw);
+  EXPECT_EQ(options->options.tags, "x");
 
   auto xlsx = decode_export_xlsx_args(*parse_json_strict("{" XLSX_OK R"(,"perRow":18446744073709551615})"));
   ASSERT_TRUE(xlsx);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <sstream>
 
 #include "run_cli.h"
@@ -162,6 +163,14 @@ TEST_F(UploadCli, UsageErrors) {
       {"upload --retries=11 a.png", "", "--retries takes a number of tries from 1 to 10: 11"},
       {"upload --retries two a.png", "", "--retries takes a number of tries from 1 to 10: two"},
       {"upload --api-key-file", "", "--api-key-file needs a value"},
+      {"upload --expiry P7D a.png", "", "--expiry takes one of PT5M, PT15M, PT30M, PT1H"},
+      {"upload --expiry=pt5m a.png", "", "--expiry takes one of PT5M"},
+      {"upload --width 15 a.png", "", "--width takes a number of pixels from 16 to 10000: 15"},
+      {"upload --width=10001 a.png", "", "--width takes a number of pixels from 16 to 10000: 10001"},
+      {"upload --width 6e2 a.png", "", "--width takes a number of pixels from 16 to 10000: 6e2"},
+      {"upload --nsfw=1 a.png", "", "--nsfw takes no value"},
+      {"upload --keep-location=no a.png", "", "--keep-location takes no value"},
+      {"upload --tags", "", "--tags needs a value"},
       {"upload --api-key s3cret a.png", "", "an account upload needs --api-url"},
       {"upload --guest --api-url http://tolva.example/x --api-key s3cret a.png", "",
        "--guest cannot be combined with"},
@@ -343,6 +352,54 @@ TEST_F(UploadCli, CallUploadImage) {
                        "\"urlViewer\":\"http://tolva.example/i/c\","
                        "\"mediumUrl\":\"https://tolvacdn.example/images/c.png\","
                        "\"thumbUrl\":\"https://tolvacdn.example/images/c.png\",\"error\":null}\n");
+}
+
+// Addresses among the paths are sent as addresses, after the files, in the order given, and
+// named by their last path segment (or host); every option flag reaches each request's form.
+TEST_F(UploadCli, AddressesAndOptions) {
+  std::string file = dir_.file("Beach Day.png", "png");
+  Run r = cli("upload --api-url " + std::string(kApi) +
+              " --api-key k --format markdown --expiry P1D --nsfw --width 640 --title-from-name "
+              "--tags 'sea, sun' --description=d --keep-location "
+              "'https://pics.example.org/a/Sun%20Set.jpg?s=1' " +
+              shell_quote(file) + " HTTPS://pics.example.org/");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[![Beach Day](https://tolvacdn.example/images/Beach Day.png)]"
+            "(http://tolva.example/i/Beach%20Day)\n"
+            "[![Sun Set](https://tolvacdn.example/images/Sun%20Set.jpg)]"
+            "(http://tolva.example/i/Sun%20Set)\n"
+            "[![pics.example](https://tolvacdn.example/images/pics.example.org)]"
+            "(http://tolva.example/i/pics.example)\n");
+  Json reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  std::map<std::string, std::string> titles;
+  for (const auto& req : reqs) {
+    std::string body = body_of(req);
+    for (const char* field : {"name=\"expiration\"\r\n\r\nP1D\r\n", "name=\"nsfw\"\r\n\r\n1\r\n",
+                              "name=\"width\"\r\n\r\n640\r\n", "name=\"tags\"\r\n\r\nsea, sun\r\n",
+                              "name=\"description\"\r\n\r\nd\r\n"})
+      EXPECT_NE(body.find(field), std::string::npos) << field;
+    std::string title = "name=\"title\"\r\n\r\n";
+    auto at = body.find(title);
+    ASSERT_NE(at, std::string::npos);
+    at += title.size();
+    titles[req["source"].is_string() ? req["source"].get<std::string>() : "file"] =
+        body.substr(at, body.find("\r\n", at) - at);
+  }
+  EXPECT_EQ(titles, (std::map<std::string, std::string>{
+                        {"file", "Beach Day"},
+                        {"https://pics.example.org/a/Sun%20Set.jpg?s=1", "Sun Set"},
+                        {"https://pics.example.org/", "pics.example"}}));
+
+  // A refused address is reported on standard error under its own text; nothing is sent for it.
+  server_->reset();
+  Run bad = cli("upload --api-url " + std::string(kApi) +
+                " --api-key k 'https://me:pw@pics.example.org/a.png'");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "https://me:pw@pics.example.org/a.png: Invalid image address: it must not "
+                     "hold a user name or password\n");
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 // --retries sets the tries in all: a service that keeps answering 503 sees that many requests.

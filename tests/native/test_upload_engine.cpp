@@ -27,10 +27,7 @@ constexpr const char* kRefused = "Please check the valid API URL in your account
 class UploadEngine : public LoopbackServiceTest {
  protected:
   void SetUp() override {
-    HttpSettings settings;
-    settings.ca_file = ca_->ca();
-    override_http_settings_for_tests(settings);
-    server_->reset();
+    fresh_service();
     front_.services.settings_file =
         dir_.file("settings.json",
                   std::string(R"({"guestUploadUrl": " https://tolva.example/api/up/upload ",)") +
@@ -113,6 +110,158 @@ TEST_F(UploadEngine, MultipartAsReceived) {
   EXPECT_NE(second.find("name=\"key\"\r\n\r\nk2\r\n"), std::string::npos);
 }
 
+// An address upload: the source part carries the address as the URL rules serialise it, as text,
+// with the album and the options after it; the row's name is the last path segment or the host.
+TEST_F(UploadEngine, AddressUploadAsReceived) {
+  struct Case {
+    std::string address, sent, name;
+  } cases[] = {
+      {" https://Pics.Example.org/a/b%20c.png?x=1#top ", "https://pics.example.org/a/b%20c.png?x=1",
+       "b c.png"},
+      {"http://pics.example.org/", "http://pics.example.org/", "pics.example.org"},
+      {"https://pics.example.org/dir/", "https://pics.example.org/dir/", "pics.example.org"},
+      {"https://pics.example.org/%E2%82%AC %2F.jpg", "https://pics.example.org/%E2%82%AC%20%2F.jpg",
+       "%E2%82%AC%20%2F.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    server_->reset();
+    Json args = account_args("", kApi, "k", std::string("7"));
+    args["sourceUrl"] = c.address;
+    args["options"] = Json{{"nsfw", true}};
+    Json got = front_.upload(args);
+    EXPECT_EQ(got["success"], true) << got.dump();
+    EXPECT_EQ(got["fileName"], c.name);
+    EXPECT_EQ(got["filePath"], c.address);
+    Json reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    std::string type = header_of(reqs[0], "content-type");
+    std::string b = type.substr(type.find('=') + 1);
+    auto part = [&b](const std::string& name, const std::string& value) {
+      return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+             value + "\r\n";
+    };
+    EXPECT_EQ(body_of(reqs[0]), part("key", "k") + part("format", "json") +
+                                    part("source", c.sent) + part("album_id", "7") +
+                                    part("nsfw", "1") + "--" + b + "--\r\n");
+  }
+}
+
+// Every refused address ends the upload before anything is sent, with the reason.
+TEST_F(UploadEngine, BadAddressesAreRefusedUnsent) {
+  const std::string lead = "Invalid image address: ";
+  const std::string host = "https://pics.example.org/";
+  struct Case {
+    std::string address, error;
+  } cases[] = {
+      {"", "it is not a valid address"},
+      {"pics.example.org/a.png", "it is not a valid address"},
+      {"https://exa mple.org/a.png", "it is not a valid address"},
+      {"http://", "it is not a valid address"},
+      {"ftp://pics.example.org/a.png", "only http and https addresses can be uploaded"},
+      {"file:///etc/passwd", "only http and https addresses can be uploaded"},
+      {"javascript:alert(1)", "only http and https addresses can be uploaded"},
+      {"data:image/png;base64,AAAA", "only http and https addresses can be uploaded"},
+      {"https://user@pics.example.org/a.png", "it must not hold a user name or password"},
+      {"https://user:secret@pics.example.org/a.png", "it must not hold a user name or password"},
+      {"https://:secret@pics.example.org/a.png", "it must not hold a user name or password"},
+      {host + std::string(2049 - host.size(), 'a'), "it is longer than 2,048 characters"},
+      // 2,048 characters as given, longer once the spaces are percent-encoded.
+      {host + std::string(2048 - host.size() - 4, 'a') + "  .x", "it is longer than 2,048 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    Json args = account_args("", kApi);
+    args["sourceUrl"] = c.address;
+    Json got = front_.upload(args);
+    EXPECT_EQ(got["success"], false);
+    EXPECT_EQ(got["error"], lead + c.error);
+  }
+  // The longest address taken is sent.
+  Json args = account_args("", kApi);
+  args["sourceUrl"] = host + std::string(2048 - host.size(), 'a');
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_EQ(front_.upload(args)["success"], true);
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+// Each option as the service receives it, after the album and before the end line; the file's
+// bytes stay where they were.
+TEST_F(UploadEngine, OptionsAsReceived) {
+  std::string file = dir_.file("o.png", "PIXELS");
+  struct Case {
+    Json options;
+    std::vector<std::pair<std::string, std::string>> fields;
+  } cases[] = {
+      {Json{{"expiration", "PT5M"}}, {{"expiration", "PT5M"}}},
+      {Json{{"expiration", "P1Y"}}, {{"expiration", "P1Y"}}},
+      {Json{{"nsfw", true}}, {{"nsfw", "1"}}},
+      {Json{{"nsfw", false}}, {}},
+      {Json{{"width", 16}}, {{"width", "16"}}},
+      {Json{{"width", 10000}}, {{"width", "10000"}}},
+      {Json{{"title", "Holiday \"2026\"\r\nday two"}}, {{"title", "Holiday \"2026\"\r\nday two"}}},
+      {Json{{"tags", "sea, sun"}}, {{"tags", "sea, sun"}}},
+      {Json{{"description", "\xC3\xA9t\xC3\xA9"}}, {{"description", "\xC3\xA9t\xC3\xA9"}}},
+      {Json{{"description", ""}, {"title", nullptr}}, {}},
+      {Json{{"description", "d"}, {"width", 640}, {"tags", "t"}, {"nsfw", true},
+            {"title", "T"}, {"expiration", "P2W"}},
+       {{"expiration", "P2W"}, {"nsfw", "1"}, {"width", "640"}, {"title", "T"}, {"tags", "t"},
+        {"description", "d"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.dump());
+    server_->reset();
+    Json args = account_args(file, kApi, "k", std::string("3"));
+    args["options"] = c.options;
+    EXPECT_EQ(front_.upload(args)["success"], true);
+    Json reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    std::string type = header_of(reqs[0], "content-type");
+    std::string b = type.substr(type.find('=') + 1);
+    std::string tail = "PIXELS\r\n--" + b +
+                       "\r\nContent-Disposition: form-data; name=\"album_id\"\r\n\r\n3\r\n";
+    for (const auto& [name, value] : c.fields)
+      tail += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+              value + "\r\n";
+    tail += "--" + b + "--\r\n";
+    std::string body = body_of(reqs[0]);
+    ASSERT_GE(body.size(), tail.size());
+    EXPECT_EQ(body.substr(body.size() - tail.size()), tail);
+  }
+}
+
+// With no option set, the request is byte for byte the one made without the options member,
+// boundary aside, for a file and for an address.
+TEST_F(UploadEngine, NoOptionsSendTheSameRequest) {
+  std::string file = dir_.file("same.jpg", "JPEGDATA");
+  auto without_boundary = [](const Json& request) {
+    std::string type = header_of(request, "content-type");
+    std::string b = type.substr(type.find('=') + 1);
+    std::string body = body_of(request);
+    for (auto at = body.find(b); at != std::string::npos; at = body.find(b, at))
+      body.replace(at, b.size(), "BOUNDARY");
+    return body + "|" + header_of(request, "content-length");
+  };
+  for (bool address : {false, true}) {
+    SCOPED_TRACE(address ? "address" : "file");
+    server_->reset();
+    Json base = account_args(address ? "" : file, kApi, "k", std::string("9"));
+    if (address) base["sourceUrl"] = "https://pics.example.org/same.jpg";
+    Json none_set = Json{{"expiration", nullptr}, {"nsfw", false}, {"width", nullptr},
+                         {"title", ""}, {"tags", nullptr}, {"description", ""}};
+    for (const Json& options : {Json(nullptr), Json::object(), none_set}) {
+      Json args = base;
+      args["options"] = options;
+      EXPECT_EQ(front_.upload(args)["success"], true);
+    }
+    EXPECT_EQ(front_.upload(base)["success"], true);
+    Json reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    const std::string want = without_boundary(reqs[3]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(without_boundary(reqs[i]), want) << i;
+  }
+}
+
 TEST_F(UploadEngine, GuestUploadUsesTheSettingsOverTls) {
   std::string big(3 * 1024 * 1024, 'x');  // over 1 MiB: libcurl would add Expect
   std::string file = dir_.file("big.jpg", big);
@@ -169,7 +318,6 @@ TEST_F(UploadEngine, FileErrorsDoNotContactTheService) {
        "Failed to read local file: Is a directory (os error 21)"},
       {dir_.str() + "/", dir_.path().filename().string(),
        "Failed to read local file: Is a directory (os error 21)"},
-      {"", "image.jpg", "Failed to read local file: No such file or directory (os error 2)"},
       // A NUL ends the name for the system: the file before it exists, but it is not the path.
       {dir_.file("real.png") + std::string("\0.txt", 5), std::string("real.png\0.txt", 13),
        "Failed to read local file: Invalid argument (os error 22)"},

@@ -34,6 +34,7 @@ TEST(UrlDifferential, AgreesWithNode) {
     EXPECT_EQ(ours->opaque_path, node["opaque"]);
     EXPECT_EQ(ours->last_segment, node["lastSegment"]);
     EXPECT_EQ(ours->href, node["href"]);
+    EXPECT_EQ(ours->has_credentials, node["credentials"]);
   }
 }
 

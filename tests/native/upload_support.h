@@ -292,6 +292,15 @@ class LoopbackServiceTest : public ::testing::Test {
     ca_ = nullptr;
   }
 
+  // The engine trusts the test CA with the usual time limits; the server forgets earlier requests
+  // and rules.
+  static void fresh_service() {
+    HttpSettings settings;
+    settings.ca_file = ca_->ca();
+    override_http_settings_for_tests(settings);
+    server_->reset();
+  }
+
   inline static TestCa* ca_ = nullptr;
   inline static UploadServer* server_ = nullptr;
 };

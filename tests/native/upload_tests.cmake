@@ -18,3 +18,9 @@ if(TOLVA_BUILD_SHELL)
   target_link_libraries(test_upload_desktop_proxy PRIVATE PkgConfig::TOLVA_CURL)
   target_compile_definitions(test_upload_desktop_proxy PRIVATE ${tolva_upload_test_defs})
 endif()
+
+# Location data removal: photos with GPS tags made with Exiv2 and ImageMagick, uploaded to the
+# loopback server and read back with both.
+tolva_test(test_upload_location test_upload_location.cpp)
+target_link_libraries(test_upload_location PRIVATE PkgConfig::TOLVA_CURL PkgConfig::TOLVA_EXIV2)
+target_compile_definitions(test_upload_location PRIVATE ${tolva_upload_test_defs})

@@ -18,7 +18,9 @@ Control, on direct (not proxied) requests under /_admin/:
          "action": null | "hold" | "hang" | "reset" | "halt" | "close" | "drop" | "flood" |
                     "stall" | "trickle"}
         The first rule whose path, host and source file name (each when given) match answers. Without a match the
-        answer is 200 {"image": {"url": "https://tolvacdn.example/images/<file name>"}}.
+        answer is 200 {"image": {"url": "https://tolvacdn.example/images/<file name>"}}; for an
+        address upload (a "source" part of text, recorded as "source"), the file name is the
+        address's last path segment.
         times: the rule answers N requests, then matches no more.
         chunked: send the answer's body in chunks, without a Content-Length.
         hold: wait for /_admin/release first; hang: never answer; reset: send the headers and
@@ -85,6 +87,23 @@ def matching(path, host, file_name=None):
 
 def default_answer(file_name):
     return json.dumps({"image": {"url": "https://tolvacdn.example/images/" + file_name}})
+
+
+def source_text(body):
+    """The source part's text (an address upload), or None when the source is a file."""
+    marker = b'name="source"\r\n\r\n'
+    start = body.find(marker)
+    if start < 0:
+        return None
+    start += len(marker)
+    end = body.find(b"\r\n", start)
+    return body[start:end if end >= 0 else len(body)].decode("utf-8", "replace")
+
+
+def answer_name(record):
+    if record["source"] is None:
+        return record["fileName"]
+    return record["source"].split("?")[0].split("#")[0].rstrip("/").rsplit("/", 1)[-1]
 
 
 def source_file_name(body):
@@ -282,6 +301,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "body": base64.b64encode(body).decode("ascii") if self.server.keep_bodies else "",
                 "bodyLength": self.body_length,
                 "fileName": source_file_name(body),
+                "source": source_text(body),
                 "arrived": time.monotonic(),
                 "complete": not cut_short,
             }
@@ -311,7 +331,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule and "bodyBase64" in rule:
             text = base64.b64decode(rule["bodyBase64"])
         else:
-            text = rule.get("body") if rule and "body" in rule else default_answer(record["fileName"])
+            text = rule.get("body") if rule and "body" in rule else default_answer(answer_name(record))
         payload = text.encode("utf-8") if isinstance(text, str) else bytes(text)
         if rule and "padTo" in rule:
             payload += b" " * (rule["padTo"] - len(payload))

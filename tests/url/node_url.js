@@ -1,6 +1,6 @@
 // Reads a JSON list of URL texts (file named on the command line) and prints, for each, what
 // Node's built-in WHATWG URL parser makes of it as an absolute URL:
-//   null when it does not parse, else {scheme, host, opaque, lastSegment, href}
+//   null when it does not parse, else {scheme, host, opaque, lastSegment, href, credentials}
 // host is null for a URL without one; href leaves the fragment out.
 "use strict";
 
@@ -26,6 +26,7 @@ function describe(text) {
     opaque,
     lastSegment: opaque ? "" : url.pathname.split("/").pop(),
     href,
+    credentials: url.username !== "" || url.password !== "",
   };
 }
 

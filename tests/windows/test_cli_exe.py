@@ -141,6 +141,33 @@ def test_folder_upload_in_natural_order(service, tmp_path):
         assert b'name="album_id"\r\n\r\n5\r\n' in body
 
 
+def test_address_and_options(service, tmp_path):
+    """An address among the paths goes as the source field's text; the option flags reach the form;
+    the Windows build sends the file as it is (location data is removed on Linux only, for now)."""
+    photo = tmp_path / "harbour.jpg"
+    photo.write_bytes(b"\xff\xd8 not a real JPEG")
+    status, out, err = run(["upload", "--api-url", API, "--api-key", "k", "--format", "direct",
+                            "--expiry", "PT1H", "--nsfw", "--width", "800", "--title-from-name",
+                            "https://pics.example.org/a/Sun%20Set.jpg", wine_path(photo)],
+                           server=service)
+    assert (status, err) == (0, b"")
+    assert out == (b"https://tolvacdn.example/images/harbour.jpg\n"
+                   b"https://tolvacdn.example/images/Sun%20Set.jpg\n")
+    requests = service.admin("requests")
+    assert [r["source"] for r in requests if r["source"] is not None] == [
+        "https://pics.example.org/a/Sun%20Set.jpg"]
+    titles = set()
+    for request in requests:
+        body = base64.b64decode(request["body"])
+        for field in (b'name="expiration"\r\n\r\nPT1H\r\n', b'name="nsfw"\r\n\r\n1\r\n',
+                      b'name="width"\r\n\r\n800\r\n'):
+            assert field in body
+        titles.add(body.split(b'name="title"\r\n\r\n')[1].split(b"\r\n")[0])
+        if request["source"] is None:
+            assert b'filename="harbour.jpg"\r\n\r\n\xff\xd8 not a real JPEG\r\n' in body
+    assert titles == {b"harbour", b"Sun Set"}
+
+
 def test_failures_go_to_standard_error(service, tmp_path):
     for name in ("a1.png", "a2.png", "x.bmp"):
         (tmp_path / name).write_bytes(b"x")

@@ -36,8 +36,14 @@ std::string escape_form_file_name(std::string_view name) {
   return out;
 }
 
-UploadForm build_upload_form(std::string_view key, std::string_view file_name,
-                             const std::optional<std::string>& album_id) {
+namespace {
+
+// `address`: the source part is that text; otherwise it is the file's header lines, its bytes
+// sent between head and tail.
+UploadForm build_form(std::string_view key, std::string_view file_name,
+                      std::optional<std::string_view> address,
+                      const std::optional<std::string>& album_id,
+                      const std::vector<FormField>& options) {
   UploadForm form;
   std::string escaped = escape_form_file_name(file_name);
   for (;;) {
@@ -45,19 +51,42 @@ UploadForm build_upload_form(std::string_view key, std::string_view file_name,
     auto occurs = [&](std::string_view text) {
       return text.find(form.boundary) != std::string_view::npos;
     };
-    if (!occurs(key) && !occurs(escaped) && !(album_id && occurs(*album_id))) break;
+    bool clash = occurs(key) || occurs(escaped) || (album_id && occurs(*album_id)) ||
+                 (address && occurs(*address));
+    for (const FormField& field : options) clash = clash || occurs(field.value);
+    if (!clash) break;
   }
   form.content_type = "multipart/form-data; boundary=" + form.boundary;
   add_text_part(form.head, form.boundary, "key", key);
   add_text_part(form.head, form.boundary, "format", "json");
-  form.head.append("--").append(form.boundary).append("\r\n");
-  form.head.append("Content-Disposition: form-data; name=\"source\"; filename=\"")
-      .append(escaped)
-      .append("\"\r\n\r\n");
-  form.tail = "\r\n";
+  if (address) {
+    add_text_part(form.head, form.boundary, "source", *address);
+  } else {
+    form.head.append("--").append(form.boundary).append("\r\n");
+    form.head.append("Content-Disposition: form-data; name=\"source\"; filename=\"")
+        .append(escaped)
+        .append("\"\r\n\r\n");
+    form.tail = "\r\n";
+  }
   if (album_id) add_text_part(form.tail, form.boundary, "album_id", *album_id);
+  for (const FormField& field : options)
+    add_text_part(form.tail, form.boundary, field.name, field.value);
   form.tail.append("--").append(form.boundary).append("--\r\n");
   return form;
+}
+
+}  // namespace
+
+UploadForm build_upload_form(std::string_view key, std::string_view file_name,
+                             const std::optional<std::string>& album_id,
+                             const std::vector<FormField>& options) {
+  return build_form(key, file_name, std::nullopt, album_id, options);
+}
+
+UploadForm build_address_form(std::string_view key, std::string_view address,
+                              const std::optional<std::string>& album_id,
+                              const std::vector<FormField>& options) {
+  return build_form(key, "", address, album_id, options);
 }
 
 }  // namespace tolva

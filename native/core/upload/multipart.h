@@ -1,12 +1,16 @@
-// The multipart/form-data body of one upload: key, format, source (the file) and, for an
-// account upload with an album, album_id, in that order, no part with a Content-Type line.
-// The file's bytes are not part of it: the body is head + file bytes + tail, the file read as it
-// is sent.
+// The multipart/form-data body of one upload: key, format, source (the file, or an address as
+// text) and, for an account upload with an album, album_id, then the upload options that are set,
+// in that order, no part with a Content-Type line. The file's bytes are not part of it: the body
+// is head + file bytes + tail, the file read as it is sent; an address upload's body is head +
+// tail.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "upload_options.h"
 
 namespace tolva {
 
@@ -26,6 +30,12 @@ std::string escape_form_file_name(std::string_view name);
 // not searched (they are not read before they are sent): the boundary's 128 random bits make a
 // chance match with any file's bytes out of reach.
 UploadForm build_upload_form(std::string_view key, std::string_view file_name,
-                             const std::optional<std::string>& album_id);
+                             const std::optional<std::string>& album_id,
+                             const std::vector<FormField>& options = {});
+
+// The same form with the address as the source part's text (the service fetches it), no file.
+UploadForm build_address_form(std::string_view key, std::string_view address,
+                              const std::optional<std::string>& album_id,
+                              const std::vector<FormField>& options);
 
 }  // namespace tolva

@@ -17,9 +17,11 @@
 #include "answer.h"
 #include "gate.h"
 #include "http.h"
+#include "location.h"
 #include "multipart.h"
 #include "proxy.h"
 #include "retry.h"
+#include "source_address.h"
 #include "viewer.h"
 #include "white_space.h"
 
@@ -37,10 +39,11 @@ Json optional_text(const std::optional<std::string>& text) {
 constexpr std::uint64_t kMaxFileSize = std::uint64_t{4} << 30;
 
 // Opens the image for sending; the failure text follows "Failed to read local file: ".
-Result<fs::ReadFile> open_image(const std::string& path) {
+Result<std::optional<fs::ReadFile>> open_image(const std::string& path) {
   auto file = fs::ReadFile::open(path);
-  if (file && file->size() > kMaxFileSize) return fail("The file is larger than 4 GiB");
-  return file;
+  if (!file) return std::move(file).take_error();
+  if (file->size() > kMaxFileSize) return fail("The file is larger than 4 GiB");
+  return std::optional<fs::ReadFile>(std::move(file).value());
 }
 
 // Delivers one upload's events on the main thread, in order, without flooding it: while a
@@ -124,6 +127,7 @@ struct Job : std::enable_shared_from_this<Job> {
   std::string request_url;  // the address as the URL rules serialise it: what is requested
   std::string key;
   std::optional<std::string> album_id;
+  std::optional<std::string> source;  // an address upload: the checked address
   std::shared_ptr<EventRelay> events;  // with a requestId only
   UploadGate::Place place;             // until the first try claims it
   UploadGate::Permit permit;           // while a try holds it
@@ -133,7 +137,7 @@ struct Job : std::enable_shared_from_this<Job> {
   void finish(UploadResult result) {
     if (answered.exchange(true)) return;  // a cancel answered first, or the try that lost to one
     control->finished();
-    result.file_path = args.file_path;
+    result.file_path = args.source_url.value_or(args.file_path);
     result.file_name = file_name;
     place.drop();    // refused before the gate: the line goes on without this call
     permit.reset();  // the result is formed: the permit goes back before the answer leaves
@@ -243,10 +247,20 @@ void decide(const std::shared_ptr<Job>& job, HttpOutcome outcome) {
   job->finish(std::move(result));
 }
 
-void send(const std::shared_ptr<Job>& job, fs::ReadFile file, HttpRoute route) {
+// `file`: none for an address upload. `rewritten`: the image's bytes to send in place of the
+// file's (location data removed), sent from memory after the form's head.
+void send(const std::shared_ptr<Job>& job, std::optional<fs::ReadFile> file,
+          std::optional<std::string> rewritten, HttpRoute route) {
   auto client = HttpClient::shared();
   if (!client) return job->fail_with(client.error());
-  UploadForm form = build_upload_form(job->key, job->file_name, job->album_id);
+  const auto options = option_fields(job->args.options);
+  UploadForm form = job->source
+                        ? build_address_form(job->key, *job->source, job->album_id, options)
+                        : build_upload_form(job->key, job->file_name, job->album_id, options);
+  if (rewritten) {
+    form.head += *rewritten;
+    file.reset();
+  }
   auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
   HttpPost post{.url = job->request_url,
                 .content_type = form.content_type,
@@ -276,8 +290,17 @@ void send(const std::shared_ptr<Job>& job, fs::ReadFile file, HttpRoute route) {
 
 // The file and the route, on the blocking pool; then the transfer.
 void prepare(const std::shared_ptr<Job>& job) {
-  auto file = open_image(job->args.file_path);
-  if (!file) return job->fail_with("Failed to read local file: " + file.error());
+  // An address upload has no file; a file upload opens it for every try.
+  auto opened = job->source ? Result<std::optional<fs::ReadFile>>(std::nullopt)
+                            : open_image(job->args.file_path);
+  if (!opened) return job->fail_with("Failed to read local file: " + opened.error());
+  std::optional<fs::ReadFile> file = std::move(opened).value();
+  std::optional<std::string> rewritten;
+  if (file && !job->args.keep_location) {
+    auto cleaned = without_location(*file);
+    if (!cleaned) return job->fail_with("Failed to read local file: " + cleaned.error());
+    rewritten = std::move(cleaned).value();
+  }
   // Here, off the window's thread: the desktop's answer may take a PAC file's download.
   auto route = upload_route(job->services.desktop_proxy, job->request_url);
   if (!route) {
@@ -285,7 +308,7 @@ void prepare(const std::shared_ptr<Job>& job) {
                           http_request_failure(job->request_url, route.error()));
   }
   if (job->answered) return;  // cancelled meanwhile
-  send(job, std::move(file).value(), std::move(route).value());
+  send(job, std::move(file), std::move(rewritten), std::move(route).value());
 }
 
 // Waits at the gate with `place`, then prepares the try on the blocking pool. A cancel while it
@@ -336,7 +359,15 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
                   std::shared_ptr<UploadControl> control, std::function<void(UploadResult)> done) {
   auto job = std::make_shared<Job>(std::move(args), services, std::move(control), std::move(done));
   job->place = std::move(place);
-  job->file_name = std::string(paths::file_name(job->args.file_path).value_or("image.jpg"));
+  if (job->args.source_url) {
+    // Checked before anything else: a refused address sends nothing.
+    job->file_name = address_file_name(*job->args.source_url);
+    auto source = check_source_address(*job->args.source_url);
+    if (!source) return job->fail_with(source.error());
+    job->source = std::move(source->href);
+  } else {
+    job->file_name = std::string(paths::file_name(job->args.file_path).value_or("image.jpg"));
+  }
   if (job->args.request_id)
     job->events = std::make_shared<EventRelay>(services, *job->args.request_id);
 

@@ -618,6 +618,7 @@ std::optional<Url> parse(std::string_view raw) {
     url.href += "//";
     const auto& a = authority_parts;
     if (!a.username.empty() || !a.password.empty()) {
+      url.has_credentials = true;
       url.href += a.username;
       if (!a.password.empty()) url.href += ":" + a.password;
       url.href += "@";

@@ -17,6 +17,7 @@ struct Url {
   bool opaque_path = false;         // a path that is not a list of segments (mailto:x)
   std::string last_segment;         // last path segment as serialised; empty for opaque paths
   std::string href;                 // the whole URL as serialised, without its fragment
+  bool has_credentials = false;     // a user name or a password (not empty) before the host
 };
 
 // Parses `input` as an absolute URL (no base). Leading and trailing C0 controls and spaces are
