@@ -276,6 +276,7 @@ function newTask(path) {
   return {
     id: newId(),
     filePath: path,
+    sourceUrl: "",
     fileName: fileNameOf(path),
     status: "wait",
     sent: 0,
@@ -311,18 +312,24 @@ function applyUploadAnswer(task, answer) {
   }
 }
 
-function uploadArgs(task, site) {
+// A task of an address row carries `sourceUrl` (the service fetches the image) in place of
+// `filePath`; `options` (see batchUploadOptions) are the batch's.
+function uploadArgs(task, site, options = {}) {
   const guest = isGuestSite(site);
-  return {
-    filePath: task.filePath,
+  const args = task.sourceUrl ? { sourceUrl: task.sourceUrl } : { filePath: task.filePath };
+  Object.assign(args, {
     apiUrl: guest ? "" : String(site.apiUrl || ""),
     apiKey: guest ? "" : String(site.apiKey || ""),
     albumId: guest || !site.albumId ? null : String(site.albumId),
     isGuest: guest,
-  };
+    keepLocation,
+  });
+  const sent = uploadOptionsFor(task, options);
+  if (sent !== null) args.options = sent;
+  return args;
 }
 
-async function runSingleUpload(task, site) {
+async function runSingleUpload(task, site, options) {
   uploadStarts.set(task, (uploadStarts.get(task) || 0) + 1);
   setTaskStatus(task, "uploading");
   task.error = "";
@@ -330,7 +337,7 @@ async function runSingleUpload(task, site) {
   task.total = 0;
   task.retry = null;
   updateTaskRow(task);
-  const args = uploadArgs(task, site);
+  const args = uploadArgs(task, site, options);
   const upload = { requestId: newId(), task, sent: 0, total: 0, stopped: false };
   if (uploadEventsOn) {
     args.requestId = upload.requestId;
@@ -374,6 +381,7 @@ async function runSingleUpload(task, site) {
 async function processQueue(list, site, held = null) {
   const batch = held || beginBatch();
   const tasksOfBatch = list.slice();
+  const options = batchUploadOptions(site);
   const startsAtForming = tasksOfBatch.map((task) => uploadStarts.get(task) || 0);
   transfer.files += tasksOfBatch.length;
   let cursor = 0;
@@ -385,7 +393,7 @@ async function processQueue(list, site, held = null) {
         transfer.files--;
         continue;
       }
-      await runSingleUpload(task, site);
+      await runSingleUpload(task, site, options);
     }
   };
   try {
@@ -411,6 +419,7 @@ function removeTask(task) {
   if (upload && !upload.stopped) cancelUpload(upload);
   task.removed = true;
   const at = removeListedTask(task);
+  forgetPastedFiles([task]);
   const next = tasks[Math.min(at, tasks.length - 1)];
   const row = at >= 0 && next ? rowOf(next) : null;
   const button = row ? row.querySelector("[data-remove]") : null;
@@ -464,7 +473,7 @@ function inAddingTurn(work) {
 // drop itself repeats is added again. Each slice checks against the list as it is then, so no
 // two drops ever both add one path. Stops when the list is cleared meanwhile and gives back
 // null: that batch never starts.
-async function addNewPaths(sorted) {
+async function addNewPaths(sorted, makeTask = newTask) {
   const slices = workSlices();
   const list = tasks;
   const mine = new Set();
@@ -478,7 +487,7 @@ async function addNewPaths(sorted) {
       const path = sorted[next];
       if (known.has(path) && !mine.has(path)) continue;
       mine.add(path);
-      slice.push(newTask(path));
+      slice.push(makeTask(path));
     }
     appendTasks(slice);
     for (const task of slice) added.push(task);
@@ -504,16 +513,22 @@ async function enqueueFiles(paths) {
     }
     const listed = Array.isArray(found) ? found.filter((p) => typeof p === "string") : [];
     const sorted = await sortPathsNaturallyInSlices(listed);
-    const added = await inAddingTurn(() => addNewPaths(sorted));
-    if (added === null) return;
-    if (added.length === 0) {
-      showToast(t("toastNoNewImages"));
-      return;
-    }
-    await processQueue(added, site, batch);
+    await addAndUpload(sorted, newTask, site, batch);
   } finally {
     endBatch(batch);
   }
+}
+
+// Adds a row for each of `sources` (sorted paths, or addresses in their order) made by
+// `makeTask`, and uploads the new ones as `batch`.
+async function addAndUpload(sources, makeTask, site, batch) {
+  const added = await inAddingTurn(() => addNewPaths(sources, makeTask));
+  if (added === null) return;
+  if (added.length === 0) {
+    showToast(t("toastNoNewImages"));
+    return;
+  }
+  await processQueue(added, site, batch);
 }
 
 async function retryFailed() {
@@ -526,8 +541,10 @@ async function retryFailed() {
 }
 
 function clearTasks() {
+  const held = tasks;
   tasks = [];
   renderTasksFull();
+  forgetPastedFiles(held);
 }
 
 // Drops and the file dialog
