@@ -42,18 +42,20 @@ function parseAddressLines(text) {
   return { addresses, invalid };
 }
 
-// The name an address row shows: the address's last path segment, decoded, or its host when
-// the path ends in a slash.
+// The name an address row shows, as the native side names it: the address's last path segment,
+// percent-decoded when that gives text without controls, "/" or "\\" (else as written), or its
+// host when that segment is empty.
 function addressFileName(address) {
   const url = new URL(address);
   const segment = url.pathname.slice(url.pathname.lastIndexOf("/") + 1);
   let name = segment;
   try {
-    name = decodeURIComponent(segment);
+    const decoded = decodeURIComponent(segment);
+    if (!/[\u0000-\u001f\u007f/\\]/.test(decoded)) name = decoded;
   } catch (_) {
     // Malformed escapes: shown as written.
   }
-  return name.trim() !== "" ? name : url.hostname;
+  return name !== "" ? name : url.hostname;
 }
 
 function newAddressTask(address) {

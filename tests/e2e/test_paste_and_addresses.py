@@ -132,6 +132,16 @@ def test_paste_image_files_and_text_field(service_app, upload_server, launch, tm
         paste_outside_fields(app)
         wait_toast(app, NOTHING)
 
+        # Text of two image addresses, one a line: two address rows, each address sent as the
+        # form's source text for the service to fetch.
+        addresses = ["https://img.example/pics/one.png", "http://img.example/two%20b.jpg?s=1"]
+        clipboard.put("\r\n".join(addresses).encode() + b"\n", "UTF8_STRING")
+        paste_outside_fields(app)
+        got = wait_rows_settled(app, 6)
+        assert [(r["name"], r["status"]) for r in got][4:] == [("one.png", "Success"),
+                                                              ("two b.jpg", "Success")]
+        assert sorted(u["source"] for u in upload_server.uploads() if u["source"]) == sorted(addresses)
+
         # In a text field the paste stays text, and queues nothing.
         clipboard.put("https://img.example/one.png\nhttps://img.example/two.png".encode(),
                       "UTF8_STRING")
@@ -142,7 +152,7 @@ def test_paste_image_files_and_text_field(service_app, upload_server, launch, tm
         app.wait_for("return document.getElementById('addressInput').value !== '';")
         assert field.property("value") == "https://img.example/one.png\nhttps://img.example/two.png"
         app.find("#cancelAddressBtn").click()
-        assert len(rows(app)) == 4 and len(upload_server.uploads()) == 4
+        assert len(rows(app)) == 6 and len(upload_server.uploads()) == 6
 
         # Clear removes the saved image, and only it.
         app.find("#clearBtn").click()
@@ -175,8 +185,9 @@ def test_paste_image_files_and_text_field(service_app, upload_server, launch, tm
     again.close()
 
 
-def test_address_dialog_refuses_bad_lines(service_app, upload_server):
+def test_address_dialog(service_app, upload_server):
     app = service_app
+    add_account(app, "Main")
     app.find("#addByAddressBtn").click()
     field = app.find("#addressInput")
     enter = "\ue007"  # WebDriver's Enter key: a new line in the text area
@@ -195,3 +206,15 @@ def test_address_dialog_refuses_bad_lines(service_app, upload_server):
     assert app.execute("return document.getElementById('addressProblem').classList.contains('hidden');")
     app.find("#cancelAddressBtn").click()
     assert rows(app) == []
+
+    # Only addresses: the dialog closes and each becomes a row named by its last path segment
+    # (or the host), uploaded by address.
+    app.find("#addByAddressBtn").click()
+    app.find("#addressInput").send_keys(f"https://img.example/a/cat.webp{enter}{enter}"
+                                        f"  http://img.example/  {enter}")
+    app.find("#confirmAddressBtn").click()
+    got = wait_rows_settled(app, 2)
+    assert app.execute("return document.getElementById('addressModal').classList.contains('hidden');")
+    assert [r["name"] for r in got] == ["cat.webp", "img.example"]
+    assert sorted(u["source"] for u in upload_server.uploads()) == [
+        "http://img.example/", "https://img.example/a/cat.webp"]

@@ -129,6 +129,8 @@ test("address lines: http and https with a host and no credentials, each line sa
     ["https://img.example", "img.example"],
     ["https://img.example/%E0%A4%A.png", "%E0%A4%A.png"],
     ["https://img.example/a/%E7%8C%AB.webp#frag", "猫.webp"],
+    ["https://img.example/a%2Fb.png", "a%2Fb.png"],
+    ["https://img.example/a%0Ab.png", "a%0Ab.png"],
   ]) {
     assert.equal(page.call("addressFileName", address), name, address);
   }
