@@ -128,13 +128,19 @@ constexpr Operation kOpener[] = {
     {"opener:revealItemInDir"},
 };
 
+// The page's paste: reading the clipboard, and removing the images saved from it.
+constexpr Operation kClipboard[] = {
+    {"clipboard:read"},
+    {"clipboard:removePasted"},
+};
+
 constexpr std::array kGroups = {
     PermissionGroup{"app", kApp},       PermissionGroup{"event", kEvent},
     PermissionGroup{"image", kImage},   PermissionGroup{"menu", kMenu},
     PermissionGroup{"path", kPath},     PermissionGroup{"resources", kResources},
     PermissionGroup{"tray", kTray},     PermissionGroup{"webview", kWebview},
     PermissionGroup{"window", kWindow}, PermissionGroup{"dialog", kDialog},
-    PermissionGroup{"opener", kOpener},
+    PermissionGroup{"opener", kOpener}, PermissionGroup{"clipboard", kClipboard},
 };
 
 }  // namespace

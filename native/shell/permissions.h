@@ -19,7 +19,7 @@ struct PermissionGroup {
   std::span<const Operation> operations;
 };
 
-// The eleven groups, in a fixed order.
+// The twelve groups, in a fixed order.
 std::span<const PermissionGroup> permission_groups();
 
 // Exact, case-sensitive look-up of a full operation name; nullptr when it is not permitted.

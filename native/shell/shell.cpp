@@ -168,6 +168,55 @@ struct WindowOps {
   }
 };
 
+// Commands the shell answers itself, named like the native commands, each allowed by an operation
+// of the permission set.
+struct ShellCommands {
+  static bool run(Shell& shell, std::string_view name, const Json& args, Reply& reply) {
+    std::string_view op;
+    if (name == "clipboard_read") {
+      op = "clipboard:read";
+    } else if (name == "pasted_remove") {
+      op = "clipboard:removePasted";
+    } else {
+      return false;
+    }
+    if (!is_permitted(op)) {
+      reply(fail(not_permitted_text(op)));
+      return true;
+    }
+    if (name == "clipboard_read") {
+      shell.read_clipboard_impl(std::move(reply));
+      return true;
+    }
+    auto paths = string_array(args, "paths", name);
+    if (!paths) {
+      reply(std::move(paths).take_error());
+      return true;
+    }
+    shell.remove_pasted_impl(std::move(paths).value(), std::move(reply));
+    return true;
+  }
+
+ private:
+  static Result<std::vector<std::string>> string_array(const Json& args, std::string_view key,
+                                                       std::string_view command) {
+    auto invalid = [&](std::string_view reason) {
+      std::string text = "invalid args `";
+      text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+      return fail(std::move(text));
+    };
+    auto member = args.find(std::string(key));
+    if (member == args.end()) return invalid("missing");
+    if (!member->is_array()) return invalid("expected an array of strings");
+    std::vector<std::string> out;
+    for (const Json& item : *member) {
+      if (!item.is_string()) return invalid("expected an array of strings");
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  }
+};
+
 std::string not_permitted_text(std::string_view op) {
   std::string text = "operation `";
   text.append(op).append("` is not permitted");
@@ -240,6 +289,7 @@ void Shell::run_message(Result<PageMessage> message, Reply reply) {
   if (!message) return reply(std::move(message).take_error());
   if (message->kind == PageMessage::Kind::command) {
     const std::string& name = message->name;
+    if (ShellCommands::run(*this, name, message->args, reply)) return;
     if (!commands_.dispatch(name, std::move(message->args), reply))
       reply(fail(unknown_command_text(name)));
     return;

@@ -61,6 +61,8 @@ class Shell {
   void run() { run_impl(); }
 
   const ShellConfig& config() const { return config_; }
+  // The pools and the main-thread poster of the commands behind this shell.
+  Runtime& runtime() const { return commands_.runtime(); }
 
   // One message from the page's bridge: JSON text {"kind": "command" | "op", "name", "args"}.
   // `reply` is called exactly once, on the main thread, now or later. Messages are run in the
@@ -100,6 +102,13 @@ class Shell {
   virtual Size window_inner_size_impl() const = 0;
   virtual bool window_maximized_impl() const = 0;
   virtual void toggle_maximize_impl() = 0;
+  // The clipboard as the page's paste takes it: image data saved as a PNG in the pasted folder
+  // ({kind: "image", path}), a list of local files ({kind: "files", paths}), text
+  // ({kind: "text", text}) or nothing ({kind: "none"}). Answers later, on the main thread; the
+  // window's thread never waits for the clipboard's owner or for the image's encoding.
+  virtual void read_clipboard_impl(Reply reply) = 0;
+  // Removes those of `paths` that are files of the pasted folder; answers null when done.
+  virtual void remove_pasted_impl(std::vector<std::string> paths, Reply reply) = 0;
   // Operations outside the permission set that a test build accepts (never in a release build).
   // Returns false when `name` is not one of them.
   virtual bool test_op_impl(std::string_view /*name*/, const Json& /*args*/, Reply& /*reply*/) {
@@ -108,6 +117,7 @@ class Shell {
 
  private:
   friend struct WindowOps;
+  friend struct ShellCommands;
   struct Intake;
   void run_message(Result<PageMessage> message, Reply reply);
   void run_op(std::string_view name, const Json& args, Reply reply);

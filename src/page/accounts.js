@@ -68,13 +68,13 @@ function parseStoredSites(text) {
     if (entry === null || typeof entry !== "object" || Array.isArray(entry)) continue;
     if (typeof entry.id !== "string" || entry.id === "" || seen.has(entry.id)) continue;
     seen.add(entry.id);
-    result.sites.push({
+    result.sites.push(withOptions({
       id: entry.id,
       name: str(entry.name),
       apiUrl: str(entry.apiUrl),
       apiKey: "",
       albumId: str(entry.albumId),
-    });
+    }, parseUploadOptions(entry.options)));
     if (typeof entry.apiKey === "string" && entry.apiKey !== "") result.legacyKeys.set(entry.id, entry.apiKey);
   }
   return result;
@@ -86,6 +86,8 @@ function storedSitesText() {
     sites.map((s) => {
       const out = { id: s.id, name: s.name, apiUrl: s.apiUrl, albumId: s.albumId };
       if (legacyKeys.has(s.id)) out.apiKey = legacyKeys.get(s.id);
+      const options = parseUploadOptions(s.options);
+      if (Object.keys(options).length > 0) out.options = options;
       return out;
     })
   );
@@ -198,7 +200,7 @@ function saveSites() {
 }
 
 function guestAccount() {
-  return { id: BUILTIN_GUEST_ID, name: t("guestAccountName"), isGuest: true };
+  return withOptions({ id: BUILTIN_GUEST_ID, name: t("guestAccountName"), isGuest: true }, { ...guestOptions });
 }
 
 function getActiveSite() {
@@ -249,6 +251,8 @@ function renderSiteList() {
     '<div class="site-item site-item-builtin"><div class="site-item-info">' +
       '<div class="site-item-name">' + escapeHtml(t("guestAccountName")) + "</div>" +
       '<div class="site-item-sub">' + escapeHtml(t("guestReadonlyHint")) + "</div>" +
+      '</div><div class="site-item-actions">' +
+      '<button type="button" class="btn btn-secondary" data-edit-guest="1">' + escapeHtml(t("uploadOptions")) + "</button>" +
       "</div></div>",
   ];
   for (const s of sites) {
@@ -267,8 +271,25 @@ function renderSiteList() {
   $("siteList").innerHTML = parts.join("");
 }
 
+const ACCOUNT_FIELD_IDS = Object.freeze(["siteName", "siteApiUrl", "siteApiKey", "siteAlbumId"]);
+
+// The form edits either an account (all its fields) or the guest account's upload options only.
+function setGuestEditing(on) {
+  $("siteForm").classList.toggle("editing-guest", on);
+  for (const id of ACCOUNT_FIELD_IDS) $(id).disabled = on;
+}
+
 function resetSiteForm() {
-  for (const id of ["editSiteId", "siteName", "siteApiUrl", "siteApiKey", "siteAlbumId"]) $(id).value = "";
+  for (const id of ["editSiteId", ...ACCOUNT_FIELD_IDS]) $(id).value = "";
+  setGuestEditing(false);
+  fillOptionsForm({});
+}
+
+function editGuestOptions() {
+  resetSiteForm();
+  $("editSiteId").value = BUILTIN_GUEST_ID;
+  setGuestEditing(true);
+  fillOptionsForm(guestOptions);
 }
 
 async function editSite(id) {
@@ -280,6 +301,8 @@ async function editSite(id) {
   $("siteApiUrl").value = site.apiUrl;
   $("siteApiKey").value = site.apiKey;
   $("siteAlbumId").value = site.albumId || "";
+  setGuestEditing(false);
+  fillOptionsForm(site.options || {});
 }
 
 // Puts a record in place of the account with its id, or appends it, and makes it active.
@@ -310,6 +333,10 @@ function deleteSite(id) {
 }
 
 function onSiteListClick(event) {
+  if (event.target.closest("[data-edit-guest]")) {
+    editGuestOptions();
+    return;
+  }
   const edit = event.target.closest("[data-edit]");
   if (edit) {
     editSite(edit.getAttribute("data-edit"));
@@ -322,19 +349,25 @@ function onSiteListClick(event) {
 // Called after the form's own constraint test has passed.
 function onSiteFormSubmit(event) {
   event.preventDefault();
+  if ($("editSiteId").value === BUILTIN_GUEST_ID) {
+    setGuestOptions(readOptionsForm());
+    resetSiteForm();
+    showToast(t("toastSiteSaved"));
+    return;
+  }
   const apiUrl = $("siteApiUrl").value.trim();
   if (!isAllowedApiUrl(apiUrl)) {
     window.alert(t("alertInvalidApiUrl"));
     return;
   }
   const id = $("editSiteId").value || newId();
-  const record = {
+  const record = withOptions({
     id,
     name: $("siteName").value.trim(),
     apiUrl,
     apiKey: $("siteApiKey").value.trim(),
     albumId: $("siteAlbumId").value.trim(),
-  };
+  }, readOptionsForm());
   upsertSite(record);
   saveSites();
   resetSiteForm();
@@ -361,7 +394,191 @@ function bindAccounts() {
   $("siteForm").addEventListener("submit", onSiteFormSubmit);
   $("resetFormBtn").addEventListener("click", resetSiteForm);
   $("importTokenBtn").addEventListener("click", importConfigToken);
+  bindUploadOptions();
   $("exportTokenBtn").addEventListener("click", exportConfigToken);
+}
+
+// ---------------------------------------------------------------------------
+// Upload options
+// ---------------------------------------------------------------------------
+//
+// Each account, and the guest account, may carry defaults for the service's upload options:
+// {expiration, nsfw, width, titleFromName, tags, description}, every member optional. They are
+// stored with the accounts (the guest's under a key of their own) and never put into config
+// tokens, which stay readable by every version. The options line above the table overrides the
+// expiry and the adult flag for the batches started while it is set.
+
+const EXPIRY_VALUES = Object.freeze([
+  "PT5M", "PT15M", "PT30M", "PT1H", "PT3H", "PT6H", "PT12H",
+  "P1D", "P2D", "P3D", "P4D", "P5D", "P6D", "P1W", "P2W", "P3W",
+  "P1M", "P2M", "P3M", "P4M", "P5M", "P6M", "P1Y",
+]);
+const RESIZE_WIDTH_MIN = 16;
+const RESIZE_WIDTH_MAX = 10000;
+const EXPIRY_UNITS = Object.freeze({ TM: "minute", TH: "hour", D: "day", W: "week", M: "month", Y: "year" });
+
+let guestOptions = {};
+// The options line: {expiration: "never" or one of EXPIRY_VALUES, nsfw: true or false}; an absent
+// member leaves the account's default.
+let batchOptions = {};
+
+// Stored options are outside input: only members of the right type and range are kept.
+function parseUploadOptions(data) {
+  const out = {};
+  if (data === null || typeof data !== "object" || Array.isArray(data)) return out;
+  if (EXPIRY_VALUES.includes(data.expiration)) out.expiration = data.expiration;
+  if (data.nsfw === true) out.nsfw = true;
+  if (Number.isInteger(data.width) && data.width >= RESIZE_WIDTH_MIN && data.width <= RESIZE_WIDTH_MAX) {
+    out.width = data.width;
+  }
+  if (data.titleFromName === true) out.titleFromName = true;
+  for (const key of ["tags", "description"]) {
+    if (typeof data[key] === "string" && data[key].trim() !== "") out[key] = data[key].trim();
+  }
+  return out;
+}
+
+// An account record with its upload options, which it carries only when any is set.
+function withOptions(record, options) {
+  if (Object.keys(options).length > 0) record.options = options;
+  return record;
+}
+
+function parseBatchOptions(data) {
+  const out = {};
+  if (data === null || typeof data !== "object" || Array.isArray(data)) return out;
+  if (data.expiration === "never" || EXPIRY_VALUES.includes(data.expiration)) out.expiration = data.expiration;
+  if (typeof data.nsfw === "boolean") out.nsfw = data.nsfw;
+  return out;
+}
+
+function readStoredJson(key) {
+  try {
+    return JSON.parse(storageGet(key) || "null");
+  } catch (_) {
+    return null;
+  }
+}
+
+function loadUploadOptions() {
+  guestOptions = parseUploadOptions(readStoredJson(STORAGE_KEY_GUEST_OPTIONS));
+  batchOptions = parseBatchOptions(readStoredJson(STORAGE_KEY_BATCH_OPTIONS));
+}
+
+function setGuestOptions(options) {
+  guestOptions = parseUploadOptions(options);
+  storageSet(STORAGE_KEY_GUEST_OPTIONS, JSON.stringify(guestOptions));
+}
+
+function setBatchOptions(options) {
+  batchOptions = parseBatchOptions(options);
+  storageSet(STORAGE_KEY_BATCH_OPTIONS, JSON.stringify(batchOptions));
+}
+
+// The options a batch uploads with: the account's defaults, the line's choices over them.
+function batchUploadOptions(site, line = batchOptions) {
+  const options = parseUploadOptions(site && site.options);
+  if (line.expiration === "never") delete options.expiration;
+  else if (line.expiration) options.expiration = line.expiration;
+  if (typeof line.nsfw === "boolean") options.nsfw = line.nsfw;
+  return options;
+}
+
+// The `options` member of one upload_image call, or null when no option is set (the request is
+// then what it is without options). The title is the file's name without its extension.
+function uploadOptionsFor(task, options) {
+  const out = {};
+  if (options.expiration) out.expiration = options.expiration;
+  if (typeof options.nsfw === "boolean") out.nsfw = options.nsfw;
+  if (options.width) out.width = options.width;
+  if (options.titleFromName) {
+    const title = stripExtension(task.fileName);
+    if (title !== "") out.title = title;
+  }
+  if (options.tags) out.tags = options.tags;
+  if (options.description) out.description = options.description;
+  return Object.keys(out).length > 0 ? out : null;
+}
+
+// "5 minutes", "1 year"... in the page's language.
+function expiryLabel(value) {
+  const match = /^P(T?)(\d+)([MHDWY])$/.exec(value);
+  if (!match) return value;
+  const unit = EXPIRY_UNITS[match[1] + match[3]];
+  let format;
+  try {
+    format = new Intl.NumberFormat(currentLang, { style: "unit", unit, unitDisplay: "long" });
+  } catch (_) {
+    format = new Intl.NumberFormat("en", { style: "unit", unit, unitDisplay: "long" });
+  }
+  return format.format(Number(match[2]));
+}
+
+// Fills a select with `first` ([value, text] pairs) and then every expiry.
+function fillExpirySelect(select, first) {
+  const value = select.value;
+  select.textContent = "";
+  const add = (v, text) => {
+    const option = document.createElement("option");
+    option.value = v;
+    option.textContent = text;
+    select.appendChild(option);
+  };
+  for (const [v, text] of first) add(v, text);
+  for (const v of EXPIRY_VALUES) add(v, expiryLabel(v));
+  select.value = value;
+  if (select.selectedIndex < 0) select.selectedIndex = 0;
+}
+
+function renderUploadOptionChoices() {
+  fillExpirySelect($("optExpirySelect"), [["", t("optNever")]]);
+  fillExpirySelect($("batchExpirySelect"), [["", t("optAccountDefault")], ["never", t("optNever")]]);
+  $("batchExpirySelect").value = batchOptions.expiration || "";
+  $("batchNsfwSelect").value = typeof batchOptions.nsfw === "boolean" ? String(batchOptions.nsfw) : "";
+}
+
+function fillOptionsForm(options) {
+  $("optExpirySelect").value = options.expiration || "";
+  $("optNsfwCheck").checked = options.nsfw === true;
+  $("optWidthInput").value = options.width ? String(options.width) : "";
+  $("optTitleFromNameCheck").checked = options.titleFromName === true;
+  $("optTagsInput").value = options.tags || "";
+  $("optDescriptionInput").value = options.description || "";
+}
+
+// The form's number input keeps the width within its range before the form is submitted.
+function readOptionsForm() {
+  const width = $("optWidthInput").value.trim();
+  return parseUploadOptions({
+    expiration: $("optExpirySelect").value,
+    nsfw: $("optNsfwCheck").checked,
+    width: width === "" ? undefined : Number(width),
+    titleFromName: $("optTitleFromNameCheck").checked,
+    tags: $("optTagsInput").value,
+    description: $("optDescriptionInput").value,
+  });
+}
+
+function onBatchOptionsChange() {
+  const expiration = $("batchExpirySelect").value;
+  const nsfw = $("batchNsfwSelect").value;
+  setBatchOptions({
+    expiration: expiration === "" ? undefined : expiration,
+    nsfw: nsfw === "" ? undefined : nsfw === "true",
+  });
+}
+
+function bindUploadOptions() {
+  loadUploadOptions();
+  $("batchExpirySelect").addEventListener("change", onBatchOptionsChange);
+  $("batchNsfwSelect").addEventListener("change", onBatchOptionsChange);
+  const keep = $("keepLocationToggle");
+  keepLocation = storageGet(STORAGE_KEY_KEEP_LOCATION) === "true";
+  keep.checked = keepLocation;
+  keep.addEventListener("change", () => {
+    keepLocation = keep.checked;
+    storageSet(STORAGE_KEY_KEEP_LOCATION, String(keepLocation));
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -146,6 +146,7 @@ function applyLanguage(code) {
   });
   renderSiteSelect();
   renderSiteList();
+  renderUploadOptionChoices();
   fitColumnsToLanguage();
   refreshRowsInView();
   renderLangGrid($("langSearchInput").value);

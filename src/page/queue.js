@@ -304,6 +304,7 @@ function newTask(path) {
   return {
     id: newId(),
     filePath: path,
+    sourceUrl: "",
     fileName: fileNameOf(path),
     status: "wait",
     sent: 0,
@@ -339,18 +340,24 @@ function applyUploadAnswer(task, answer) {
   }
 }
 
-function uploadArgs(task, site) {
+// A task of an address row carries `sourceUrl` (the service fetches the image) in place of
+// `filePath`; `options` (see batchUploadOptions) are the batch's.
+function uploadArgs(task, site, options = {}) {
   const guest = isGuestSite(site);
-  return {
-    filePath: task.filePath,
+  const args = task.sourceUrl ? { sourceUrl: task.sourceUrl } : { filePath: task.filePath };
+  Object.assign(args, {
     apiUrl: guest ? "" : String(site.apiUrl || ""),
     apiKey: guest ? "" : String(site.apiKey || ""),
     albumId: guest || !site.albumId ? null : String(site.albumId),
     isGuest: guest,
-  };
+    keepLocation,
+  });
+  const sent = uploadOptionsFor(task, options);
+  if (sent !== null) args.options = sent;
+  return args;
 }
 
-async function runSingleUpload(task, site, ahead = false) {
+async function runSingleUpload(task, site, options, ahead = false) {
   uploadStarts.set(task, (uploadStarts.get(task) || 0) + 1);
   setTaskStatus(task, ahead ? "wait" : "uploading");
   task.error = "";
@@ -358,7 +365,7 @@ async function runSingleUpload(task, site, ahead = false) {
   task.total = 0;
   task.retry = null;
   updateTaskRow(task);
-  const args = uploadArgs(task, site);
+  const args = uploadArgs(task, site, options);
   const upload = { requestId: newId(), task, sent: 0, total: 0, stopped: false };
   if (uploadEventsOn) {
     args.requestId = upload.requestId;
@@ -403,6 +410,7 @@ async function runSingleUpload(task, site, ahead = false) {
 async function processQueue(list, site, held = null) {
   const batch = held || beginBatch();
   const tasksOfBatch = list.slice();
+  const options = batchUploadOptions(site);
   const startsAtForming = tasksOfBatch.map((task) => uploadStarts.get(task) || 0);
   transfer.files += tasksOfBatch.length;
   // Calls go ahead only for rows that wait: a failed row being retried shows its failure until
@@ -417,7 +425,7 @@ async function processQueue(list, site, held = null) {
         transfer.files--;
         continue;
       }
-      await runSingleUpload(task, site, ahead);
+      await runSingleUpload(task, site, options, ahead);
     }
   };
   try {
@@ -444,6 +452,7 @@ function removeTask(task) {
   if (upload && !upload.stopped) cancelUpload(upload);
   task.removed = true;
   const at = removeListedTask(task);
+  forgetPastedFiles([task]);
   const next = tasks[Math.min(at, tasks.length - 1)];
   const row = at >= 0 && next ? rowOf(next) : null;
   const button = row ? row.querySelector("[data-remove]") : null;
@@ -501,7 +510,7 @@ function inAddingTurn(work) {
 // drop itself repeats is added again. Each slice checks against the list as it is then, so no
 // two drops ever both add one path. Stops when the list is cleared meanwhile and gives back
 // null: that batch never starts.
-async function addNewPaths(sorted) {
+async function addNewPaths(sorted, makeTask = newTask) {
   const slices = workSlices();
   const list = tasks;
   const mine = new Set();
@@ -515,7 +524,7 @@ async function addNewPaths(sorted) {
       const path = sorted[next];
       if (known.has(path) && !mine.has(path)) continue;
       mine.add(path);
-      slice.push(newTask(path));
+      slice.push(makeTask(path));
     }
     appendTasks(slice);
     for (const task of slice) added.push(task);
@@ -541,16 +550,22 @@ async function enqueueFiles(paths) {
     }
     const listed = Array.isArray(found) ? found.filter((p) => typeof p === "string") : [];
     const sorted = await sortPathsNaturallyInSlices(listed);
-    const added = await inAddingTurn(() => addNewPaths(sorted));
-    if (added === null) return;
-    if (added.length === 0) {
-      showToast(t("toastNoNewImages"));
-      return;
-    }
-    await processQueue(added, site, batch);
+    await addAndUpload(sorted, newTask, site, batch);
   } finally {
     endBatch(batch);
   }
+}
+
+// Adds a row for each of `sources` (sorted paths, or addresses in their order) made by
+// `makeTask`, and uploads the new ones as `batch`.
+async function addAndUpload(sources, makeTask, site, batch) {
+  const added = await inAddingTurn(() => addNewPaths(sources, makeTask));
+  if (added === null) return;
+  if (added.length === 0) {
+    showToast(t("toastNoNewImages"));
+    return;
+  }
+  await processQueue(added, site, batch);
 }
 
 async function retryFailed() {
@@ -563,8 +578,10 @@ async function retryFailed() {
 }
 
 function clearTasks() {
+  const held = tasks;
   tasks = [];
   renderTasksFull();
+  forgetPastedFiles(held);
 }
 
 // Drops and the file dialog

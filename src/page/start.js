@@ -29,6 +29,7 @@ function initApp() {
   $("sizeSelect").addEventListener("change", onSizeChange);
   $("showThumbToggle").addEventListener("change", onShowThumbChange);
   bindUploads();
+  bindSources();
   bindCopyExport();
   $("formatSelect").value = currentFormat;
   $("sizeSelect").value = currentSize;

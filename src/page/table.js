@@ -287,6 +287,11 @@ function updateTaskProgress(task) {
 // are removed.
 let listing = { list: null, length: 0, position: new Map(), paths: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
 
+// What a row uploads: its file's path, or the address the service fetches.
+function taskSource(task) {
+  return task.sourceUrl || task.filePath;
+}
+
 function countStatus(counts, status, step) {
   if (status === "ok") counts.ok += step;
   else if (status === "err") counts.err += step;
@@ -299,7 +304,7 @@ function currentListing() {
     tasks.forEach((task, i) => {
       fresh.next = Math.max(fresh.next, (task.number || i + 1) + 1);
       fresh.position.set(task, i);
-      fresh.paths.add(task.filePath);
+      fresh.paths.add(taskSource(task));
       countStatus(fresh, task.status, 1);
     });
     listing = fresh;
@@ -312,7 +317,7 @@ function appendTasks(added) {
   for (const task of added) {
     task.number = counted.next++;
     counted.position.set(task, tasks.length);
-    counted.paths.add(task.filePath);
+    counted.paths.add(taskSource(task));
     tasks.push(task);
     countStatus(counted, task.status, 1);
   }
@@ -329,7 +334,8 @@ function removeListedTask(task) {
   counted.position.delete(task);
   for (let i = at; i < tasks.length; i++) counted.position.set(tasks[i], i);
   // A drop may list one path twice.
-  if (!tasks.some((other) => other.filePath === task.filePath)) counted.paths.delete(task.filePath);
+  const source = taskSource(task);
+  if (!tasks.some((other) => taskSource(other) === source)) counted.paths.delete(source);
   countStatus(counted, task.status, -1);
   counted.length = tasks.length;
   hideThumbPopover();

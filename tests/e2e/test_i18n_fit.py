@@ -1,7 +1,8 @@
 """Every one of the 95 languages in one program start: with upload rows in all four states and
 the thumbnail column shown, each language is chosen in the picker, and the top bar, the toolbar,
 the table's header and cells and the four dialogs are checked for cut-off or overflowing text
-(with the wait before a retry put in an uploading row and Stop relabelled Resume for the check);
+(with the wait before a retry put in an uploading row and Stop relabelled Resume for the check,
+and the Add by address dialog and the upload options among them);
 the Status, Thumbnail and Action columns grow past their widths only as far as the language's
 texts need, and the columns tile the table from its start edge with the thumbnail column shown
 and hidden. English and a few others are kept as screenshots (artifacts/i18n-fit-*.png)."""
@@ -22,7 +23,7 @@ LINK_ROOM = 300
 SHOTS = ("hy", "ml", "ta", "ug")
 
 MAIN = ("header, header button, header label, header select, .topbar-left, .site-bar,"
-        " #dropZone button, .toolbar button, .toolbar label, .toolbar select, .toolbar span,"
+        " #dropZone button, #dropPasteHint, .drop-buttons, .toolbar button, .toolbar label, .toolbar select, .toolbar span,"
         " .toolbar-top, .toolbar-left, .format-bar, .toolbar-top-actions, .actions,"
         " .table-wrap, .result-table th")
 
@@ -32,10 +33,14 @@ DIALOGS = [
     ("customDelimModal", "copyCustomBtn", "closeCustomDelimModalBtn"),
     ("horizontalModal", "exportHorizontalXlsxBtn", "closeHorizontalModalBtn"),
     ("langModal", "langBtn", "closeLangModalBtn"),
+    ("addressModal", "addByAddressBtn", "closeAddressModalBtn"),
 ]
+# The key of each dialog's title, where it is not the dialog's id and "Title".
+TITLE_KEYS = {"addressModal": "addByUrl"}
 IN_DIALOG = ["button", "label", "h3", "p", ".modal-header", ".modal-body", ".form-row",
              ".form-actions", ".preset-row", ".token-row", ".site-item", ".site-item-name",
-             ".site-item-sub", ".form-help", ".lang-item", ".lang-native", ".lang-sub"]
+             ".site-item-sub", ".form-help", ".lang-item", ".lang-native", ".lang-sub",
+             "legend", ".upload-options", ".options-grid", ".thumb-toggle", "select"]
 
 # What one language shows: cut-off texts in the main window and in each dialog (opened by its
 # own button), the texts of the status badges and Copy buttons, the header cells' spans from the
@@ -180,7 +185,7 @@ def test_no_text_is_cut_off_in_any_language(service_app, upload_server, tmp_path
         wrong = {where: sorted(set(cut)) for where, cut in found["cut"].items() if cut}
         # The checks saw this language's texts: every dialog opened, rows in all four states, a
         # Copy button on the uploaded row.
-        if found["titles"] != {d: dictionary[d + "Title"] for d, _, _ in DIALOGS}:
+        if found["titles"] != {d: dictionary[TITLE_KEYS.get(d, d + "Title")] for d, _, _ in DIALOGS}:
             wrong["titles"] = found["titles"]
         badges = sorted([f"badge badge-{state} {dictionary[key]}" for state, key in STATES]
                         + [f"badge badge-ing {dictionary['statusUploading']}"] * 9)

@@ -6,6 +6,7 @@ Accounts point at http://tolva.example/... (a host of config/service.json): the 
 libcurl sends such requests to the proxy, which is the test server itself.
 """
 
+import base64
 import json
 import pathlib
 import struct
@@ -52,9 +53,11 @@ def make_images(folder, names, data=None):
 
 
 class UploadServer:
-    def __init__(self, *options):
-        """`options` go to the server's command line, e.g. ("--proxy-auth", "user:password")."""
-        self.process = subprocess.Popen([sys.executable, str(SERVER), "--no-bodies", *options],
+    def __init__(self, *options, keep_bodies=False):
+        """`options` go to the server's command line, e.g. ("--proxy-auth", "user:password");
+        with `keep_bodies` the requests' bodies are kept (see form_fields)."""
+        bodies = [] if keep_bodies else ["--no-bodies"]
+        self.process = subprocess.Popen([sys.executable, str(SERVER), *bodies, *options],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.port = json.loads(self.process.stdout.readline())["port"]
         self.base = f"http://127.0.0.1:{self.port}"
@@ -102,6 +105,29 @@ class UploadServer:
         self.reset()
         self.process.stdin.close()
         self.process.wait(timeout=10)
+
+
+def form_fields(record):
+    """The multipart form of a request kept whole (UploadServer(keep_bodies=True)), as
+    {name: text}; a file part gives its file name as ("file", name)."""
+    headers = {k.lower(): v for k, v in record["headers"]}
+    boundary = headers["content-type"].split("boundary=", 1)[1].strip('"').encode()
+    body = base64.b64decode(record["body"])
+    fields = {}
+    for part in body.split(b"--" + boundary)[1:]:
+        if part.startswith(b"--"):
+            break
+        head, _, value = part.partition(b"\r\n\r\n")
+        value = value[:-2] if value.endswith(b"\r\n") else value
+        disposition = next(line for line in head.decode().split("\r\n")
+                           if line.lower().startswith("content-disposition"))
+        name = disposition.split('name="', 1)[1].split('"', 1)[0]
+        assert name not in fields, f"the form holds {name} twice"
+        if 'filename="' in disposition:
+            fields[name] = ("file", disposition.split('filename="', 1)[1].split('"', 1)[0])
+        else:
+            fields[name] = value.decode("utf-8")
+    return fields
 
 
 def answer(url, viewer=None, medium=None, thumb=None):

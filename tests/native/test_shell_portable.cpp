@@ -18,6 +18,7 @@
 #include "shell/glob_pattern.h"
 #include "shell/language_tags.h"
 #include "shell/page_message.h"
+#include "shell/pasted_files.h"
 #include "shell/permissions.h"
 #include "shell/shell.h"
 #include "shell/url_rules.h"
@@ -30,6 +31,7 @@ TEST(Permissions, GroupsAndCounts) {
   const std::vector<std::pair<std::string, std::size_t>> expected = {
       {"app", 8},   {"event", 4},   {"image", 5},   {"menu", 22},  {"path", 8},   {"resources", 1},
       {"tray", 12}, {"webview", 4}, {"window", 28}, {"dialog", 3}, {"opener", 2},
+      {"clipboard", 2},
   };
   auto groups = permission_groups();
   ASSERT_EQ(groups.size(), expected.size());
@@ -43,7 +45,7 @@ TEST(Permissions, GroupsAndCounts) {
       EXPECT_EQ(find_permitted(op.name), &op);
     }
   }
-  EXPECT_EQ(names.size(), 97u);
+  EXPECT_EQ(names.size(), 99u);
 }
 
 TEST(Permissions, NothingChangesAWindowButToggleMaximize) {
@@ -154,6 +156,8 @@ class RecordingShell final : public Shell {
   std::vector<std::string> chosen;
   std::vector<std::pair<std::string, Json>> emitted;
   int toggles = 0;
+  int clipboard_reads = 0;
+  std::vector<std::vector<std::string>> removed_paths;
 
  protected:
   Result<void> create_impl() override { return {}; }
@@ -176,6 +180,14 @@ class RecordingShell final : public Shell {
   Size window_inner_size_impl() const override { return {1080, 700}; }
   bool window_maximized_impl() const override { return toggles % 2 == 1; }
   void toggle_maximize_impl() override { ++toggles; }
+  void read_clipboard_impl(Reply reply) override {
+    ++clipboard_reads;
+    reply(Json({{"kind", "none"}}));
+  }
+  void remove_pasted_impl(std::vector<std::string> paths, Reply reply) override {
+    removed_paths.push_back(std::move(paths));
+    reply(Json(nullptr));
+  }
 };
 
 class ShellRouting : public ::testing::Test {
@@ -222,6 +234,89 @@ TEST_F(ShellRouting, OperationsAreCheckedAgainstThePermissionSet) {
             Json({{"width", 1080}, {"height", 700}}));
   EXPECT_TRUE(send("op", "window:toggleMaximize", Json::object()).ok());
   EXPECT_EQ(shell.toggles, 1);
+}
+
+TEST_F(ShellRouting, ClipboardCommandsReachTheShellWithStrictArgs) {
+  EXPECT_EQ(send("command", "clipboard_read", Json::object()).value(), Json({{"kind", "none"}}));
+  EXPECT_EQ(shell.clipboard_reads, 1);
+  EXPECT_TRUE(send("command", "pasted_remove", {{"paths", {"/a", "/b"}}}).ok());
+  ASSERT_EQ(shell.removed_paths.size(), 1u);
+  EXPECT_EQ(shell.removed_paths[0], (std::vector<std::string>{"/a", "/b"}));
+  for (const Json& bad : {Json::object(), Json({{"paths", "/a"}}), Json({{"paths", {"/a", 3}}})}) {
+    auto refused = send("command", "pasted_remove", bad);
+    ASSERT_FALSE(refused.ok()) << bad.dump();
+    EXPECT_TRUE(refused.error().starts_with("invalid args `paths` for command `pasted_remove`"))
+        << refused.error();
+  }
+  EXPECT_EQ(shell.removed_paths.size(), 1u);
+  // Only by their command names: the operations behind them are not a way in of their own.
+  EXPECT_EQ(send("op", "clipboard:read", Json::object()).error(),
+            "operation `clipboard:read` is not available in this shell");
+}
+
+TEST(PastedFiles, NamesSavingRemovalAndAge) {
+  std::tm when{};
+  when.tm_year = 2026 - 1900;
+  when.tm_mon = 11;
+  when.tm_mday = 19;
+  when.tm_hour = 9;
+  when.tm_min = 5;
+  when.tm_sec = 7;
+  EXPECT_EQ(pasted_file_name(when, 3), "pasted-20261219-090507-3.png");
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"pasted-20261219-090507-1.png", true},  {"pasted-20261219-090507-12.png", true},
+      {"pasted-20261219-090507-0.png", false}, {"pasted-20261219-090507-01.png", false},
+      {"pasted-20261219-090507-.png", false},  {"pasted-2026121-090507-1.png", false},
+      {"pasted-20261219_090507-1.png", false}, {"pasted-20261219-090507-1.jpg", false},
+      {"photo.png", false},                    {"pasted-20261219-0905a7-1.png", false},
+  };
+  for (const auto& [name, ok] : names) EXPECT_EQ(is_pasted_file_name(name), ok) << name;
+
+  testing_support::TempDir dir;
+  const std::string folder = pasted_folder(dir.str() + "/cache", "com.tolva.uploader");
+  EXPECT_EQ(folder, dir.str() + "/cache/com.tolva.uploader/pasted");
+  const unsigned char png[] = {0x89, 'P', 'N', 'G', 0};
+  auto first = save_pasted_png(folder, when, png);
+  auto second = save_pasted_png(folder, when, png);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(first.value(), folder + "/pasted-20261219-090507-1.png");
+  EXPECT_EQ(second.value(), folder + "/pasted-20261219-090507-2.png");
+  std::ifstream in(first.value(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            std::string(reinterpret_cast<const char*>(png), sizeof png));
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  // Only pasted files directly in the folder, never a link, another name or another folder.
+  const std::string outside = dir.file("elsewhere/pasted-20261219-090507-1.png");
+  const std::string other = folder + "/notes.png";
+  std::ofstream(other) << "x";
+  const std::string link = folder + "/pasted-20261219-090507-9.png";
+  std::filesystem::create_symlink(outside, link);
+  const std::string sneaky = folder + "/../pasted/pasted-20261219-090507-2.png";
+  EXPECT_EQ(remove_pasted_files(folder, {outside, other, link, sneaky, folder + "/x/y",
+                                         first.value(), first.value()}),
+            1u);
+  EXPECT_FALSE(std::filesystem::exists(first.value()));
+  for (const std::string& kept : {outside, other, second.value()})
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  // A day old: only pasted files modified before the cut-off go.
+  const std::string old_file = folder + "/pasted-20261217-010101-1.png";
+  std::ofstream(old_file) << "x";
+  std::filesystem::last_write_time(
+      old_file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
+  std::filesystem::last_write_time(
+      other, std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
+  EXPECT_EQ(remove_pasted_older_than(folder, std::chrono::system_clock::now() -
+                                                 std::chrono::hours(24)),
+            1u);
+  EXPECT_FALSE(std::filesystem::exists(old_file));
+  EXPECT_TRUE(std::filesystem::exists(second.value()));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_EQ(remove_pasted_older_than(dir.str() + "/missing", std::chrono::system_clock::now()), 0u);
 }
 
 TEST_F(ShellRouting, UrlOpenerAndDialogs) {

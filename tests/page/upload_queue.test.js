@@ -151,6 +151,7 @@ test("a failed call and a call that answers both end the task", async () => {
     apiKey: "k",
     albumId: null,
     isGuest: false,
+    keepLocation: false,
     maxAttempts: 3,
   });
   // Each call names its upload afresh, for its events and for Stop.
@@ -190,7 +191,7 @@ test("a batch started before the account's key has been read uploads with that k
 test("upload_image arguments for the guest and for accounts", () => {
   const page = loadPage();
   const task = { filePath: "/p/a.png" };
-  const guestArgs = { filePath: "/p/a.png", apiUrl: "", apiKey: "", albumId: null, isGuest: true };
+  const guestArgs = { filePath: "/p/a.png", apiUrl: "", apiKey: "", albumId: null, isGuest: true, keepLocation: false };
   assert.deepEqual(page.call("uploadArgs", task, { id: "__builtin_guest__", apiUrl: "https://x", apiKey: "k" }), guestArgs);
   assert.deepEqual(page.call("uploadArgs", task, { id: "other", isGuest: true, albumId: "a1" }), guestArgs);
   assert.deepEqual(page.call("uploadArgs", task, { id: "s", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k", albumId: "a1" }), {
@@ -199,6 +200,7 @@ test("upload_image arguments for the guest and for accounts", () => {
     apiKey: "k",
     albumId: "a1",
     isGuest: false,
+    keepLocation: false,
   });
 });
 

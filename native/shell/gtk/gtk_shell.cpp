@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "clipboard.h"
 #include "core/json.h"
 #include "glib_ptr.h"
 #include "gtk_parts.h"
 #include "platform/linux/xdg_dirs.h"
 #include "shell/assets.h"
 #include "shell/language_tags.h"
+#include "shell/pasted_files.h"
 #include "shell/platform_shell.h"
 #include "shell/url_rules.h"
 
@@ -92,6 +94,14 @@ class GtkShell final : public Shell {
     return launch_default_handler(url);
   }
 
+  void read_clipboard_impl(Reply reply) override {
+    if (view_ == nullptr) return reply(Json(answer_none()));
+    read_clipboard(GTK_WIDGET(view_), runtime(), pasted_folder_, std::move(reply));
+  }
+  void remove_pasted_impl(std::vector<std::string> paths, Reply reply) override {
+    remove_pasted(runtime(), pasted_folder_, std::move(paths), std::move(reply));
+  }
+
   std::string shell_version_impl() const override {
     return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
            std::to_string(webkit_get_minor_version()) + "." +
@@ -149,6 +159,13 @@ class GtkShell final : public Shell {
   }
 #endif
 
+  static Json answer_none() {
+    Json answer = Json::object();
+    answer["kind"] = "none";
+    return answer;
+  }
+
+  std::string pasted_folder_;
   GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
@@ -170,6 +187,9 @@ Result<void> GtkShell::create_impl() {
   std::string cache_dir = dirs.cache_home + "/" + cfg.app.identifier;
   if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0)
     return fail("cannot create the data folder " + data_dir + ": " + g_strerror(errno));
+  // Images pasted in an earlier run are kept for a day at most.
+  pasted_folder_ = pasted_folder(dirs.cache_home, cfg.app.identifier);
+  age_out_pasted(runtime(), pasted_folder_);
   auto data_manager = adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   context_ = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
