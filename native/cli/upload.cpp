@@ -34,7 +34,7 @@ const char* const kUploadUsage =
     " [--album ID]]\n"
     "                        [--format viewer|direct|bbcode|markdown|html]"
     " [--size full|medium|thumb]\n"
-    "                        [--retries N] [--] PATH...\n";
+    "                        [--retries N] [--account ID] [--skip-uploaded] [--] PATH...\n";
 
 namespace {
 
@@ -52,6 +52,8 @@ struct Options {
   OutputFormat format = OutputFormat::viewer;
   ImageSize size = ImageSize::full;
   unsigned attempts = 3;  // --retries: tries in all
+  std::optional<std::string> account;  // the account's id in the history (guest: the guest's)
+  bool skip_uploaded = false;
   std::vector<std::string> paths;
 };
 
@@ -84,6 +86,11 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       guest_flag = true;
       continue;
     }
+    if (name == "--skip-uploaded") {
+      if (value) return "--skip-uploaded takes no value";
+      options.skip_uploaded = true;
+      continue;
+    }
     std::optional<std::string>* target = nullptr;
     if (name == "--api-url")
       target = &options.api_url;
@@ -93,6 +100,8 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       target = &options.api_key_file;
     else if (name == "--album")
       target = &options.album;
+    else if (name == "--account")
+      target = &options.account;
     else if (name != "--config" && name != "--format" && name != "--size" && name != "--retries")
       return "unknown option: " + name + " (a PATH that starts with - goes after --)";
     if (!value) {
@@ -125,6 +134,7 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
   if (account && guest_flag)
     return "--guest cannot be combined with --api-url, --api-key, --api-key-file or --album";
   if (account && !options.api_url) return "an account upload needs --api-url";
+  if (options.account && !account) return "--account names the account of an --api-url upload";
   options.guest = !account;
   if (options.paths.empty()) return "no PATH given";
   return std::nullopt;
@@ -199,27 +209,6 @@ std::vector<std::string> usable_paths(const std::vector<std::string>& named, std
   return usable;
 }
 
-// The page's view of an answer: ok needs success and a non-empty url; missing addresses are the
-// image address.
-FormattedTask task_of(const Json& answer) {
-  FormattedTask task;
-  auto text = [&](const char* key) {
-    auto it = answer.find(key);
-    return (it != answer.end() && it->is_string()) ? it->get<std::string>() : std::string();
-  };
-  task.file_name = text("fileName");
-  task.url = text("url");
-  task.ok = answer.value("success", false) == true && !task.url.empty();
-  auto or_url = [&](const char* key) {
-    std::string v = text(key);
-    return v.empty() ? task.url : v;
-  };
-  task.url_viewer = or_url("urlViewer");
-  task.medium_url = or_url("mediumUrl");
-  task.thumb_url = or_url("thumbUrl");
-  return task;
-}
-
 std::string error_of(const Json& answer) {
   auto it = answer.find("error");
   if (it != answer.end() && it->is_string() && !it->get<std::string>().empty())
@@ -266,6 +255,27 @@ std::string duration_text(double seconds) {
 }
 
 }  // namespace
+
+// The page's view of an answer: ok needs success and a non-empty url; missing addresses are the
+// image address.
+FormattedTask task_of(const Json& answer) {
+  FormattedTask task;
+  auto text = [&](const char* key) {
+    auto it = answer.find(key);
+    return (it != answer.end() && it->is_string()) ? it->get<std::string>() : std::string();
+  };
+  task.file_name = text("fileName");
+  task.url = text("url");
+  task.ok = answer.value("success", false) == true && !task.url.empty();
+  auto or_url = [&](const char* key) {
+    std::string v = text(key);
+    return v.empty() ? task.url : v;
+  };
+  task.url_viewer = or_url("urlViewer");
+  task.medium_url = or_url("mediumUrl");
+  task.thumb_url = or_url("thumbUrl");
+  return task;
+}
 
 int run_upload(CommandTable& table, MainLoop& loop, Services& services,
                const std::vector<std::string>& args) {
@@ -389,6 +399,9 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     upload["isGuest"] = options.guest;
     upload["requestId"] = std::to_string(i);
     upload["maxAttempts"] = options.attempts;
+    upload["accountId"] = options.account ? Json(*options.account) : Json(nullptr);
+    upload["accountName"] = options.account ? Json(*options.account) : Json(nullptr);
+    upload["skipUploaded"] = options.skip_uploaded;
     table.dispatch("upload_image", std::move(upload), [&, i](Result<Json> r) {
       bool ok = r && task_of(*r).ok;
       if (interrupted && r && !ok && error_of(*r) == kCancelledText) {

@@ -78,6 +78,14 @@ Result<XlsxLabels> decode_labels(const ArgDecoder& d) {
                     std::move(fields->at(3))};
 }
 
+// A flag that is absent or null for its default.
+Result<bool> flag(const ArgDecoder& d, std::string_view key, bool fallback) {
+  const Json* member = d.find(key);
+  if (member == nullptr || member->is_null()) return fallback;
+  if (!member->is_boolean()) return d.wrong_type(key, *member, "a boolean");
+  return member->get<bool>();
+}
+
 // maxAttempts: absent or null for the default of 3, else a whole number from 1 to 10.
 Result<unsigned> decode_attempts(const ArgDecoder& d) {
   const Json* member = d.find("maxAttempts");
@@ -102,6 +110,10 @@ Result<UploadArgs> decode_upload_args(const Json& args) {
   s.take(d.boolean("isGuest"), out.is_guest);
   s.take(d.optional_string("requestId"), out.request_id);
   s.take(decode_attempts(d), out.max_attempts);
+  s.take(d.optional_string("accountId"), out.account_id);
+  s.take(d.optional_string("accountName"), out.account_name);
+  s.take(flag(d, "history", true), out.history);
+  s.take(flag(d, "skipUploaded", false), out.skip_uploaded);
   if (s.failed()) return std::move(s).error();
   return out;
 }

@@ -20,6 +20,11 @@ struct UploadArgs {
   // Names the upload for cancel_upload and in its events; none: no events, no cancelling.
   std::optional<std::string> request_id;
   unsigned max_attempts = 3;  // tries in all, 1 to 10; 1: no automatic retry
+  // The account as the page knows it, stored in the upload's history record as given.
+  std::optional<std::string> account_id;
+  std::optional<std::string> account_name;
+  bool history = true;         // false: no record is written
+  bool skip_uploaded = false;  // true: a stored success for the same content is reused
 };
 
 struct CancelUploadArgs {

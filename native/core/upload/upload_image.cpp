@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../fs/read_file.h"
+#include "../history/history.h"
 #include "../paths.h"
 #include "../settings.h"
 #include "../utf8.h"
@@ -117,6 +118,9 @@ struct Job : std::enable_shared_from_this<Job> {
   std::string request_url;  // the address as the URL rules serialise it: what is requested
   std::string key;
   std::optional<std::string> album_id;
+  std::string host;         // the service host the upload goes to, for its history record
+  std::uint64_t file_size = 0;                                // as opened
+  std::shared_ptr<FileDigest> digest = std::make_shared<FileDigest>();  // as sent
   std::shared_ptr<EventRelay> events;  // with a requestId only
   UploadGate::Place place;             // until the first try claims it
   UploadGate::Permit permit;           // while a try holds it
@@ -130,7 +134,31 @@ struct Job : std::enable_shared_from_this<Job> {
     result.file_name = file_name;
     place.drop();    // refused before the gate: the line goes on without this call
     permit.reset();  // the result is formed: the permit goes back before the answer leaves
+    if (!result.reused) record(result);  // committed before the answer leaves
     done(std::move(result));
+  }
+  // One history record for a finished upload; a cancelled one has not finished.
+  void record(UploadResult& result) {
+    History* history = services.history;
+    if (!history || !args.history || (!result.success && result.error == kCancelledText)) return;
+    HistoryEntry e;
+    e.time = static_cast<std::int64_t>(std::time(nullptr));
+    e.front_end = history->front_end_name();
+    e.account_id = args.account_id;
+    e.account_name = args.account_name;
+    e.host = host;
+    e.file_path = result.file_path;
+    e.file_name = result.file_name;
+    e.size = file_size;
+    e.sha256 = digest->hex(file_size);
+    e.success = result.success;
+    e.url = result.url;
+    e.url_viewer = result.url_viewer;
+    e.medium_url = result.medium_url;
+    e.thumb_url = result.thumb_url;
+    e.error = result.error;
+    e.session = history->session();
+    if (auto id = history->store().add(e)) result.history_id = *id;
   }
   void fail_with(std::string message) {
     UploadResult result;
@@ -248,7 +276,8 @@ void send(const std::shared_ptr<Job>& job, fs::ReadFile file, HttpRoute route) {
                 .tail = std::move(form.tail),
                 .route = std::move(route),
                 .progress = {},
-                .cancelled = cancel_flag};
+                .cancelled = cancel_flag,
+                .digest = job->digest};
   if (job->events) {
     post.progress = [events = job->events](std::uint64_t sent, std::uint64_t total) {
       events->progress(sent, total);
@@ -267,10 +296,42 @@ void send(const std::shared_ptr<Job>& job, fs::ReadFile file, HttpRoute route) {
   });
 }
 
+// The newest stored success for the same content, host and account, read from the open file;
+// nothing when there is none or the file cannot be read (the upload then says why).
+std::optional<UploadResult> stored_success(const Job& job, const fs::ReadFile& file) {
+  History* history = job.services.history;
+  if (!history || !history->store().status().enabled) return std::nullopt;
+  Sha256 sha;
+  std::vector<char> block(std::size_t{1} << 20);
+  for (std::uint64_t at = 0; at < file.size();) {
+    auto got = file.read_at(at, block.data(), block.size());
+    if (!got || *got == 0) return std::nullopt;
+    sha.update(block.data(), *got);
+    at += *got;
+  }
+  auto found = history->store().lookup(sha.hex_digest(), job.host, job.args.account_id,
+                                       static_cast<std::int64_t>(std::time(nullptr)));
+  if (!found || !*found) return std::nullopt;
+  const HistoryEntry& e = (*found)->entry;
+  UploadResult result;
+  result.success = true;
+  result.url = e.url;
+  result.url_viewer = e.url_viewer;
+  result.medium_url = e.medium_url;
+  result.thumb_url = e.thumb_url;
+  result.reused = true;
+  result.history_id = (*found)->id;
+  return result;
+}
+
 // The file and the route, on the blocking pool; then the transfer.
 void prepare(const std::shared_ptr<Job>& job) {
   auto file = open_image(job->args.file_path);
   if (!file) return job->fail_with("Failed to read local file: " + file.error());
+  job->file_size = file->size();
+  if (job->args.skip_uploaded) {
+    if (auto reused = stored_success(*job, *file)) return job->finish(std::move(*reused));
+  }
   // Here, off the window's thread: the desktop's answer may take a PAC file's download.
   auto route = upload_route(job->services.desktop_proxy, job->request_url);
   if (!route) {
@@ -321,6 +382,8 @@ Json to_json(const UploadResult& r) {
   out["mediumUrl"] = optional_text(r.medium_url);
   out["thumbUrl"] = optional_text(r.thumb_url);
   out["error"] = optional_text(r.error);
+  if (r.reused) out["reused"] = true;
+  if (r.history_id) out["historyId"] = *r.history_id;
   return out;
 }
 
@@ -331,6 +394,7 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
   job->file_name = std::string(paths::file_name(job->args.file_path).value_or("image.jpg"));
   if (job->args.request_id)
     job->events = std::make_shared<EventRelay>(services, *job->args.request_id);
+  if (job->args.is_guest && !job->args.account_id) job->args.account_id = kGuestAccountId;
 
   if (job->args.is_guest) {
     auto settings = load_guest_settings(settings_candidates(services.settings_file));
@@ -345,6 +409,7 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
   auto allowed = service_url(job->address);
   if (!allowed) return job->fail_with(kInvalidApiUrl);
   job->request_url = std::move(allowed->href);
+  job->host = allowed->host.value_or("");
 
   enter_line(job, std::move(job->place));
 }
