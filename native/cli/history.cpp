@@ -1,10 +1,13 @@
 #include "history.h"
 
+#include <cctype>
+#include <functional>
 #include <iostream>
 #include <optional>
 
 #include "core/json.h"
 #include "core/upload/result_format.h"
+#include "option_words.h"
 #include "terminal_text.h"
 #include "upload.h"
 
@@ -30,44 +33,29 @@ struct Options {
 };
 
 std::optional<std::string> parse_options(const std::vector<std::string>& args, Options& options) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--") {
-      options.words.insert(options.words.end(), args.begin() + static_cast<long>(i) + 1,
-                           args.end());
-      break;
-    }
-    if (word.size() < 2 || word[0] != '-') {
-      options.words.push_back(word);
-      continue;
-    }
-    std::string name = word;
-    std::optional<std::string> value;
-    if (auto eq = word.find('='); word.starts_with("--") && eq != std::string::npos) {
-      name = word.substr(0, eq);
-      value = word.substr(eq + 1);
-    }
+  OptionWords words(args);
+  while (words.next()) {
+    const std::string& name = words.name();
     if (name == "--json") {
-      if (value) return "--json takes no value";
+      if (words.has_inline_value()) return "--json takes no value";
       options.json = true;
       continue;
     }
     if (name != "--format" && name != "--size")
       return "unknown option: " + name + " (a TEXT or FILE that starts with - goes after --)";
-    if (!value) {
-      if (i + 1 >= args.size()) return name + " needs a value";
-      value = args[++i];
-    }
+    std::string value;
+    if (auto problem = words.value(value)) return problem;
     if (name == "--format") {
-      auto f = output_format_named(*value);
-      if (!f) return "unknown format: " + *value;
+      auto f = output_format_named(value);
+      if (!f) return "unknown format: " + value;
       options.format = *f;
     } else {
-      auto s = image_size_named(*value);
-      if (!s) return "unknown size: " + *value;
+      auto s = image_size_named(value);
+      if (!s) return "unknown size: " + value;
       options.size = *s;
     }
   }
+  options.words = std::move(words.operands);
   return std::nullopt;
 }
 

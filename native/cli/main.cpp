@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "console.h"
-#include "history.h"
 #include "core/commands.h"
 #include "core/history/history.h"
 #include "core/json.h"
 #include "core/native_commands.h"
+#include "history.h"
 #include "main_loop.h"
 #include "terminal_text.h"
 #include "upload.h"

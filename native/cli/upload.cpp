@@ -16,14 +16,15 @@
 #include <optional>
 #include <thread>
 
-#include "core/expand.h"
 #include "console.h"
+#include "core/expand.h"
 #include "core/fs/dir.h"
 #include "core/fs/read_file.h"
 #include "core/paths.h"
 #include "core/upload/result_format.h"
 #include "core/upload/upload_image.h"
 #include "natural_order.h"
+#include "option_words.h"
 #include "terminal_text.h"
 
 namespace tolva::cli {
@@ -51,43 +52,26 @@ struct Options {
   std::optional<std::string> api_url, api_key, api_key_file, album;
   OutputFormat format = OutputFormat::viewer;
   ImageSize size = ImageSize::full;
-  unsigned attempts = 3;  // --retries: tries in all
+  unsigned attempts = 3;               // --retries: tries in all
   std::optional<std::string> account;  // the account's id in the history (guest: the guest's)
   bool skip_uploaded = false;
   std::vector<std::string> paths;
 };
 
-// Options are recognised up to a `--`; every word after it is a PATH. Before it, a word that starts
-// with "-" is an option (a lone "-" is a PATH). A value is the next word or follows "="
-// (--size=thumb).
+// The operands are the PATHs (option_words.h).
 std::optional<std::string> parse_options(const std::vector<std::string>& args, Options& options,
                                          Services& services) {
   bool guest_flag = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--") {
-      options.paths.insert(options.paths.end(), args.begin() + static_cast<long>(i) + 1,
-                           args.end());
-      break;
-    }
-    if (word.size() < 2 || word[0] != '-') {
-      options.paths.push_back(word);
-      continue;
-    }
-    // The name alone goes into messages: what follows "=" may be a key.
-    std::string name = word;
-    std::optional<std::string> value;
-    if (auto eq = word.find('='); word.starts_with("--") && eq != std::string::npos) {
-      name = word.substr(0, eq);
-      value = word.substr(eq + 1);
-    }
+  OptionWords words(args);
+  while (words.next()) {
+    const std::string& name = words.name();
     if (name == "--guest") {
-      if (value) return "--guest takes no value";
+      if (words.has_inline_value()) return "--guest takes no value";
       guest_flag = true;
       continue;
     }
     if (name == "--skip-uploaded") {
-      if (value) return "--skip-uploaded takes no value";
+      if (words.has_inline_value()) return "--skip-uploaded takes no value";
       options.skip_uploaded = true;
       continue;
     }
@@ -104,10 +88,8 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       target = &options.account;
     else if (name != "--config" && name != "--format" && name != "--size" && name != "--retries")
       return "unknown option: " + name + " (a PATH that starts with - goes after --)";
-    if (!value) {
-      if (i + 1 >= args.size()) return name + " needs a value";
-      value = args[++i];
-    }
+    std::optional<std::string> value(std::in_place);
+    if (auto problem = words.value(*value)) return problem;
     if (target) {
       *target = std::move(value);
     } else if (name == "--config") {
@@ -128,6 +110,7 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       options.size = *s;
     }
   }
+  options.paths = std::move(words.operands);
   if (options.api_key && options.api_key_file)
     return "--api-key and --api-key-file exclude each other";
   bool account = options.api_url || options.api_key || options.api_key_file || options.album;
@@ -382,7 +365,8 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
       interrupted = true;
       for (std::size_t i = 0; i < total; ++i) {
         if (answers[i]) continue;
-        table.dispatch("cancel_upload", Json{{"requestId", std::to_string(i)}}, [](Result<Json>) {});
+        table.dispatch("cancel_upload", Json{{"requestId", std::to_string(i)}},
+                       [](Result<Json>) {});
       }
     });
   });
@@ -434,7 +418,8 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   clear_progress();
   services.upload_events = nullptr;
   if (interrupted) {
-    std::size_t stopped = static_cast<std::size_t>(std::count(cancelled.begin(), cancelled.end(), true));
+    std::size_t stopped =
+        static_cast<std::size_t>(std::count(cancelled.begin(), cancelled.end(), true));
     std::cerr << "tolva-cli upload: interrupted; " << stopped << " of " << total
               << " uploads cancelled\n";
     return 130;

@@ -349,16 +349,41 @@ TEST_F(HistoryUpload, CliRecordsListsSearchesExportsAndClears) {
     EXPECT_TRUE(values.count(expected)) << expected << " in " << book.out;
   EXPECT_FALSE(values.count("bad.png"));
 
-  Run odd = cli("history export " + shell_quote(dir_ / "out/links.csv"));
-  EXPECT_EQ(odd.status, 2);
-  EXPECT_NE(odd.err.find("export writes a .txt or .xlsx file"), std::string::npos);
-
   Run cleared = cli("history clear");
   EXPECT_EQ(cleared.status, 0) << cleared.err;
   EXPECT_EQ(cleared.out, "3 records deleted\n");
   Run empty = cli("history list");
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, "");
+}
+
+// Each refused line: exit status 2, the reason and the usage on standard error, nothing else.
+TEST_F(HistoryUpload, CliHistoryUsageErrors) {
+  struct Case {
+    const char* words;
+    const char* reason;
+  } cases[] = {
+      {"history", "no action given"},
+      {"history erase", "unknown action: erase"},
+      {"history search", "wrong number of operands for search"},
+      {"history list extra", "wrong number of operands for list"},
+      {"history export", "wrong number of operands for export"},
+      {"history --json=yes list", "--json takes no value"},
+      {"history --format", "--format needs a value"},
+      {"history --size=huge list", "unknown size: huge"},
+      {"history --limit 3 list", "unknown option: --limit"},
+      {"history export links.csv", "export writes a .txt or .xlsx file: links.csv"},
+  };
+  for (const Case& c : cases) {
+    Run r = cli(c.words);
+    EXPECT_EQ(r.status, 2) << c.words;
+    EXPECT_EQ(r.out, "") << c.words;
+    EXPECT_TRUE(r.err.starts_with(std::string("tolva-cli history: ") + c.reason)) << r.err;
+    EXPECT_NE(r.err.find("\nusage:\n"), std::string::npos) << r.err;
+  }
+  // A search for text that starts with "-" takes it after "--".
+  Run dashed = cli("history search -- -x");
+  EXPECT_EQ(dashed.status, 0) << dashed.err;
 }
 
 // tolva-cli killed with SIGKILL in the middle of a batch of 50 against a server that answers one

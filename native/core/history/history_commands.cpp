@@ -37,17 +37,9 @@ Result<std::optional<std::int64_t>> optional_time(const ArgDecoder& d, std::stri
   return std::optional<std::int64_t>(*time);
 }
 
-// Opaque to the page: "<time>.<id>" of the last record of the page before.
+// Opaque to the page: the id of the last record of the page before.
 std::string cursor_text(const HistoryCursor& c) {
-  return std::to_string(c.time) + "." + std::to_string(c.id);
-}
-
-std::optional<std::int64_t> whole(std::string_view text) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != text.npos)
-    return std::nullopt;
-  std::int64_t n = 0;
-  for (char c : text) n = n * 10 + (c - '0');
-  return n;
+  return std::to_string(c.id);
 }
 
 Result<std::optional<HistoryCursor>> decode_cursor(const ArgDecoder& d) {
@@ -55,11 +47,9 @@ Result<std::optional<HistoryCursor>> decode_cursor(const ArgDecoder& d) {
   if (!m) return std::optional<HistoryCursor>();
   if (!m->is_string()) return d.wrong_type("cursor", *m, "a cursor from history_list");
   const std::string& text = m->get_ref<const std::string&>();
-  auto dot = text.find('.');
-  auto time = whole(std::string_view(text).substr(0, dot));
-  auto id = dot == std::string::npos ? std::nullopt : whole(std::string_view(text).substr(dot + 1));
-  if (!time || !id) return d.invalid("cursor", "not a cursor from history_list");
-  return std::optional<HistoryCursor>(HistoryCursor{*time, *id});
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != text.npos)
+    return d.invalid("cursor", "not a cursor from history_list");
+  return std::optional<HistoryCursor>(HistoryCursor{std::stoll(text)});
 }
 
 template <class T, class U>

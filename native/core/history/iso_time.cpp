@@ -1,6 +1,6 @@
 #include "iso_time.h"
 
-#include <cstdio>
+#include <string>
 
 namespace tolva {
 namespace {
@@ -35,11 +35,13 @@ std::string iso_time(std::int64_t seconds) {
   const unsigned d = doy - (153 * mp + 2) / 5 + 1;
   const unsigned m = mp < 10 ? mp + 3 : mp - 9;
   y += m <= 2;
-  char text[96];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ",
-                static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-  return text;
+  auto two = [](std::int64_t n) {
+    return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+  };
+  std::string year = std::to_string(y);
+  year.insert(0, year.size() < 4 ? 4 - year.size() : 0, '0');
+  return year + "-" + two(m) + "-" + two(d) + "T" + two(rest / 3600) + ":" + two(rest / 60 % 60) +
+         ":" + two(rest % 60) + "Z";
 }
 
 std::optional<std::int64_t> parse_iso_time(std::string_view text, bool round_up) {

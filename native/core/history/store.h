@@ -46,9 +46,9 @@ struct HistoryRecord {
 //  url, urlViewer, mediumUrl, thumbUrl, error}
 Json to_json(const HistoryRecord& record);
 
-// A place in the newest-first order: records after it come next.
+// A place in the newest-first order (the order records were written in): records after it come
+// next.
 struct HistoryCursor {
-  std::int64_t time = 0;
   std::int64_t id = 0;
 };
 

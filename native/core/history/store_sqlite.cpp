@@ -211,11 +211,17 @@ class SqliteStore final : public HistoryStore {
 
   Result<std::int64_t> add(const HistoryEntry& e) override {
     return call<std::int64_t>([&](sqlite3* db) {
-      Statement s(db,
-                  "INSERT INTO uploads (time, front_end, account_id, account_name, host, "
-                  "file_path, file_name, size, sha256, success, url, url_viewer, medium_url, "
-                  "thumb_url, error, session) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                  "?, ?)");
+      // Prepared once: every upload writes one.
+      if (insert_) {
+        insert_->reset();
+      } else {
+        insert_.emplace(db,
+                        "INSERT INTO uploads (time, front_end, account_id, account_name, host, "
+                        "file_path, file_name, size, sha256, success, url, url_viewer, medium_url, "
+                        "thumb_url, error, session) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                        "?, ?, ?)");
+      }
+      Statement& s = *insert_;
       s.bind(e.time).bind(e.front_end).bind(e.account_id).bind(e.account_name).bind(e.host);
       s.bind(e.file_path).bind(e.file_name).bind(static_cast<std::int64_t>(e.size));
       s.bind(e.sha256).bind(std::int64_t{e.success ? 1 : 0}).bind(e.url).bind(e.url_viewer);
@@ -225,45 +231,49 @@ class SqliteStore final : public HistoryStore {
       else
         s.bind(std::optional<std::string>());
       s.run();
+      ++unindexed_;
       return sqlite3_last_insert_rowid(db);
     });
   }
 
   Result<HistoryPage> list(const HistoryQuery& q) override {
     return call<HistoryPage>([&](sqlite3* db) {
-      // Fixed clauses only; every value is bound.
-      std::string sql = std::string("SELECT ") + kColumns + " FROM uploads WHERE 1";
-      if (q.after) sql += " AND (time, id) < (?, ?)";
-      if (q.account_id) sql += " AND account_id = ?";
-      if (q.from) sql += " AND time >= ?";
-      if (q.to) sql += " AND time <= ?";
-      if (q.success) sql += " AND success = ?";
+      // Newest first is the order records were written in: the id's. A text of three characters
+      // or more is looked up in the trigram index, which hands its matches over newest first, so
+      // a page costs its own records however many match. Fixed clauses only; every value is
+      // bound.
       const bool indexed = q.text && character_count(*q.text) >= 3;
-      if (indexed) {
-        sql += " AND id IN (SELECT rowid FROM uploads_text WHERE uploads_text MATCH ?)";
-      } else if (q.text) {
+      if (indexed) catch_up_text_index(db);
+      std::string sql = std::string("SELECT ") + prefixed(indexed ? "u." : "") +
+                        (indexed ? " FROM uploads_text t JOIN uploads u ON u.id = t.rowid WHERE "
+                                   "uploads_text MATCH ?"
+                                 : " FROM uploads u WHERE 1");
+      if (q.after) sql += indexed ? " AND t.rowid < ?" : " AND u.id < ?";
+      if (q.account_id) sql += " AND u.account_id = ?";
+      if (q.from) sql += " AND u.time >= ?";
+      if (q.to) sql += " AND u.time <= ?";
+      if (q.success) sql += " AND u.success = ?";
+      if (q.text && !indexed) {
         sql +=
-            " AND (file_name LIKE ? ESCAPE '\\' OR url LIKE ? ESCAPE '\\' OR url_viewer LIKE ? "
-            "ESCAPE '\\' OR medium_url LIKE ? ESCAPE '\\' OR thumb_url LIKE ? ESCAPE '\\')";
+            " AND (u.file_name LIKE ? ESCAPE '\\' OR u.url LIKE ? ESCAPE '\\' OR u.url_viewer LIKE "
+            "? ESCAPE '\\' OR u.medium_url LIKE ? ESCAPE '\\' OR u.thumb_url LIKE ? ESCAPE '\\')";
       }
-      sql += " ORDER BY time DESC, id DESC LIMIT ?";
+      sql += indexed ? " ORDER BY t.rowid DESC LIMIT ?" : " ORDER BY u.id DESC LIMIT ?";
       Statement s(db, sql);
-      if (q.after) s.bind(q.after->time).bind(q.after->id);
+      if (indexed) s.bind(fts_phrase(*q.text));
+      if (q.after) s.bind(q.after->id);
       if (q.account_id) s.bind(*q.account_id);
       if (q.from) s.bind(*q.from);
       if (q.to) s.bind(*q.to);
       if (q.success) s.bind(std::int64_t{*q.success ? 1 : 0});
-      if (indexed)
-        s.bind(fts_phrase(*q.text));
-      else if (q.text)
+      if (q.text && !indexed)
         for (int column = 0; column < 5; ++column) s.bind(like_pattern(*q.text));
       s.bind(static_cast<std::int64_t>(q.limit + 1));
       HistoryPage page;
       while (s.step()) page.records.push_back(read_record(s));
       if (page.records.size() > q.limit) {
         page.records.pop_back();
-        const HistoryRecord& last = page.records.back();
-        page.next = HistoryCursor{last.entry.time, last.id};
+        page.next = HistoryCursor{page.records.back().id};
       }
       return page;
     });
@@ -296,13 +306,17 @@ class SqliteStore final : public HistoryStore {
 
   Result<std::uint64_t> clear() override {
     return call<std::uint64_t>([&](sqlite3* db) {
-      Statement count(db, "SELECT count(*) FROM uploads");
-      count.step();
-      auto n = static_cast<std::uint64_t>(count.integer(0));
-      // The index is emptied at once rather than row by row through the trigger.
+      std::uint64_t n = 0;
+      {  // finished before the tables change
+        Statement count(db, "SELECT count(*) FROM uploads");
+        count.step();
+        n = static_cast<std::uint64_t>(count.integer(0));
+      }
+      // The index is made again empty rather than emptied row by row through the trigger.
       exec(db, "DROP TRIGGER uploads_text_delete");
       exec(db, "DELETE FROM uploads");
-      exec(db, "INSERT INTO uploads_text (uploads_text) VALUES ('delete-all')");
+      exec(db, "DROP TABLE uploads_text");
+      exec(db, kTextIndexTable);
       exec(db, kTextDeleteTrigger);
       return n;
     });
@@ -367,8 +381,7 @@ class SqliteStore final : public HistoryStore {
           which.bind(session);
           if (!which.step() || which.is_null(0)) return std::nullopt;
           std::int64_t previous = which.integer(0);
-          Statement s(db, std::string("SELECT r.file_path, u.") +
-                              replace_all(kColumns, ", ", ", u.") +
+          Statement s(db, std::string("SELECT r.file_path, ") + prefixed("u.") +
                               " FROM session_rows r LEFT JOIN uploads u ON u.id = (SELECT max(id) "
                               "FROM uploads WHERE session = r.session AND file_path = r.file_path) "
                               "WHERE r.session = ? ORDER BY r.position");
@@ -397,12 +410,40 @@ class SqliteStore final : public HistoryStore {
     std::promise<void> done;
   };
 
-  static std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-    return text;
+  // The record's columns, each after `table` ("u.").
+  static std::string prefixed(const std::string& table) {
+    std::string out = table;
+    for (const char* c = kColumns; *c; ++c) {
+      out += *c;
+      if (*c == ' ') out += table;
+    }
+    return out;
   }
+
+  // Indexes the records written since the index was last brought up to date, in one statement.
+  void catch_up_text_index(sqlite3* db) {
+    exec(db, kTextIndexCatchUp);
+    unindexed_ = 0;
+  }
+
+  // While nothing waits: the index is brought up to date once enough records wait for it, in one
+  // transaction for all of them, so that the next search finds little to do.
+  void index_when_idle() {
+    if (unindexed_ < kIndexBatch) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (!queue_.empty() || off_) return;
+    }
+    try {
+      exec(db_.get(), "BEGIN IMMEDIATE");
+      catch_up_text_index(db_.get());
+      exec(db_.get(), "COMMIT");
+    } catch (const SqlError& e) {
+      sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      note_damage(e);
+    }
+  }
+  static constexpr std::size_t kIndexBatch = 500;
 
   template <class T, class F>
   Result<T> call(F f) {
@@ -450,6 +491,7 @@ class SqliteStore final : public HistoryStore {
       }
       run_batch(batch);
       for (auto& w : batch) w->done.set_value();
+      index_when_idle();
     }
   }
 
@@ -471,23 +513,31 @@ class SqliteStore final : public HistoryStore {
     } catch (const SqlError& e) {
       return fail_batch(batch, e);
     }
+    // A call alone in its transaction needs no savepoint: its failure rolls the transaction back.
+    const bool alone = batch.size() == 1;
     for (auto& w : batch) {
       try {
-        exec(db, "SAVEPOINT call");
+        if (!alone) exec(db, "SAVEPOINT call");
         try {
           w->body(db);
         } catch (...) {
-          exec(db, "ROLLBACK TO call");
-          exec(db, "RELEASE call");
+          if (!alone) {
+            exec(db, "ROLLBACK TO call");
+            exec(db, "RELEASE call");
+          }
           throw;
         }
-        exec(db, "RELEASE call");
+        if (!alone) exec(db, "RELEASE call");
       } catch (const SqlError& e) {
         w->error = e.text;
         note_damage(e);
       } catch (const std::bad_alloc&) {
         w->error = "Out of memory";
       }
+    }
+    if (alone && batch.front()->error) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return;
     }
     try {
       exec(db, "COMMIT");
@@ -560,7 +610,10 @@ class SqliteStore final : public HistoryStore {
         if (!wal.step() || wal.text(0) != "wal")
           return "Cannot keep the history database " + path_ + " in WAL mode";
       }
-      exec(db, "PRAGMA synchronous = FULL");
+      // A commit reaches the file before its call returns, so a crash of the program loses no
+      // committed record; NORMAL leaves the write-ahead log's sync to checkpoints (a power cut
+      // may lose the last commits), which keeps a record's cost far below an upload's.
+      exec(db, "PRAGMA synchronous = NORMAL");
       migrate(db, version);
     } catch (const SqlError& e) {
       int primary = e.code & 0xFF;
@@ -580,7 +633,9 @@ class SqliteStore final : public HistoryStore {
   mutable bool status_wanted_ = false;
   bool opened_ = false;
   std::optional<std::string> off_;
+  std::size_t unindexed_ = 0;  // records written since the text index was brought up to date
   Db db_;
+  std::optional<Statement> insert_;  // the store's thread's, finalised before the connection
   std::thread thread_;
 };
 
