@@ -43,7 +43,6 @@ inline constexpr std::array<const char*, 2> kMigrations = {
     " success INTEGER NOT NULL,"
     " url TEXT, url_viewer TEXT, medium_url TEXT, thumb_url TEXT,"
     " error TEXT);"
-    "CREATE INDEX uploads_by_time ON uploads (time);"
     "CREATE INDEX uploads_by_account ON uploads (account_id, id);"
     "CREATE INDEX uploads_by_content ON uploads (sha256, host, account_id, time)"
     " WHERE success = 1;",
