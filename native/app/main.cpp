@@ -5,12 +5,14 @@
 #include <optional>
 
 #include "core/commands.h"
+#include "core/history/history.h"
 #include "core/key_commands.h"
 #include "core/native_commands.h"
 #include "core/runtime.h"
 #include "core/services.h"
 #include "platform/linux/desktop_proxy.h"
 #include "platform/linux/secret_store.h"
+#include "platform/linux/xdg_dirs.h"
 #include "shell/config.h"
 #include "shell/platform_shell.h"
 
@@ -20,8 +22,11 @@ int main() {
   // Created first so that they outlive the pools whose threads call them.
   auto key_store = make_platform_key_store();
   auto desktop_proxy = make_platform_proxy_source();
+  // Opened on the store's own thread: the window does not wait for it.
+  History history{HistoryStore::open(platform::history_database_path()), FrontEnd::window};
   Runtime runtime{shell::main_thread_poster()};
   Services services{runtime, std::nullopt, desktop_proxy.get()};
+  services.history = &history;
   CommandTable table{runtime};
   install_native_commands(table, services);
   install_key_commands(table, *key_store);

@@ -27,7 +27,8 @@ struct InterruptWatch::State {
   std::thread watcher;
 };
 
-InterruptWatch::InterruptWatch(std::function<void()> on_interrupt) : state_(std::make_unique<State>()) {
+InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
+    : state_(std::make_unique<State>()) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;
   state_->read_end.reset(ends[0]);
@@ -41,14 +42,15 @@ InterruptWatch::InterruptWatch(std::function<void()> on_interrupt) : state_(std:
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   state_->installed = sigaction(SIGINT, &action, &state_->previous) == 0;
-  state_->watcher = std::thread([read = state_->read_end.get(), on_interrupt = std::move(on_interrupt)] {
-    char byte = 0;
-    ssize_t n;
-    do {
-      n = ::read(read, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 1 && byte == 'i') on_interrupt();
-  });
+  state_->watcher =
+      std::thread([read = state_->read_end.get(), on_interrupt = std::move(on_interrupt)] {
+        char byte = 0;
+        ssize_t n;
+        do {
+          n = ::read(read, &byte, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n == 1 && byte == 'i') on_interrupt();
+      });
 }
 
 InterruptWatch::~InterruptWatch() {

@@ -66,7 +66,8 @@ static BOOL WINAPI on_console_control(DWORD type) {
   return TRUE;
 }
 
-InterruptWatch::InterruptWatch(std::function<void()> on_interrupt) : state_(std::make_unique<State>()) {
+InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
+    : state_(std::make_unique<State>()) {
   state_->on_interrupt = std::move(on_interrupt);
   watching.store(state_.get());
   SetConsoleCtrlHandler(on_console_control, TRUE);

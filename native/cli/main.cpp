@@ -3,6 +3,7 @@
 //   tolva-cli [--config FILE] call COMMAND [JSON|-]
 //   tolva-cli [--config FILE] calls            (JSON lines {"command":C,"args":{...}} on stdin)
 //   tolva-cli [--config FILE] upload [OPTIONS] PATH...   (see upload.h)
+//   tolva-cli history ...                                (see history.h)
 //   tolva-cli --help | --version
 #include <algorithm>
 #include <cstdio>
@@ -14,8 +15,10 @@
 
 #include "console.h"
 #include "core/commands.h"
+#include "core/history/history.h"
 #include "core/json.h"
 #include "core/native_commands.h"
+#include "history.h"
 #include "main_loop.h"
 #include "terminal_text.h"
 #include "upload.h"
@@ -25,6 +28,7 @@
 #endif
 #ifdef TOLVA_HAVE_DESKTOP_PROXY
 #include "platform/linux/desktop_proxy.h"
+#include "platform/linux/xdg_dirs.h"
 #endif
 
 namespace tolva::cli {
@@ -46,14 +50,27 @@ constexpr const char* kHelpTail =
     "upload sends a PATH that starts with http:// or https:// as an address for the service to\n"
     "fetch. --expiry, --nsfw, --width, --title-from-name, --tags and --description set the\n"
     "service's upload options. GPS coordinates and place names are removed from each file's\n"
-    "metadata before it is sent (the file itself is not changed) unless --keep-location is given.\n";
+    "metadata before it is sent (the file itself is not changed) unless --keep-location is given.\n"
+    "Uploads are recorded in the upload history (the window's too), which history lists,\n"
+    "searches, exports and clears; upload --skip-uploaded gives a file's earlier success again\n"
+    "instead of sending it when the same content went to the same host and account.\n";
 
 int usage_error(const std::string& message) {
   std::cerr << "tolva-cli: " << terminal_text(message) << "\n" << kUsage;
   return 2;
 }
 
+// The history the window keeps too; a build without the desktop's folders keeps none.
+std::unique_ptr<HistoryStore> open_history() {
+#ifdef TOLVA_HAVE_DESKTOP_PROXY
+  return HistoryStore::open(platform::history_database_path());
+#else
+  return HistoryStore::off("Upload history is not available in this build");
+#endif
+}
+
 struct Front {
+  History history{open_history(), FrontEnd::cli};  // outlives the pools that write to it
   MainLoop loop;
   Runtime runtime{[this](Task t) { loop.post(std::move(t)); }};
   Services services{runtime, std::nullopt};
@@ -172,7 +189,7 @@ int main(int argc, char** argv) {
   auto end = std::find(args.begin(), args.end(), "--");
   if (std::find_if(args.begin(), end,
                    [](const std::string& w) { return w == "-h" || w == "--help"; }) != end) {
-    std::cout << kUsage << kUploadUsage << kHelpTail;
+    std::cout << kUsage << kUploadUsage << kHistoryUsage << kHelpTail;
     return 0;
   }
   if (std::find(args.begin(), end, "--version") != end) {
@@ -187,6 +204,7 @@ int main(int argc, char** argv) {
   auto desktop_proxy = make_platform_proxy_source();  // likewise
 #endif
   Front front;
+  front.services.history = &front.history;
 #ifdef TOLVA_HAVE_DESKTOP_PROXY
   front.services.desktop_proxy = desktop_proxy.get();
 #endif
@@ -218,8 +236,11 @@ int main(int argc, char** argv) {
     return run_upload(front.table, front.loop, front.services,
                       std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()));
   }
+  if (sub == "history")
+    return run_history(front.table, front.loop,
+                       std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()));
   if (sub == "help") {
-    std::cout << kUsage << kUploadUsage << kHelpTail;
+    std::cout << kUsage << kUploadUsage << kHistoryUsage << kHelpTail;
     return 0;
   }
   return usage_error("unknown subcommand: " + sub);

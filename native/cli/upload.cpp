@@ -16,8 +16,8 @@
 #include <optional>
 #include <thread>
 
-#include "core/expand.h"
 #include "console.h"
+#include "core/expand.h"
 #include "core/fs/dir.h"
 #include "core/fs/read_file.h"
 #include "core/paths.h"
@@ -26,6 +26,7 @@
 #include "core/upload/upload_options.h"
 #include "core/upload/upload_image.h"
 #include "natural_order.h"
+#include "option_words.h"
 #include "terminal_text.h"
 
 namespace tolva::cli {
@@ -38,7 +39,8 @@ const char* const kUploadUsage =
     " [--size full|medium|thumb]\n"
     "                        [--retries N] [--expiry DURATION] [--nsfw] [--width N]\n"
     "                        [--title-from-name] [--tags TEXT] [--description TEXT]\n"
-    "                        [--keep-location] [--] PATH|ADDRESS...\n";
+    "                        [--keep-location] [--account ID] [--skip-uploaded]\n"
+    "                        [--] PATH|ADDRESS...\n";
 
 namespace {
 
@@ -55,11 +57,13 @@ struct Options {
   std::optional<std::string> api_url, api_key, api_key_file, album;
   OutputFormat format = OutputFormat::viewer;
   ImageSize size = ImageSize::full;
-  unsigned attempts = 3;  // --retries: tries in all
-  UploadOptions upload;   // --expiry, --nsfw, --width, --tags, --description
+  unsigned attempts = 3;               // --retries: tries in all
+  UploadOptions upload;                // --expiry, --nsfw, --width, --tags, --description
   bool title_from_name = false;
   bool keep_location = false;
-  std::vector<std::string> paths;  // files, folders and addresses
+  std::optional<std::string> account;  // the account's id in the history (guest: the guest's)
+  bool skip_uploaded = false;
+  std::vector<std::string> paths;      // files, folders and addresses
 };
 
 // A whole number in decimal digits alone, from `low` to `high`.
@@ -71,34 +75,22 @@ std::optional<unsigned> number_in(const std::string& text, unsigned low, unsigne
   return static_cast<unsigned>(n);
 }
 
-// Options are recognised up to a `--`; every word after it is a PATH. Before it, a word that starts
-// with "-" is an option (a lone "-" is a PATH). A value is the next word or follows "="
-// (--size=thumb).
+// The operands are the PATHs (option_words.h).
 std::optional<std::string> parse_options(const std::vector<std::string>& args, Options& options,
                                          Services& services) {
   bool guest_flag = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--") {
-      options.paths.insert(options.paths.end(), args.begin() + static_cast<long>(i) + 1,
-                           args.end());
-      break;
-    }
-    if (word.size() < 2 || word[0] != '-') {
-      options.paths.push_back(word);
+  OptionWords words(args);
+  while (words.next()) {
+    const std::string& name = words.name();
+    if (name == "--guest") {
+      if (words.has_inline_value()) return "--guest takes no value";
+      guest_flag = true;
       continue;
     }
-    // The name alone goes into messages: what follows "=" may be a key.
-    std::string name = word;
-    std::optional<std::string> value;
-    if (auto eq = word.find('='); word.starts_with("--") && eq != std::string::npos) {
-      name = word.substr(0, eq);
-      value = word.substr(eq + 1);
-    }
-    if (name == "--guest" || name == "--nsfw" || name == "--title-from-name" ||
+    if (name == "--skip-uploaded" || name == "--nsfw" || name == "--title-from-name" ||
         name == "--keep-location") {
-      if (value) return name + " takes no value";
-      if (name == "--guest") guest_flag = true;
+      if (words.has_inline_value()) return name + " takes no value";
+      if (name == "--skip-uploaded") options.skip_uploaded = true;
       if (name == "--nsfw") options.upload.nsfw = true;
       if (name == "--title-from-name") options.title_from_name = true;
       if (name == "--keep-location") options.keep_location = true;
@@ -117,13 +109,13 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       target = &options.upload.tags;
     else if (name == "--description")
       target = &options.upload.description;
+    else if (name == "--account")
+      target = &options.account;
     else if (name != "--config" && name != "--format" && name != "--size" && name != "--retries" &&
              name != "--expiry" && name != "--width")
       return "unknown option: " + name + " (a PATH that starts with - goes after --)";
-    if (!value) {
-      if (i + 1 >= args.size()) return name + " needs a value";
-      value = args[++i];
-    }
+    std::optional<std::string> value(std::in_place);
+    if (auto problem = words.value(*value)) return problem;
     if (target) {
       *target = std::move(value);
     } else if (name == "--config") {
@@ -153,12 +145,14 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       options.size = *s;
     }
   }
+  options.paths = std::move(words.operands);
   if (options.api_key && options.api_key_file)
     return "--api-key and --api-key-file exclude each other";
   bool account = options.api_url || options.api_key || options.api_key_file || options.album;
   if (account && guest_flag)
     return "--guest cannot be combined with --api-url, --api-key, --api-key-file or --album";
   if (account && !options.api_url) return "an account upload needs --api-url";
+  if (options.account && !account) return "--account names the account of an --api-url upload";
   options.guest = !account;
   if (options.paths.empty()) return "no PATH given";
   return std::nullopt;
@@ -233,27 +227,6 @@ std::vector<std::string> usable_paths(const std::vector<std::string>& named, std
   return usable;
 }
 
-// The page's view of an answer: ok needs success and a non-empty url; missing addresses are the
-// image address.
-FormattedTask task_of(const Json& answer) {
-  FormattedTask task;
-  auto text = [&](const char* key) {
-    auto it = answer.find(key);
-    return (it != answer.end() && it->is_string()) ? it->get<std::string>() : std::string();
-  };
-  task.file_name = text("fileName");
-  task.url = text("url");
-  task.ok = answer.value("success", false) == true && !task.url.empty();
-  auto or_url = [&](const char* key) {
-    std::string v = text(key);
-    return v.empty() ? task.url : v;
-  };
-  task.url_viewer = or_url("urlViewer");
-  task.medium_url = or_url("mediumUrl");
-  task.thumb_url = or_url("thumbUrl");
-  return task;
-}
-
 std::string error_of(const Json& answer) {
   auto it = answer.find("error");
   if (it != answer.end() && it->is_string() && !it->get<std::string>().empty())
@@ -300,6 +273,27 @@ std::string duration_text(double seconds) {
 }
 
 }  // namespace
+
+// The page's view of an answer: ok needs success and a non-empty url; missing addresses are the
+// image address.
+FormattedTask task_of(const Json& answer) {
+  FormattedTask task;
+  auto text = [&](const char* key) {
+    auto it = answer.find(key);
+    return (it != answer.end() && it->is_string()) ? it->get<std::string>() : std::string();
+  };
+  task.file_name = text("fileName");
+  task.url = text("url");
+  task.ok = answer.value("success", false) == true && !task.url.empty();
+  auto or_url = [&](const char* key) {
+    std::string v = text(key);
+    return v.empty() ? task.url : v;
+  };
+  task.url_viewer = or_url("urlViewer");
+  task.medium_url = or_url("mediumUrl");
+  task.thumb_url = or_url("thumbUrl");
+  return task;
+}
 
 int run_upload(CommandTable& table, MainLoop& loop, Services& services,
                const std::vector<std::string>& args) {
@@ -413,7 +407,8 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
       interrupted = true;
       for (std::size_t i = 0; i < total; ++i) {
         if (answers[i]) continue;
-        table.dispatch("cancel_upload", Json{{"requestId", std::to_string(i)}}, [](Result<Json>) {});
+        table.dispatch("cancel_upload", Json{{"requestId", std::to_string(i)}},
+                       [](Result<Json>) {});
       }
     });
   });
@@ -439,6 +434,9 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     }
     upload["options"] = to_json(chosen);
     upload["keepLocation"] = options.keep_location;
+    upload["accountId"] = options.account ? Json(*options.account) : Json(nullptr);
+    upload["accountName"] = options.account ? Json(*options.account) : Json(nullptr);
+    upload["skipUploaded"] = options.skip_uploaded;
     table.dispatch("upload_image", std::move(upload), [&, i](Result<Json> r) {
       bool ok = r && task_of(*r).ok;
       if (interrupted && r && !ok && error_of(*r) == kCancelledText) {
@@ -471,7 +469,8 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   clear_progress();
   services.upload_events = nullptr;
   if (interrupted) {
-    std::size_t stopped = static_cast<std::size_t>(std::count(cancelled.begin(), cancelled.end(), true));
+    std::size_t stopped =
+        static_cast<std::size_t>(std::count(cancelled.begin(), cancelled.end(), true));
     std::cerr << "tolva-cli upload: interrupted; " << stopped << " of " << total
               << " uploads cancelled\n";
     return 130;

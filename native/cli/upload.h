@@ -7,11 +7,16 @@
 
 #include "core/commands.h"
 #include "core/services.h"
+#include "core/upload/result_format.h"
 #include "main_loop.h"
 
 namespace tolva::cli {
 
 extern const char* const kUploadUsage;
+
+// The page's view of an upload's answer or a history record: ok needs success and a non-empty
+// url; missing addresses are the image address.
+FormattedTask task_of(const Json& answer);
 
 // `args` are the words after "upload". Returns the exit status: 0 when every file uploaded, 1 when
 // any failed, a named path could not be used or no image was found, 2 for a usage error (an

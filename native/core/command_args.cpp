@@ -78,6 +78,14 @@ Result<XlsxLabels> decode_labels(const ArgDecoder& d) {
                     std::move(fields->at(3))};
 }
 
+// A flag that is absent or null for its default.
+Result<bool> flag(const ArgDecoder& d, std::string_view key, bool fallback) {
+  const Json* member = d.find(key);
+  if (member == nullptr || member->is_null()) return fallback;
+  if (!member->is_boolean()) return d.wrong_type(key, *member, "a boolean");
+  return member->get<bool>();
+}
+
 // maxAttempts: absent or null for the default of 3, else a whole number from 1 to 10.
 Result<unsigned> decode_attempts(const ArgDecoder& d) {
   const Json* member = d.find("maxAttempts");
@@ -161,6 +169,10 @@ Result<UploadArgs> decode_upload_args(const Json& args) {
   s.take(d.optional_boolean("reportStart", false), out.report_start);
   s.take(decode_options(d), out.options);
   s.take(decode_keep_location(d), out.keep_location);
+  s.take(d.optional_string("accountId"), out.account_id);
+  s.take(d.optional_string("accountName"), out.account_name);
+  s.take(flag(d, "history", true), out.history);
+  s.take(flag(d, "skipUploaded", false), out.skip_uploaded);
   if (s.failed()) return std::move(s).error();
   if (out.source_url.has_value() == !out.file_path.empty())
     return d.invalid(out.source_url ? "sourceUrl" : "filePath",

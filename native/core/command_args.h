@@ -27,6 +27,11 @@ struct UploadArgs {
   std::optional<std::string> source_url;
   UploadOptions options;       // none set when absent or null
   bool keep_location = false;  // false: location tags are removed from the bytes sent
+  // The account as the page knows it, stored in the upload's history record as given.
+  std::optional<std::string> account_id;
+  std::optional<std::string> account_name;
+  bool history = true;         // false: no record is written
+  bool skip_uploaded = false;  // true: a stored success for the same content is reused
 };
 
 struct CancelUploadArgs {

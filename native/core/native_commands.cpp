@@ -3,6 +3,7 @@
 #include "command_args.h"
 #include "expand.h"
 #include "export_txt.h"
+#include "history/history_commands.h"
 #include "upload/upload_image.h"
 #include "xlsx/export_xlsx.h"
 
@@ -69,6 +70,8 @@ void install_native_commands(CommandTable& table, Services& services) {
     if (!written) return std::move(written).take_error();
     return Json(nullptr);
   });
+
+  install_history_commands(table, services);
 }
 
 }  // namespace tolva

@@ -9,6 +9,7 @@
 
 namespace tolva {
 
+class History;
 class ProxySource;
 
 struct Services {
@@ -21,6 +22,9 @@ struct Services {
   // Where the events of uploads with a requestId go; none: they are not delivered. Called on the
   // main thread only, so a front end may set it once it can deliver (its window exists).
   UploadEventSink upload_events = nullptr;
+  // The upload history (history/history.h); none: uploads are not recorded and the history
+  // commands say so. Outlives the runtime's pools.
+  History* history = nullptr;
 };
 
 }  // namespace tolva

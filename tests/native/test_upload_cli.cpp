@@ -344,14 +344,17 @@ TEST_F(UploadCli, ControlCharactersInNamesAreEscaped) {
 TEST_F(UploadCli, CallUploadImage) {
   std::string file = dir_.file("c.png", "c");
   Json args = account_args(file, kApi);
-  auto r = run_shell(std::string(TOLVA_CLI) + " call upload_image " + shell_quote(args.dump()));
+  // A history of its own: the answer names the first record written there.
+  auto r = run_shell("XDG_DATA_HOME=" + shell_quote(dir_ / "data") + " " + std::string(TOLVA_CLI) +
+                     " call upload_image " + shell_quote(args.dump()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{\"filePath\":" + Json(file).dump() +
                        ",\"fileName\":\"c.png\",\"success\":true,"
                        "\"url\":\"https://tolvacdn.example/images/c.png\","
                        "\"urlViewer\":\"http://tolva.example/i/c\","
                        "\"mediumUrl\":\"https://tolvacdn.example/images/c.png\","
-                       "\"thumbUrl\":\"https://tolvacdn.example/images/c.png\",\"error\":null}\n");
+                       "\"thumbUrl\":\"https://tolvacdn.example/images/c.png\",\"error\":null,"
+                       "\"historyId\":1}\n");
 }
 
 // Addresses among the paths are sent as addresses, after the files, in the order given, and

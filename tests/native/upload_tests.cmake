@@ -12,6 +12,13 @@ foreach(name test_upload_rules test_upload_engine test_upload_limits test_upload
   target_compile_definitions(${name} PRIVATE ${tolva_upload_test_defs})
 endforeach()
 
+# The upload history: the store on real SQLite files, and the records of uploads made through
+# the command table and tolva-cli.
+tolva_test(test_history test_history_store.cpp test_history_upload.cpp)
+target_link_libraries(test_history PRIVATE PkgConfig::TOLVA_CURL PkgConfig::TOLVA_SQLITE)
+target_compile_definitions(test_history PRIVATE ${tolva_upload_test_defs}
+  TOLVA_XLSX_READER="${PROJECT_SOURCE_DIR}/tests/xlsx/read_workbook.py")
+
 # tolva-cli with the desktop's proxy settings (GSettings, GIO's resolver), in the desktop build.
 if(TOLVA_BUILD_SHELL)
   tolva_test(test_upload_desktop_proxy test_upload_desktop_proxy.cpp)

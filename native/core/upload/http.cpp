@@ -132,6 +132,7 @@ struct Transfer {
                                        std::min(room - written, file_end - offset));
       if (!got) return abort_reading(got.error());
       if (*got == 0) return abort_reading(kFileChanged);  // it ends before its announced size
+      if (request.digest) request.digest->feed(offset - file_start, out + written, *got);
       written += *got;
       offset += *got;
     }

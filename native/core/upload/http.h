@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "../fs/read_file.h"
+#include "../history/sha256.h"
 #include "../result.h"
 
 namespace tolva {
@@ -52,6 +53,8 @@ struct HttpPost {
   // Set (from any thread, then HttpClient::wake()) to end the transfer at once: it is taken off
   // the network, its connection closed rather than kept, and it ends with Stage::cancelled.
   std::shared_ptr<const std::atomic<bool>> cancelled;
+  // Fed every byte of the file as it is read for sending (on the network thread), for its digest.
+  std::shared_ptr<FileDigest> digest;
 };
 
 struct HttpAnswer {

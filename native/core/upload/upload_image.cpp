@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../fs/read_file.h"
+#include "../history/history.h"
 #include "../paths.h"
 #include "../settings.h"
 #include "../utf8.h"
@@ -128,6 +129,9 @@ struct Job : std::enable_shared_from_this<Job> {
   std::string key;
   std::optional<std::string> album_id;
   std::optional<std::string> source;  // an address upload: the checked address
+  std::string host;         // the service host the upload goes to, for its history record
+  std::uint64_t file_size = 0;                                // as opened
+  std::shared_ptr<FileDigest> digest = std::make_shared<FileDigest>();  // of the file on disk
   std::shared_ptr<EventRelay> events;  // with a requestId only
   UploadGate::Place place;             // until the first try claims it
   UploadGate::Permit permit;           // while a try holds it
@@ -141,7 +145,31 @@ struct Job : std::enable_shared_from_this<Job> {
     result.file_name = file_name;
     place.drop();    // refused before the gate: the line goes on without this call
     permit.reset();  // the result is formed: the permit goes back before the answer leaves
+    if (!result.reused) record(result);  // committed before the answer leaves
     done(std::move(result));
+  }
+  // One history record for a finished upload; a cancelled one has not finished.
+  void record(UploadResult& result) {
+    History* history = services.history;
+    if (!history || !args.history || (!result.success && result.error == kCancelledText)) return;
+    HistoryEntry e;
+    e.time = static_cast<std::int64_t>(std::time(nullptr));
+    e.front_end = history->front_end_name();
+    e.account_id = args.account_id;
+    e.account_name = args.account_name;
+    e.host = host;
+    e.file_path = result.file_path;
+    e.file_name = result.file_name;
+    e.size = file_size;
+    e.sha256 = digest->hex(file_size);
+    e.success = result.success;
+    e.url = result.url;
+    e.url_viewer = result.url_viewer;
+    e.medium_url = result.medium_url;
+    e.thumb_url = result.thumb_url;
+    e.error = result.error;
+    e.session = history->session();
+    if (auto id = history->store().add(e)) result.history_id = *id;
   }
   void fail_with(std::string message) {
     UploadResult result;
@@ -269,7 +297,8 @@ void send(const std::shared_ptr<Job>& job, std::optional<fs::ReadFile> file,
                 .tail = std::move(form.tail),
                 .route = std::move(route),
                 .progress = {},
-                .cancelled = cancel_flag};
+                .cancelled = cancel_flag,
+                .digest = job->digest};
   if (job->events) {
     post.progress = [events = job->events](std::uint64_t sent, std::uint64_t total) {
       events->progress(sent, total);
@@ -288,6 +317,42 @@ void send(const std::shared_ptr<Job>& job, std::optional<fs::ReadFile> file,
   });
 }
 
+// Feeds every byte of `file` to `digest`; false when it could not be read whole.
+bool digest_whole(const fs::ReadFile& file, FileDigest& digest) {
+  std::vector<char> block(std::size_t{1} << 20);
+  for (std::uint64_t at = 0; at < file.size();) {
+    auto got = file.read_at(at, block.data(), block.size());
+    if (!got || *got == 0) return false;
+    digest.feed(at, block.data(), *got);
+    at += *got;
+  }
+  return true;
+}
+
+// The newest stored success for the same content, host and account, read from the open file;
+// nothing when there is none or the file cannot be read (the upload then says why).
+std::optional<UploadResult> stored_success(const Job& job, const fs::ReadFile& file) {
+  History* history = job.services.history;
+  if (!history || !history->store().status().enabled) return std::nullopt;
+  // Into the upload's own digest: the bytes the transfer reads later are not hashed again.
+  if (!digest_whole(file, *job.digest)) return std::nullopt;
+  auto digest = job.digest->hex(file.size());
+  if (!digest) return std::nullopt;
+  auto found = history->store().lookup(*digest, job.host, job.args.account_id,
+                                       static_cast<std::int64_t>(std::time(nullptr)));
+  if (!found || !*found) return std::nullopt;
+  const HistoryEntry& e = (*found)->entry;
+  UploadResult result;
+  result.success = true;
+  result.url = e.url;
+  result.url_viewer = e.url_viewer;
+  result.medium_url = e.medium_url;
+  result.thumb_url = e.thumb_url;
+  result.reused = true;
+  result.history_id = (*found)->id;
+  return result;
+}
+
 // The file and the route, on the blocking pool; then the transfer.
 void prepare(const std::shared_ptr<Job>& job) {
   // An address upload has no file; a file upload opens it for every try.
@@ -295,11 +360,20 @@ void prepare(const std::shared_ptr<Job>& job) {
                             : open_image(job->args.file_path);
   if (!opened) return job->fail_with("Failed to read local file: " + opened.error());
   std::optional<fs::ReadFile> file = std::move(opened).value();
+  if (file) {
+    job->file_size = file->size();
+    if (job->args.skip_uploaded) {
+      if (auto reused = stored_success(*job, *file)) return job->finish(std::move(*reused));
+    }
+  }
   std::optional<std::string> rewritten;
   if (file && !job->args.keep_location) {
     auto cleaned = without_location(*file);
     if (!cleaned) return job->fail_with("Failed to read local file: " + cleaned.error());
     rewritten = std::move(cleaned).value();
+    // The rewritten image goes out instead of the file, and the history keeps the digest of the
+    // file as it is on disk.
+    if (rewritten) digest_whole(*file, *job->digest);
   }
   // Here, off the window's thread: the desktop's answer may take a PAC file's download.
   auto route = upload_route(job->services.desktop_proxy, job->request_url);
@@ -352,6 +426,8 @@ Json to_json(const UploadResult& r) {
   out["mediumUrl"] = optional_text(r.medium_url);
   out["thumbUrl"] = optional_text(r.thumb_url);
   out["error"] = optional_text(r.error);
+  if (r.reused) out["reused"] = true;
+  if (r.history_id) out["historyId"] = *r.history_id;
   return out;
 }
 
@@ -370,6 +446,7 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
   }
   if (job->args.request_id)
     job->events = std::make_shared<EventRelay>(services, *job->args.request_id);
+  if (job->args.is_guest && !job->args.account_id) job->args.account_id = kGuestAccountId;
 
   if (job->args.is_guest) {
     auto settings = load_guest_settings(settings_candidates(services.settings_file));
@@ -384,6 +461,7 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
   auto allowed = service_url(job->address);
   if (!allowed) return job->fail_with(kInvalidApiUrl);
   job->request_url = std::move(allowed->href);
+  job->host = allowed->host.value_or("");
 
   enter_line(job, std::move(job->place));
 }

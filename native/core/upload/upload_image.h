@@ -25,9 +25,12 @@ struct UploadResult {
   std::optional<std::string> medium_url;
   std::optional<std::string> thumb_url;
   std::optional<std::string> error;
+  bool reused = false;                     // a stored success given again; nothing was sent
+  std::optional<std::int64_t> history_id;  // the record written for it, or the one reused
 };
 
-// The page-facing object, its eight keys always present and in this order.
+// The page-facing object, its eight keys always present and in this order, then "reused" (only
+// when true) and "historyId" (only when there is one).
 Json to_json(const UploadResult& result);
 
 // The error of a cancelled upload.

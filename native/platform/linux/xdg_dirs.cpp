@@ -49,4 +49,8 @@ XdgDirs current_xdg_dirs() {
   return xdg_dirs(env, home && !home->empty() && home->front() == '/' ? *home : account_home());
 }
 
+std::string history_database_path() {
+  return current_xdg_dirs().data_home + "/com.tolva.uploader/history.sqlite3";
+}
+
 }  // namespace tolva::platform

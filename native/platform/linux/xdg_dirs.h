@@ -25,4 +25,8 @@ XdgDirs xdg_dirs(const EnvLookup& env, std::string_view fallback_home);
 // The folders of the running process.
 XdgDirs current_xdg_dirs();
 
+// The upload history's database: history.sqlite3 in the program's data folder (the one beside the
+// web view's data, $XDG_DATA_HOME/com.tolva.uploader), for the window and tolva-cli alike.
+std::string history_database_path();
+
 }  // namespace tolva::platform

@@ -1,0 +1,69 @@
+// The history database's schema, by version (PRAGMA user_version). A new database runs every step
+// from version 0; an older one runs the steps it lacks. Steps are never changed once released:
+// a change is a new step.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tolva {
+
+// The text index: one row per record, its file name and its distinct addresses, one a line. It is
+// filled in bulk (kTextIndexCatchUp) rather than by a trigger: an index row written in each
+// record's own transaction would cost more than the record itself.
+inline constexpr const char* kTextIndexTable =
+    "CREATE VIRTUAL TABLE uploads_text USING fts5 (text, tokenize = 'trigram')";
+inline constexpr const char* kTextDeleteTrigger =
+    "CREATE TRIGGER uploads_text_delete AFTER DELETE ON uploads BEGIN "
+    "DELETE FROM uploads_text WHERE rowid = old.id; END";
+// Every record above the newest one indexed is not indexed yet (ids only grow past the largest).
+inline constexpr const char* kTextIndexCatchUp =
+    "INSERT INTO uploads_text (rowid, text) SELECT id, file_name || char(10) || coalesce(url, '')"
+    " || CASE WHEN url_viewer IS NOT url THEN char(10) || coalesce(url_viewer, '') ELSE '' END"
+    " || CASE WHEN medium_url IS NOT url THEN char(10) || coalesce(medium_url, '') ELSE '' END"
+    " || CASE WHEN thumb_url IS NOT url THEN char(10) || coalesce(thumb_url, '') ELSE '' END"
+    " FROM uploads WHERE id > coalesce((SELECT rowid FROM uploads_text ORDER BY rowid DESC LIMIT "
+    "1),"
+    " 0)";
+
+inline constexpr std::array<const char*, 2> kMigrations = {
+    // Version 1: the records (newest first by id: they are written as uploads finish), found
+    // again by content.
+    "CREATE TABLE uploads ("
+    " id INTEGER PRIMARY KEY,"
+    " time INTEGER NOT NULL,"
+    " front_end TEXT NOT NULL,"
+    " account_id TEXT,"
+    " account_name TEXT,"
+    " host TEXT NOT NULL,"
+    " file_path TEXT NOT NULL,"
+    " file_name TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " sha256 TEXT,"
+    " success INTEGER NOT NULL,"
+    " url TEXT, url_viewer TEXT, medium_url TEXT, thumb_url TEXT,"
+    " error TEXT);"
+    "CREATE INDEX uploads_by_account ON uploads (account_id, id);"
+    "CREATE INDEX uploads_by_content ON uploads (sha256, host, account_id, time)"
+    " WHERE success = 1;",
+
+    // Version 2: the window's table kept by session, and a trigram index of the file names and
+    // addresses for the text search (the records already there are indexed by the first search).
+    "ALTER TABLE uploads ADD COLUMN session INTEGER;"
+    "CREATE INDEX uploads_by_session ON uploads (session, file_path, id)"
+    " WHERE session IS NOT NULL;"
+    "CREATE TABLE sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, started INTEGER NOT NULL);"
+    "CREATE TABLE session_rows ("
+    " session INTEGER NOT NULL,"
+    " position INTEGER NOT NULL,"
+    " file_path TEXT NOT NULL,"
+    " PRIMARY KEY (session, position)) WITHOUT ROWID;"
+    "CREATE INDEX session_rows_by_path ON session_rows (session, file_path);"
+    "CREATE VIRTUAL TABLE uploads_text USING fts5 (text, tokenize = 'trigram');"
+    "CREATE TRIGGER uploads_text_delete AFTER DELETE ON uploads BEGIN"
+    " DELETE FROM uploads_text WHERE rowid = old.id; END;",
+};
+
+inline constexpr std::int64_t kSchemaVersion = static_cast<std::int64_t>(kMigrations.size());
+
+}  // namespace tolva

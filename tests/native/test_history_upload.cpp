@@ -1,0 +1,445 @@
+// The history of real uploads against the scripted loopback server: records written by
+// upload_image through the command table and by tolva-cli, reuse of a stored success, a damaged
+// database, tolva-cli history, and a tolva-cli killed in the middle of a batch.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "core/history/history.h"
+#include "core/history/sha256.h"
+#include "run_cli.h"
+#include "upload_support.h"
+
+namespace tolva {
+namespace {
+
+using namespace testing_support;
+
+constexpr const char* kApi = "http://tolva.example/api/1/upload";
+constexpr const char* kKey = "secret-key-7Qx93";
+
+std::string sha_of(const std::string& bytes) {
+  Sha256 sha;
+  sha.update(bytes.data(), bytes.size());
+  return sha.hex_digest();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class HistoryUpload : public LoopbackServiceTest {
+ protected:
+  void SetUp() override { server_->reset(); }
+
+  std::string db() const { return dir_ / "data/com.tolva.uploader/history.sqlite3"; }
+
+  // A front whose uploads and history commands go to the store at db().
+  struct Window {
+    explicit Window(const std::string& path, FrontEnd end = FrontEnd::window)
+        : history(HistoryStore::open(path), end) {
+      front.services.history = &history;
+    }
+    Result<Json> call(const std::string& command, Json args = Json::object()) {
+      std::optional<Result<Json>> outcome;
+      EXPECT_TRUE(front.table.dispatch(command, std::move(args),
+                                       [&](Result<Json> r) { outcome.emplace(std::move(r)); }));
+      EXPECT_TRUE(front.run_until([&] { return outcome.has_value(); }));
+      if (!outcome) return fail("no answer");
+      return std::move(*outcome);
+    }
+    Json records(Json args = Json::object()) {
+      auto page = call("history_list", std::move(args));
+      EXPECT_TRUE(page.ok()) << (page ? "" : page.error());
+      return page ? (*page)["records"] : Json::array();
+    }
+    History history;
+    Front front;
+  };
+
+  Json upload(Window& w, const std::string& file, Json extra = Json::object()) {
+    Json args = account_args(file, kApi, kKey);
+    args["accountId"] = "acct-1";
+    args["accountName"] = "Main";
+    for (auto& [k, v] : extra.items()) args[k] = v;
+    return w.front.upload(std::move(args));
+  }
+
+  struct Run {
+    int status;
+    std::string out, err;
+  };
+  Run cli(const std::string& words) {
+    std::string err_file = dir_ / "stderr.txt";
+    auto r =
+        run_shell("XDG_DATA_HOME=" + shell_quote(dir_ / "data") + " " + std::string(TOLVA_CLI) +
+                  " " + words + " 2>" + shell_quote(err_file) + " </dev/null");
+    return Run{r.status, r.out, read_bytes(err_file)};
+  }
+  std::string guest_settings() {
+    return dir_.file("s.json", R"({"guestUploadUrl": "http://tolva.example/api/up/upload", )"
+                               R"("guestApiKey": "guest-secret-Zr81"})");
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(HistoryUpload, RecordsSuccessesAndFailuresButNeverTheKey) {
+  std::string good = dir_.file("pics/good.png", "good bytes"),
+              bad = dir_.file("pics/bad.png", "bad bytes");
+  server_->rules(Json::array({Json{{"file", "bad.png"},
+                                   {"status", 400},
+                                   {"body", R"({"error":{"message":"Duplicated upload"}})"}}}));
+  Window w(db());
+  Json ok = upload(w, good), failed = upload(w, bad);
+  ASSERT_TRUE(ok["success"].get<bool>()) << ok;
+  ASSERT_TRUE(ok["historyId"].is_number()) << ok;
+  ASSERT_TRUE(failed["historyId"].is_number()) << failed;
+  EXPECT_FALSE(ok.contains("reused"));
+  Json off = upload(w, good, Json{{"history", false}});
+  EXPECT_TRUE(off["success"].get<bool>());
+  EXPECT_FALSE(off.contains("historyId")) << off;
+
+  Json records = w.records();
+  ASSERT_EQ(records.size(), 2u) << records;
+  const Json& f = records[0];
+  const Json& s = records[1];
+  EXPECT_EQ(s["id"], ok["historyId"]);
+  EXPECT_EQ(s["frontEnd"], "window");
+  EXPECT_EQ(s["accountId"], "acct-1");
+  EXPECT_EQ(s["accountName"], "Main");
+  EXPECT_EQ(s["host"], "tolva.example");
+  EXPECT_EQ(s["filePath"], good);
+  EXPECT_EQ(s["fileName"], "good.png");
+  EXPECT_EQ(s["size"], 10);
+  EXPECT_EQ(s["sha256"], sha_of("good bytes"));  // of the bytes the server received
+  EXPECT_EQ(s["success"], true);
+  EXPECT_EQ(s["url"], ok["url"]);
+  EXPECT_EQ(s["urlViewer"], ok["urlViewer"]);
+  EXPECT_EQ(s["error"], nullptr);
+  EXPECT_TRUE(s["time"].get<std::string>().ends_with("Z"));
+  EXPECT_EQ(f["id"], failed["historyId"]);
+  EXPECT_EQ(f["success"], false);
+  EXPECT_EQ(f["error"], "Duplicated upload");
+  EXPECT_EQ(f["url"], nullptr);
+  EXPECT_EQ(f["sha256"], sha_of("bad bytes"));  // the whole file went out before the answer
+
+  // The database's own bytes, its write-ahead log included, hold the records but never the key.
+  std::string bytes = read_bytes(db()) + read_bytes(db() + "-wal") + read_bytes(db() + "-shm");
+  EXPECT_NE(bytes.find("tolvacdn.example/images/good.png"), std::string::npos);
+  EXPECT_EQ(bytes.find(kKey), std::string::npos);
+}
+
+// A stored success is given again, with nothing sent, only for the same content on the same host
+// and account; a guest success only while it is younger than 90 days.
+TEST_F(HistoryUpload, SkipUploadedReusesOnlyTheSameContentAndAccount) {
+  std::string original = dir_.file("a/shot.png", "content A");
+  Window w(db());
+  w.front.services.settings_file = guest_settings();
+  Json first = upload(w, original);
+  ASSERT_TRUE(first["success"].get<bool>()) << first;
+  // Guest records written through the store itself with old times.
+  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  auto guest_record = [&](const std::string& content, std::int64_t days) {
+    HistoryEntry e;
+    e.time = now - days * 86400;
+    e.front_end = "window";
+    e.account_id = kGuestAccountId;
+    e.host = "tolva.example";
+    e.file_path = "/old/" + content;
+    e.file_name = content;
+    e.sha256 = sha_of(content);
+    e.success = true;
+    e.url = "https://tolvacdn.example/images/old-" + content;
+    return *w.history.store().add(e);
+  };
+  guest_record("guest 91", 91);
+  std::int64_t young = guest_record("guest 89", 89);
+
+  struct Case {
+    const char* label;
+    std::string file;
+    Json args;
+    std::optional<std::int64_t> reused;  // the record given again, or none: it was sent
+  };
+  const Case cases[] = {
+      {"same content under another name", dir_.file("b/copy.png", "content A"),
+       Json{{"skipUploaded", true}}, first["historyId"].get<std::int64_t>()},
+      {"same name, other content", dir_.file("c/shot.png", "content B"),
+       Json{{"skipUploaded", true}}, std::nullopt},
+      {"another account", dir_.file("d/copy.png", "content A"),
+       Json{{"skipUploaded", true}, {"accountId", "acct-2"}}, std::nullopt},
+      {"reuse not asked for", dir_.file("e/copy.png", "content A"), Json::object(), std::nullopt},
+      {"guest, 91 days old", dir_.file("f/g.png", "guest 91"),
+       Json{{"skipUploaded", true}, {"isGuest", true}, {"accountId", nullptr}}, std::nullopt},
+      {"guest, 89 days old", dir_.file("g/g.png", "guest 89"),
+       Json{{"skipUploaded", true}, {"isGuest", true}, {"accountId", kGuestAccountId}}, young},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::size_t sent = server_->requests_without_bodies().size();
+    std::size_t kept = w.records(Json{{"limit", 500}}).size();
+    Json answer = upload(w, c.file, c.args);
+    ASSERT_TRUE(answer["success"].get<bool>()) << answer;
+    EXPECT_EQ(answer["filePath"], c.file);
+    if (c.reused) {
+      EXPECT_EQ(answer["reused"], true) << answer;
+      EXPECT_EQ(answer["historyId"], *c.reused);
+      EXPECT_EQ(server_->requests_without_bodies().size(), sent) << "sent all the same";
+      EXPECT_EQ(w.records(Json{{"limit", 500}}).size(), kept) << "a reuse writes no record";
+    } else {
+      EXPECT_FALSE(answer.contains("reused")) << answer;
+      EXPECT_EQ(server_->requests_without_bodies().size(), sent + 1);
+    }
+  }
+
+  auto looked_up = w.call(
+      "history_lookup",
+      Json{{"sha256", sha_of("content A")}, {"host", "tolva.example"}, {"accountId", "acct-2"}});
+  ASSERT_TRUE(looked_up.ok());
+  EXPECT_EQ((*looked_up)["accountId"], "acct-2");  // the upload of the "another account" case
+  auto accounts = w.call("history_accounts");
+  ASSERT_TRUE(accounts.ok());
+  std::set<std::string> ids;
+  for (const Json& a : *accounts) ids.insert(a["accountId"].get<std::string>());
+  EXPECT_EQ(ids, (std::set<std::string>{"acct-1", "acct-2", kGuestAccountId}));
+}
+
+// A damaged database: every history command says why, uploads go on without records, and the
+// file is left as it was.
+TEST_F(HistoryUpload, DamagedDatabaseLeavesUploadsWorking) {
+  std::filesystem::create_directories(std::filesystem::path(db()).parent_path());
+  std::string junk = "this is not an SQLite database, only some text that stands in its place";
+  std::ofstream(db(), std::ios::binary) << junk;
+  std::string file = dir_.file("x.png", "x");
+  {
+    Window w(db());
+    auto status = w.call("history_status");
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ((*status)["enabled"], false);
+    ASSERT_TRUE((*status)["error"].is_string());
+    std::string why = (*status)["error"].get<std::string>();
+    EXPECT_NE(why.find("file is not a database"), std::string::npos) << why;
+    EXPECT_EQ((*status)["path"], db());
+    for (const char* command : {"history_list", "history_clear", "history_accounts",
+                                "session_previous", "session_forget"}) {
+      auto r = w.call(command);
+      ASSERT_FALSE(r.ok()) << command;
+      EXPECT_EQ(r.error(), why) << command;
+    }
+    Json answer = upload(w, file);
+    EXPECT_TRUE(answer["success"].get<bool>()) << answer;
+    EXPECT_FALSE(answer.contains("historyId"));
+    Json reused = upload(w, file, Json{{"skipUploaded", true}});
+    EXPECT_TRUE(reused["success"].get<bool>()) << reused;
+  }
+  Run r = cli("upload --api-url " + std::string(kApi) + " --api-key k --format direct " +
+              shell_quote(file));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "https://tolvacdn.example/images/x.png\n");
+  Run list = cli("history list");
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.err.find("file is not a database"), std::string::npos) << list.err;
+  EXPECT_EQ(read_bytes(db()), junk);
+}
+
+// The window's table through the session commands, as two windows one after the other see it.
+TEST_F(HistoryUpload, SessionCommandsRestoreThePreviousWindow) {
+  std::string a = dir_.file("t/a.png", "a"), b = dir_.file("t/b.png", "b");
+  {
+    Window first(db());
+    EXPECT_EQ(*first.call("session_previous"), Json(nullptr));
+    ASSERT_TRUE(first.call("session_rows", Json{{"add", {a, b}}}).ok());
+    upload(first, a);
+    auto bad = first.call("session_rows", Json{{"add", {1}}});
+    EXPECT_FALSE(bad.ok());
+  }
+  Window second(db());
+  auto previous = second.call("session_previous");
+  ASSERT_TRUE(previous.ok()) << previous.error();
+  const Json& rows = (*previous)["rows"];
+  ASSERT_EQ(rows.size(), 2u) << *previous;
+  EXPECT_EQ(rows[0]["filePath"], a);
+  EXPECT_EQ(rows[0]["record"]["url"], "https://tolvacdn.example/images/a.png");
+  EXPECT_EQ(rows[1]["filePath"], b);
+  EXPECT_EQ(rows[1]["record"], nullptr);
+  ASSERT_TRUE(second.call("session_forget").ok());
+  EXPECT_EQ(*second.call("session_previous"), Json(nullptr));
+
+  Window cli_front(db(), FrontEnd::cli);
+  auto none = cli_front.call("session_rows", Json{{"clear", true}});
+  EXPECT_FALSE(none.ok());
+}
+
+TEST_F(HistoryUpload, CliRecordsListsSearchesExportsAndClears) {
+  std::string settings = guest_settings();
+  std::string one = dir_.file("in/one.png", "1"), two = dir_.file("in/photo two.png", "22"),
+              bad = dir_.file("in/bad.png", "3");
+  server_->rules(Json::array(
+      {Json{{"file", "bad.png"}, {"status", 400}, {"body", R"({"error":{"message":"Nope"}})"}}}));
+  Run up = cli("upload --config " + shell_quote(settings) + " --format direct " +
+               shell_quote(dir_ / "in"));
+  EXPECT_EQ(up.status, 1);
+
+  Run json = cli("history --json list");
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::map<std::string, Json> by_name;
+  for (const auto& line : lines_of(json.out)) {
+    Json record = Json::parse(line);
+    by_name[record["fileName"].get<std::string>()] = record;
+  }
+  ASSERT_EQ(by_name.size(), 3u) << json.out;
+  for (const auto& [name, record] : by_name) {
+    EXPECT_EQ(record["frontEnd"], "cli");
+    EXPECT_EQ(record["accountId"], kGuestAccountId);
+    EXPECT_EQ(record["success"], name != "bad.png");
+  }
+  EXPECT_EQ(by_name["bad.png"]["error"], "Nope");
+  EXPECT_EQ(by_name["photo two.png"]["sha256"], sha_of("22"));
+
+  Run search = cli("history --format markdown search 'PHOTO T'");
+  ASSERT_EQ(search.status, 0) << search.err;
+  EXPECT_EQ(search.out, by_name["photo two.png"]["time"].get<std::string>() + "\tok\t" +
+                            kGuestAccountId + "\t" + two +
+                            "\t[![photo two](https://tolvacdn.example/images/photo two.png)]"
+                            "(http://tolva.example/i/photo%20two)\n");
+  Run failures = cli("history search bad.png");
+  EXPECT_NE(failures.out.find("\tfailed\t"), std::string::npos) << failures.out;
+  EXPECT_NE(failures.out.find("\tNope\n"), std::string::npos) << failures.out;
+
+  // Reuse from the command line: a copy under another name is not sent again.
+  std::size_t sent = server_->requests_without_bodies().size();
+  Run again = cli("upload --config " + shell_quote(settings) + " --skip-uploaded --format direct " +
+                  shell_quote(dir_.file("copy/renamed.png", "22")));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "https://tolvacdn.example/images/photo two.png\n");
+  EXPECT_EQ(server_->requests_without_bodies().size(), sent);
+
+  // Exports of the successes, newest first, read back.
+  std::string txt = dir_ / "out/links.txt";
+  std::filesystem::create_directories(dir_ / "out");
+  Run exported = cli("history export --format direct --size thumb " + shell_quote(txt));
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  auto links = lines_of(read_bytes(txt));
+  EXPECT_EQ(std::set<std::string>(links.begin(), links.end()),
+            (std::set<std::string>{"https://tolvacdn.example/images/one.png",
+                                   "https://tolvacdn.example/images/photo two.png"}));
+  EXPECT_EQ(links.size(), 2u);
+
+  std::string xlsx = dir_ / "out/links.xlsx";
+  ASSERT_EQ(cli("history export --format viewer " + shell_quote(xlsx)).status, 0);
+  auto book =
+      run_shell("/usr/bin/python3 " + shell_quote(TOLVA_XLSX_READER) + " " + shell_quote(xlsx));
+  ASSERT_EQ(book.status, 0) << book.out;
+  std::set<std::string> values;
+  Json doc = Json::parse(book.out);
+  for (const Json& cell : doc["cells"]) values.insert(cell["value"].get<std::string>());
+  for (const char* expected : {"Original Filename", "one.png", "photo two.png", "photo two",
+                               "http://tolva.example/i/one", "http://tolva.example/i/photo%20two"})
+    EXPECT_TRUE(values.count(expected)) << expected << " in " << book.out;
+  EXPECT_FALSE(values.count("bad.png"));
+
+  Run cleared = cli("history clear");
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_EQ(cleared.out, "3 records deleted\n");
+  Run empty = cli("history list");
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "");
+}
+
+// Each refused line: exit status 2, the reason and the usage on standard error, nothing else.
+TEST_F(HistoryUpload, CliHistoryUsageErrors) {
+  struct Case {
+    const char* words;
+    const char* reason;
+  } cases[] = {
+      {"history", "no action given"},
+      {"history erase", "unknown action: erase"},
+      {"history search", "wrong number of operands for search"},
+      {"history list extra", "wrong number of operands for list"},
+      {"history export", "wrong number of operands for export"},
+      {"history --json=yes list", "--json takes no value"},
+      {"history --format", "--format needs a value"},
+      {"history --size=huge list", "unknown size: huge"},
+      {"history --limit 3 list", "unknown option: --limit"},
+      {"history export links.csv", "export writes a .txt or .xlsx file: links.csv"},
+  };
+  for (const Case& c : cases) {
+    Run r = cli(c.words);
+    EXPECT_EQ(r.status, 2) << c.words;
+    EXPECT_EQ(r.out, "") << c.words;
+    EXPECT_TRUE(r.err.starts_with(std::string("tolva-cli history: ") + c.reason)) << r.err;
+    EXPECT_NE(r.err.find("\nusage:\n"), std::string::npos) << r.err;
+  }
+  // A search for text that starts with "-" takes it after "--".
+  Run dashed = cli("history search -- -x");
+  EXPECT_EQ(dashed.status, 0) << dashed.err;
+}
+
+// tolva-cli killed with SIGKILL in the middle of a batch of 50 against a server that answers one
+// request at a time, the moment its 20th answer reaches the pipe it prints to: every answer it
+// had printed has its record.
+TEST_F(HistoryUpload, KilledCliLosesNoPrintedRecord) {
+  for (int i = 0; i < 50; ++i)
+    dir_.file("batch/f" + std::to_string(100 + i) + ".png", "b" + std::to_string(i));
+  server_->rules(Json::array({Json{{"action", "hold"}}}));
+  std::string command = "exec env XDG_DATA_HOME=" + shell_quote(dir_ / "data") + " " +
+                        std::string(TOLVA_CLI) + " upload --api-url " + kApi +
+                        " --api-key k --format direct " + shell_quote(dir_ / "batch") +
+                        " 2>/dev/null </dev/null";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  close(out[1]);
+  std::atomic<bool> stop{false};
+  std::thread releaser([&] {
+    while (!stop) {
+      if (server_->held() > 0) server_->release(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::string printed;
+  char c;
+  std::size_t lines = 0;
+  while (lines < 20 && read(out[0], &c, 1) == 1) {
+    printed += c;
+    if (c == '\n') ++lines;
+  }
+  kill(pid, SIGKILL);
+  stop = true;
+  releaser.join();
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the batch had ended before the kill";
+  auto urls = lines_of(printed);
+  ASSERT_EQ(urls.size(), 20u);
+
+  Window after(db(), FrontEnd::cli);
+  std::set<std::string> recorded;
+  for (const Json& r : after.records(Json{{"limit", 500}}))
+    recorded.insert(r["url"].get<std::string>());
+  for (const std::string& url : urls) EXPECT_TRUE(recorded.count(url)) << url << " has no record";
+  server_->reset();
+}
+
+}  // namespace
+}  // namespace tolva
