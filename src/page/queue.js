@@ -305,9 +305,12 @@ function applyUploadAnswer(task, answer) {
     task.mediumUrl = text(answer.mediumUrl) || url;
     task.thumbUrl = text(answer.thumbUrl) || url;
     task.error = "";
+    // The service already had this image from an earlier upload: nothing was sent.
+    task.reused = answer.reused === true;
   } else {
     setTaskStatus(task, "err");
     task.error = (answer && text(answer.error)) || t("toastUnknownError");
+    task.reused = false;
   }
 }
 
@@ -319,6 +322,10 @@ function uploadArgs(task, site) {
     apiKey: guest ? "" : String(site.apiKey || ""),
     albumId: guest || !site.albumId ? null : String(site.albumId),
     isGuest: guest,
+    accountId: guest ? BUILTIN_GUEST_ID : String(site.id),
+    accountName: String(site.name || ""),
+    history: keepHistory,
+    skipUploaded: reuseUploads,
   };
 }
 
@@ -411,6 +418,7 @@ function removeTask(task) {
   if (upload && !upload.stopped) cancelUpload(upload);
   task.removed = true;
   const at = removeListedTask(task);
+  if (at >= 0) noteSessionRows({ remove: [task.filePath] });
   const next = tasks[Math.min(at, tasks.length - 1)];
   const row = at >= 0 && next ? rowOf(next) : null;
   const button = row ? row.querySelector("[data-remove]") : null;
@@ -486,6 +494,8 @@ async function addNewPaths(sorted) {
     updateStats();
     if (next < sorted.length) await slices.pause();
   }
+  // The table's rows as the next start may bring them back: the whole drop in one call.
+  if (added.length > 0) noteSessionRows({ add: added.map((task) => task.filePath) });
   return added;
 }
 
@@ -528,6 +538,7 @@ async function retryFailed() {
 function clearTasks() {
   tasks = [];
   renderTasksFull();
+  noteSessionRows({ clear: true });
 }
 
 // Drops and the file dialog

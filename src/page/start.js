@@ -30,6 +30,7 @@ function initApp() {
   $("showThumbToggle").addEventListener("change", onShowThumbChange);
   bindUploads();
   bindCopyExport();
+  bindHistory();
   $("formatSelect").value = currentFormat;
   $("sizeSelect").value = currentSize;
   $("showThumbToggle").checked = showThumbnails;
