@@ -227,7 +227,7 @@ function historyRowHtml(record, index) {
   const title = task.status === "ok" ? getFormattedOutput(task) : task.error;
   return (
     '<tr data-index="' + index + '" aria-rowindex="' + (index + 2) + '" aria-selected="' + chosen + '"' +
-    (chosen ? ' class="chosen"' : "") + '><td class="col-check"><input type="checkbox" tabindex="-1" aria-label="' +
+    (chosen ? ' class="chosen"' : "") + '><td class="col-check"><input type="checkbox" aria-label="' +
     name + '"' + (chosen ? " checked" : "") + '></td><td class="ltr-text" title="' + name + '">' + name +
     "</td><td>" + escapeHtml(formatRecordTime(record.time)) + '</td><td title="' + account + '">' + account +
     '</td><td class="col-status">' + statusBadgeHtml(task.status) + '</td><td class="col-detail ltr-text" title="' +
@@ -406,7 +406,13 @@ function onHistoryBodyClick(event) {
   if (!target || target.closest("a[href]")) return;
   const row = target.closest("tr[data-index]");
   if (!row || !$("historyBody").contains(row)) return;
-  chooseHistoryRow(Number(row.getAttribute("data-index")), event.shiftKey);
+  const index = row.getAttribute("data-index");
+  chooseHistoryRow(Number(index), event.shiftKey);
+  // The rows are built again: a row's box chosen from the keyboard keeps the focus.
+  if (target.matches("input[type=checkbox]")) {
+    const box = $("historyBody").querySelector('tr[data-index="' + index + '"] input[type=checkbox]');
+    if (box) box.focus();
+  }
 }
 
 // ---------------------------------------------------------------------------
