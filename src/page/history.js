@@ -344,10 +344,21 @@ function parseHistoryAccounts(answer) {
     .map((a) => ({ accountId: a.accountId, accountName: typeof a.accountName === "string" ? a.accountName : null }));
 }
 
+// The accounts the filter offers, id -> name, as history_accounts last gave them; null when they
+// are to be asked for again. Gathering them takes the native side a while with many records (and
+// its history calls are answered in turn), so they are asked for when the view opens only after
+// an upload recorded an account or a name not among them, or records were deleted.
+let historyAccountNames = null;
+
+function noteRecordedAccount(accountId, accountName) {
+  if (historyAccountNames !== null && historyAccountNames.get(accountId) !== accountName) historyAccountNames = null;
+}
+
 async function loadHistoryAccounts() {
   let accounts = [];
   try {
     accounts = parseHistoryAccounts(await hostInvoke("history_accounts", {}));
+    historyAccountNames = new Map(accounts.map((a) => [a.accountId, a.accountName]));
   } catch (_) {
     // The filter offers all accounts only.
   }
@@ -396,8 +407,10 @@ function openHistory() {
   showHistoryInLanguage();
   $("keepHistoryToggle").checked = keepHistory;
   $("reuseUploadsToggle").checked = reuseUploads;
-  loadHistoryAccounts();
+  // The first page is asked for first: the native side answers history calls in turn, and the
+  // accounts take longer to gather.
   setHistoryQuery(queryFromFilters());
+  if (historyAccountNames === null) loadHistoryAccounts();
   setTimeout(() => $("historySearch").focus(), FOCUS_DELAY_MS);
 }
 

@@ -354,6 +354,9 @@ async function runSingleUpload(task, site) {
   }
   runningUploads.delete(upload.requestId);
   uploadOfTask.delete(task);
+  if (answer && Number.isSafeInteger(answer.historyId) && answer.reused !== true) {
+    noteRecordedAccount(args.accountId, args.accountName);
+  }
   task.retry = null;
   if (upload.stopped) {
     // Stopped: the row went back to waiting at once; only an answer the service gave still

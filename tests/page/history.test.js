@@ -337,3 +337,40 @@ test("the two settings are on unless turned off, and stored", () => {
   page.eval("document.getElementById('keepHistoryToggle').checked = false; document.getElementById('reuseUploadsToggle').checked = true; onHistorySettingChange()");
   assert.deepEqual([page.storage.get("tolva_keep_history_v1"), page.storage.get("tolva_reuse_uploads_v1")], ["false", "true"]);
 });
+
+test("the account filter is asked for again only after a new account or name was recorded, or records deleted", async () => {
+  let uploadAnswer = null;
+  const host = historyHost([record(1)], { answers: { history_accounts: [{ accountId: "acc", accountName: "Mine" }] } });
+  const invoke = host.invoke;
+  host.invoke = (command, args) => (command === "upload_image" ? Promise.resolve(uploadAnswer) : invoke(command, args));
+  const page = loadPage({ host });
+  stubDocument(page);
+  page.eval("for (const id of ['historySearch', 'historyAccount', 'historySuccess', 'historyFrom', 'historyTo']) document.getElementById(id).value = ''");
+  const asked = () => host.calls.filter((c) => c.command === "history_accounts").length;
+  const open = async () => {
+    page.eval("openHistory()");
+    for (let i = 0; i < 5; i++) await tick();
+  };
+  await open();
+  await open();
+  assert.equal(asked(), 1);
+  const ok = { success: true, url: "https://tolvacdn.example/x.png" };
+  for (const [site, answer, again] of [
+    [{ id: "acc", name: "Mine" }, { ...ok, historyId: 4 }, false],
+    // Not recorded: history off, or the image reused.
+    [{ id: "new", name: "New" }, ok, false],
+    [{ id: "new", name: "New" }, { ...ok, historyId: 5, reused: true }, false],
+    [{ id: "acc", name: "Renamed" }, { ...ok, historyId: 6 }, true],
+    [{ id: "new", name: "New" }, { success: false, error: "Rejected", historyId: 7 }, true],
+  ]) {
+    uploadAnswer = answer;
+    const before = asked();
+    await page.eval(`processQueue([newTask("/p/x.png")], ${JSON.stringify({ ...site, apiUrl: "https://tolva.example/api/1/upload", apiKey: "k" })})`);
+    await open();
+    assert.equal(asked() - before, again ? 1 : 0, JSON.stringify([site, answer]));
+  }
+  const before = asked();
+  page.eval("chooseAllHistory(true)");
+  await page.eval("deleteChosenHistory()");
+  assert.equal(asked() - before, 1);
+});

@@ -157,7 +157,8 @@ function stubDocument(page) {
       classList: { toggle() {}, add() {}, remove() {}, contains: () => false }, appendChild: (c) => c,
       querySelector: () => null, querySelectorAll: () => [],
       removeAttribute() {}, setAttribute() {}, getAttribute: () => null, insertBefore: (c) => c, remove() {},
-      firstChild: null, lastChild: null, scrollTop: 0, clientHeight: 0, tHead: { offsetHeight: 0 },
+      firstChild: null, lastChild: null, scrollTop: 0, clientHeight: 0, focus() {},
+      tHead: { offsetHeight: 0, style: { getPropertyValue: () => "", setProperty() {} } },
       get parentElement() { return this; } });
     const __els = {};
     globalThis.document = {
