@@ -221,7 +221,7 @@ def main():
     try:
         if "--uploads" not in sys.argv[1:]:
             table_bench(app, server.port)
-        paths = make_images(work / "uploads", [f"u{i:04d}.png" for i in range(UPLOADS)], png_bytes())
+        paths = make_images(work / "uploads", [f"u{i:04d}.png" for i in range(UPLOADS)])
         env = dict(os.environ, **proxy_env)
         page_times, cli_times, bridge_times, quiet_times = [], [], [], []
         for _ in range(3):

@@ -107,9 +107,9 @@ requestAnimationFrame(() => setTimeout(() => done([script, performance.now() - t
 
 def make_folder(folder, count):
     folder.mkdir(parents=True, exist_ok=True)
-    data = png_bytes()
+    # Each file its own content, so that none is taken for an earlier upload of another.
     for i in range(count):
-        (folder / f"img{i:06d}.png").write_bytes(data)
+        (folder / f"img{i:06d}.png").write_bytes(png_bytes(text=str(i)))
     return folder
 
 

@@ -12,8 +12,22 @@ function successfulTasks() {
   return tasks.filter((task) => task.status === "ok");
 }
 
-function successfulOutputs() {
-  return successfulTasks().map(getFormattedOutput);
+// Where the copy and export actions take their results from: the upload table's successful rows,
+// or the records chosen in the history view (history.js), which may first have to be fetched.
+// Each button sets the source before its action runs, so the dialogs the actions open (the custom
+// delimiter, the links per row) work on the list whose button opened them.
+const tableResults = async () => successfulTasks();
+let actionSource = tableResults;
+
+function fromSource(source, action) {
+  return (...args) => {
+    actionSource = source;
+    return action(...args);
+  };
+}
+
+async function successfulOutputs() {
+  return (await actionSource()).map(getFormattedOutput);
 }
 
 function pad2(n) {
@@ -40,7 +54,7 @@ function parsePerRow(value) {
 // Puts the joined outputs on the clipboard; resolves with the count, or null when nothing
 // is to be copied or the clipboard refused the text.
 async function copyJoined(separator) {
-  const outputs = successfulOutputs();
+  const outputs = await successfulOutputs();
   if (outputs.length === 0) return null;
   try {
     await writeClipboardText(outputs.join(separator));
@@ -103,7 +117,7 @@ async function askSavePath(defaultName, filterName, extension) {
 // Both exports take the tasks that are done when they start: one that succeeds while the
 // save dialog is open is not part of that export.
 async function exportTxt() {
-  const outputs = successfulOutputs();
+  const outputs = await successfulOutputs();
   if (outputs.length === 0) return;
   const name = t("txtFilePrefix") + buildTimeStamp() + ".txt";
   try {
@@ -118,7 +132,7 @@ async function exportTxt() {
 }
 
 async function runExportXlsx(mode, perRow) {
-  const items = successfulTasks().map((task) => ({ fileName: task.fileName, url: getFormattedOutput(task) }));
+  const items = (await actionSource()).map((task) => ({ fileName: task.fileName, url: getFormattedOutput(task) }));
   if (items.length === 0) return;
   const labels = {
     fileName: t("xlsxColFileName"),
@@ -146,10 +160,20 @@ function confirmHorizontalExport() {
   runExportXlsx("horizontal", perRow);
 }
 
+// The six copy and export buttons of a list (`idOf` gives each one's id from the upload table's
+// button), each working on `source`.
+function bindActionButtons(idOf, source) {
+  const bind = (id, action) => $(idOf(id)).addEventListener("click", fromSource(source, action));
+  bind("copyVerticalBtn", copyVertical);
+  bind("copyHorizontalBtn", copyHorizontal);
+  bind("copyCustomBtn", openCustomDelimModal);
+  bind("exportTxtBtn", exportTxt);
+  bind("exportVerticalXlsxBtn", () => runExportXlsx("vertical", 1));
+  bind("exportHorizontalXlsxBtn", () => showModal("horizontalModal"));
+}
+
 function bindCopyExport() {
-  $("copyVerticalBtn").addEventListener("click", copyVertical);
-  $("copyHorizontalBtn").addEventListener("click", copyHorizontal);
-  $("copyCustomBtn").addEventListener("click", openCustomDelimModal);
+  bindActionButtons((id) => id, tableResults);
   document.querySelectorAll("#customDelimModal .preset-delim-btn").forEach((button) => {
     button.addEventListener("click", () => {
       const input = $("customDelimInput");
@@ -170,9 +194,6 @@ function bindCopyExport() {
     if (event.target === event.currentTarget) hideModal("customDelimModal");
   });
 
-  $("exportTxtBtn").addEventListener("click", exportTxt);
-  $("exportVerticalXlsxBtn").addEventListener("click", () => runExportXlsx("vertical", 1));
-  $("exportHorizontalXlsxBtn").addEventListener("click", () => showModal("horizontalModal"));
   $("confirmHorizontalBtn").addEventListener("click", confirmHorizontalExport);
   $("cancelHorizontalBtn").addEventListener("click", () => hideModal("horizontalModal"));
   $("closeHorizontalModalBtn").addEventListener("click", () => hideModal("horizontalModal"));

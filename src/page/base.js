@@ -1,7 +1,7 @@
 // Tolva Uploader page scripts: the shared constants, state and small helpers.
 //
 // The page's scripts (src/page/*.js) are classic scripts that share one global scope; index.html
-// loads them in this order: base, formats, i18n, accounts, table, queue, sources, actions, start, after
+// loads them in this order: base, formats, i18n, accounts, table, queue, sources, actions, history, start, after
 // locales/i18n-data.js (I18N_LANGUAGES, I18N_LOCALES) and config/service.js (TOLVA_SERVICE).
 // Everything the page needs from the native side comes from the global object window.tolvaHost
 // that the shell injects. Functions reach for elements only when they are called, so the
@@ -33,6 +33,8 @@ const STORAGE_KEY_SHOW_THUMB = "tolva_show_thumb_v1";
 const STORAGE_KEY_GUEST_OPTIONS = "tolva_guest_options_v1";
 const STORAGE_KEY_BATCH_OPTIONS = "tolva_batch_options_v1";
 const STORAGE_KEY_KEEP_LOCATION = "tolva_keep_location_v1";
+const STORAGE_KEY_KEEP_HISTORY = "tolva_keep_history_v1";
+const STORAGE_KEY_REUSE_UPLOADS = "tolva_reuse_uploads_v1";
 
 const BUILTIN_GUEST_ID = "__builtin_guest__";
 const OUTPUT_FORMATS = Object.freeze(["viewer", "direct", "bbcode", "markdown", "html"]);
@@ -54,6 +56,10 @@ let currentSize = DEFAULT_SIZE;
 let showThumbnails = false;
 // Whether uploads keep the location tags of their photos (the native side removes them unless).
 let keepLocation = false;
+// Whether uploads are recorded in the upload history, and whether an earlier success for the
+// same image on the same account is used instead of sending it again (both on unless turned off).
+let keepHistory = true;
+let reuseUploads = true;
 
 // Upload tasks in table order; in memory only.
 let tasks = [];

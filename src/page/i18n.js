@@ -144,10 +144,15 @@ function applyLanguage(code) {
     const key = el.getAttribute("data-i18n-placeholder");
     if (key) el.setAttribute("placeholder", t(key));
   });
+  document.querySelectorAll("[data-i18n-label]").forEach((el) => {
+    const key = el.getAttribute("data-i18n-label");
+    if (key) el.setAttribute("aria-label", t(key));
+  });
   renderSiteSelect();
   renderSiteList();
   renderUploadOptionChoices();
   fitColumnsToLanguage();
+  if (historyOpen()) showHistoryInLanguage();
   refreshRowsInView();
   renderLangGrid($("langSearchInput").value);
 }

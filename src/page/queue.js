@@ -334,9 +334,12 @@ function applyUploadAnswer(task, answer) {
     task.mediumUrl = text(answer.mediumUrl) || url;
     task.thumbUrl = text(answer.thumbUrl) || url;
     task.error = "";
+    // The service already had this image from an earlier upload: nothing was sent.
+    task.reused = answer.reused === true;
   } else {
     setTaskStatus(task, "err");
     task.error = (answer && text(answer.error)) || t("toastUnknownError");
+    task.reused = false;
   }
 }
 
@@ -350,6 +353,10 @@ function uploadArgs(task, site, options = {}) {
     apiKey: guest ? "" : String(site.apiKey || ""),
     albumId: guest || !site.albumId ? null : String(site.albumId),
     isGuest: guest,
+    accountId: guest ? BUILTIN_GUEST_ID : String(site.id),
+    accountName: String(site.name || ""),
+    history: keepHistory,
+    skipUploaded: reuseUploads,
     keepLocation,
   });
   const sent = uploadOptionsFor(task, options);
@@ -383,6 +390,9 @@ async function runSingleUpload(task, site, options, ahead = false) {
   }
   runningUploads.delete(upload.requestId);
   uploadOfTask.delete(task);
+  if (answer && Number.isSafeInteger(answer.historyId) && answer.reused !== true) {
+    noteRecordedAccount(args.accountId, args.accountName);
+  }
   task.retry = null;
   if (upload.stopped) {
     // Stopped: the row went back to waiting at once; only an answer the service gave still
@@ -453,6 +463,7 @@ function removeTask(task) {
   task.removed = true;
   const at = removeListedTask(task);
   forgetPastedFiles([task]);
+  if (at >= 0) noteSessionRows({ remove: [task.filePath] });
   const next = tasks[Math.min(at, tasks.length - 1)];
   const row = at >= 0 && next ? rowOf(next) : null;
   const button = row ? row.querySelector("[data-remove]") : null;
@@ -532,6 +543,8 @@ async function addNewPaths(sorted, makeTask = newTask) {
     updateStats();
     if (next < sorted.length) await slices.pause();
   }
+  // The table's rows as the next start may bring them back: the whole drop in one call.
+  if (added.length > 0) noteSessionRows({ add: added.map((task) => task.filePath) });
   return added;
 }
 
@@ -582,6 +595,7 @@ function clearTasks() {
   tasks = [];
   renderTasksFull();
   forgetPastedFiles(held);
+  noteSessionRows({ clear: true });
 }
 
 // Drops and the file dialog

@@ -31,6 +31,7 @@ function initApp() {
   bindUploads();
   bindSources();
   bindCopyExport();
+  bindHistory();
   $("formatSelect").value = currentFormat;
   $("sizeSelect").value = currentSize;
   $("showThumbToggle").checked = showThumbnails;

@@ -83,6 +83,7 @@ function formatDuration(ms) {
 // The status cell of a task: its badge, or while its file goes out a thin bar and the share
 // sent. Once the whole request has gone (the service is answering) the badge shows again.
 function statusCellHtml(task) {
+  if (task.status === "ok" && task.reused) return reusedBadgeHtml();
   if (task.status !== "uploading" || !(task.total > 0) || task.sent >= task.total) {
     return statusBadgeHtml(task.status);
   }
@@ -92,6 +93,18 @@ function statusCellHtml(task) {
     '<span class="badge badge-ing badge-progress" title="' + label + '"><progress max="100" value="' + percent +
     '" aria-label="' + label + '"></progress><span class="progress-share">' +
     escapeHtml(formatNumber(percent / 100, "percent", "", 0)) + "</span></span>"
+  );
+}
+
+// The success badge of a row whose image the service had already: nothing was sent, the earlier
+// upload's addresses are used. A small mark after the badge's text, named for assistive technology.
+const REUSED_MARK = "\u21bb";
+
+function reusedBadgeHtml() {
+  const label = escapeHtml(t("reusedMark"));
+  return (
+    '<span class="badge badge-ok">' + escapeHtml(t("statusOk")) + ' <span class="reused-mark" role="img" title="' +
+    label + '" aria-label="' + label + '">' + REUSED_MARK + "</span></span>"
   );
 }
 
@@ -133,7 +146,7 @@ const FITTED_COLUMNS = Object.freeze([
     property: "--col-status-fit",
     header: "th.col-status",
     box: "badge",
-    texts: () => Object.values(STATUS_BADGES).map((badge) => t(badge.key)),
+    texts: () => Object.values(STATUS_BADGES).map((badge) => t(badge.key)).concat(t("statusOk") + " " + REUSED_MARK),
   },
   { property: "--col-thumb-fit", header: "th.col-thumb-cell", box: null, texts: () => [] },
   // The Copy button, and beside it the remove button, the same in every language.

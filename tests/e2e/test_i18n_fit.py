@@ -1,8 +1,9 @@
-"""Every one of the 95 languages in one program start: with upload rows in all four states and
-the thumbnail column shown, each language is chosen in the picker, and the top bar, the toolbar,
-the table's header and cells and the four dialogs are checked for cut-off or overflowing text
-(with the wait before a retry put in an uploading row and Stop relabelled Resume for the check,
-and the Add by address dialog and the upload options among them);
+"""Every one of the 95 languages in one program start: with upload rows in all four states (the
+uploaded one marked as reused) and the thumbnail column shown, each language is chosen in the
+picker, and the top bar, the toolbar, the table's header and cells and the dialogs (the history
+view and its question, the Add by address dialog and the upload options among them) are checked
+for cut-off or overflowing text (with the wait before a retry put in an uploading row and Stop
+relabelled Resume for the check);
 the Status, Thumbnail and Action columns grow past their widths only as far as the language's
 texts need, and the columns tile the table from its start edge with the thumbnail column shown
 and hidden. English and a few others are kept as screenshots (artifacts/i18n-fit-*.png)."""
@@ -34,13 +35,16 @@ DIALOGS = [
     ("horizontalModal", "exportHorizontalXlsxBtn", "closeHorizontalModalBtn"),
     ("langModal", "langBtn", "closeLangModalBtn"),
     ("addressModal", "addByAddressBtn", "closeAddressModalBtn"),
+    ("historyModal", "historyBtn", "closeHistoryModalBtn"),
+    ("historyClearModal", "historyClearBtn", "cancelHistoryClearBtn"),
 ]
-# The key of each dialog's title, where it is not the dialog's id and "Title".
-TITLE_KEYS = {"addressModal": "addByUrl"}
+# The key of each dialog's title: DIALOG + "Title" unless named here.
+TITLE_KEYS = {"addressModal": "addByUrl", "historyModal": "history", "historyClearModal": "clearHistory"}
 IN_DIALOG = ["button", "label", "h3", "p", ".modal-header", ".modal-body", ".form-row",
              ".form-actions", ".preset-row", ".token-row", ".site-item", ".site-item-name",
              ".site-item-sub", ".form-help", ".lang-item", ".lang-native", ".lang-sub",
-             "legend", ".upload-options", ".options-grid", ".thumb-toggle", "select"]
+             "legend", ".upload-options", ".options-grid", ".thumb-toggle", "select",
+             ".history-filters", ".history-actions", ".history-settings", ".history-table th"]
 
 # What one language shows: cut-off texts in the main window and in each dialog (opened by its
 # own button), the texts of the status badges and Copy buttons, the header cells' spans from the
@@ -135,6 +139,9 @@ def rows_in_four_states(app, upload_server, tmp_path):
     upload_server.wait_held(10)
     app.wait_for("return ['ok', 'err', 'ing', 'wait'].map((s) => document.querySelectorAll("
                  " '#resultBody .badge-' + s).length).join() === '1,1,10,1';", timeout=30)
+    # The uploaded row as a reused one shows it (its badge with the already-uploaded mark), the
+    # widest text of the Status column.
+    app.execute("const t = tasks.find((x) => x.status === 'ok'); t.reused = true; updateTaskRow(t);")
 
 
 # Chooses a language as a user does in the picker: its button opens the dialog and a click on
@@ -187,7 +194,8 @@ def test_no_text_is_cut_off_in_any_language(service_app, upload_server, tmp_path
         # Copy button on the uploaded row.
         if found["titles"] != {d: dictionary[TITLE_KEYS.get(d, d + "Title")] for d, _, _ in DIALOGS}:
             wrong["titles"] = found["titles"]
-        badges = sorted([f"badge badge-{state} {dictionary[key]}" for state, key in STATES]
+        badges = sorted([f"badge badge-{state} {dictionary[key]}" + (" \u21bb" if state == "ok" else "")
+                         for state, key in STATES]
                         + [f"badge badge-ing {dictionary['statusUploading']}"] * 9)
         if sorted(found["badges"]) != badges or found["copies"] != [dictionary["copy"]]:
             wrong["texts"] = [found["badges"], found["copies"]]

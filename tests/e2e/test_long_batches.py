@@ -89,7 +89,9 @@ def test_stop_and_resume_a_batch_of_30(service_app, upload_server, tmp_path):
     upload_server.rules([{"path": "/api/1/upload", "action": "trickle", "chunk": 65536,
                           "every": 0.05}])
     names = [f"f{i:02d}.png" for i in range(30)]
-    make_images(tmp_path / "batch", names, os.urandom(12 << 20))
+    # Each file its own content, so that none is taken for an earlier upload of another.
+    for name in names:
+        make_images(tmp_path / "batch", [name], os.urandom(12 << 20))
     stop = app.find("#stopBtn")
     assert (stop.text, stop.property("disabled")) == ("Stop", True)
 

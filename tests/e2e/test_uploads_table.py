@@ -6,7 +6,7 @@ import time
 
 from upload_service import (  # noqa: F401 (fixtures)
     API_URL, OTHER_API_URL, add_account, answer, button_states, choose_account, failure,
-    make_images, rows, service_app, settle, shot, stats_text, thumb_rules,
+    make_images, png_bytes, rows, service_app, settle, shot, stats_text, thumb_rules,
     toast_text, upload_server, upload_server_process, wait_rows_settled, wait_toast)
 
 NO_NEW = "No new valid images found (JPG/PNG/GIF/WebP)"
@@ -349,6 +349,9 @@ def test_markup_in_names_and_answers_stays_text(service_app, upload_server, tmp_
                               "body": answer(url, viewer=viewer, thumb=url)}])
         if rows(app):
             app.find("#clearBtn").click()
+        # Content of its own for each answer: the same image again would be taken for the
+        # earlier upload.
+        make_images(tmp_path / "m", [evil_name], png_bytes(text=url))
         app.drop([tmp_path / "m"])
         row = wait_rows_settled(app, 1)[0]
         assert row["name"] == evil_name
@@ -371,6 +374,7 @@ def test_markup_in_names_and_answers_stays_text(service_app, upload_server, tmp_
     upload_server.rules([{"path": "/api/1/upload",
                           "body": answer(cases[0][0], viewer=cases[0][1], thumb=cases[0][0])}])
     app.find("#clearBtn").click()
+    make_images(tmp_path / "m", [evil_name], png_bytes(text="once more"))
     app.drop([tmp_path / "m"])
     wait_rows_settled(app, 1)
     app.find("#resultBody .col-detail span").click()

@@ -27,8 +27,9 @@ API_URL = "http://tolva.example/api/1/upload"
 OTHER_API_URL = "http://tolvaimg.example/api/1/upload"
 
 
-def png_bytes(width=4, height=4, rgb=(37, 99, 235)):
-    """A small solid-colour PNG."""
+def png_bytes(width=4, height=4, rgb=(37, 99, 235), text=None):
+    """A small solid-colour PNG; with `text`, a comment chunk holding it makes the file's content
+    its own."""
     def chunk(kind, data):
         return (struct.pack(">I", len(data)) + kind + data
                 + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
@@ -37,17 +38,20 @@ def png_bytes(width=4, height=4, rgb=(37, 99, 235)):
     return (b"\x89PNG\r\n\x1a\n"
             + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw))
+            + (chunk(b"tEXt", b"Comment\0" + text.encode("utf-8")) if text is not None else b"")
             + chunk(b"IEND", b""))
 
 
 def make_images(folder, names, data=None):
-    """Writes image files (PNG bytes whatever the extension) and returns their paths."""
+    """Writes image files (PNG bytes whatever the extension) and returns their paths. Without
+    `data`, each file's content is its own (a PNG naming it), as photos are: the program does not
+    take one for an earlier upload of another."""
     folder = pathlib.Path(folder)
     out = []
     for name in names:
         path = folder / name
         path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(data if data is not None else png_bytes())
+        path.write_bytes(data if data is not None else png_bytes(text=str(path)))
         out.append(path)
     return out
 

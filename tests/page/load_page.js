@@ -154,9 +154,11 @@ function fakeHost(options = {}) {
 function stubDocument(page) {
   page.eval(`
     const __element = () => ({ textContent: "", innerHTML: "", title: "", disabled: false, cells: [],
-      classList: { toggle() {}, add() {}, remove() {} }, appendChild: (c) => c, querySelector: () => null,
+      classList: { toggle() {}, add() {}, remove() {}, contains: () => false }, appendChild: (c) => c,
+      querySelector: () => null, querySelectorAll: () => [],
       removeAttribute() {}, setAttribute() {}, getAttribute: () => null, insertBefore: (c) => c, remove() {},
-      firstChild: null, lastChild: null, scrollTop: 0, clientHeight: 0, tHead: { offsetHeight: 0 },
+      firstChild: null, lastChild: null, scrollTop: 0, clientHeight: 0, focus() {},
+      tHead: { offsetHeight: 0, style: { getPropertyValue: () => "", setProperty() {} } },
       get parentElement() { return this; } });
     const __els = {};
     globalThis.document = {

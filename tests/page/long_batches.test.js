@@ -147,7 +147,8 @@ test("Stop while a drop's files are still being listed keeps them waiting", asyn
   release();
   await drop;
   assert.equal(statuses(page), "wait wait");
-  assert.deepEqual(host.calls, ["expand_image_paths"]);
+  // The rows are kept for the next start; nothing is uploaded.
+  assert.deepEqual(host.calls, ["expand_image_paths", "session_rows"]);
   assert.deepEqual(button(page), ["Resume", false]);
 });
 

@@ -151,6 +151,10 @@ test("a failed call and a call that answers both end the task", async () => {
     apiKey: "k",
     albumId: null,
     isGuest: false,
+    accountId: "s1",
+    accountName: "",
+    history: true,
+    skipUploaded: true,
     keepLocation: false,
     maxAttempts: 3,
   });
@@ -172,6 +176,7 @@ test("a batch started before the account's key has been read uploads with that k
       invoke(command, args) {
         if (command === "key_store_get") return keyRead.then(() => "key-a");
         if (command === "expand_image_paths") return Promise.resolve(args.paths);
+        if (command !== "upload_image") return Promise.resolve(null);
         uploads.push(JSON.parse(JSON.stringify(args)));
         return Promise.resolve({ success: true, url: "https://tolvacdn.example/i.png" });
       },
@@ -188,20 +193,27 @@ test("a batch started before the account's key has been read uploads with that k
   }
 });
 
-test("upload_image arguments for the guest and for accounts", () => {
+test("upload_image arguments for the guest and for accounts, with the history settings", () => {
   const page = loadPage();
   const task = { filePath: "/p/a.png" };
-  const guestArgs = { filePath: "/p/a.png", apiUrl: "", apiKey: "", albumId: null, isGuest: true, keepLocation: false };
-  assert.deepEqual(page.call("uploadArgs", task, { id: "__builtin_guest__", apiUrl: "https://x", apiKey: "k" }), guestArgs);
-  assert.deepEqual(page.call("uploadArgs", task, { id: "other", isGuest: true, albumId: "a1" }), guestArgs);
-  assert.deepEqual(page.call("uploadArgs", task, { id: "s", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k", albumId: "a1" }), {
-    filePath: "/p/a.png",
-    apiUrl: "https://tolva.example/api/1/upload",
-    apiKey: "k",
-    albumId: "a1",
-    isGuest: false,
-    keepLocation: false,
-  });
+  const guestArgs = {
+    filePath: "/p/a.png", apiUrl: "", apiKey: "", albumId: null, isGuest: true,
+    accountId: "__builtin_guest__", accountName: "Guest Account", history: true, skipUploaded: true, keepLocation: false,
+  };
+  assert.deepEqual(page.call("uploadArgs", task, { id: "__builtin_guest__", name: "Guest Account", apiUrl: "https://x", apiKey: "k" }), guestArgs);
+  // Any account marked as the guest is recorded as the guest.
+  assert.deepEqual(page.call("uploadArgs", task, { id: "other", name: "Guest Account", isGuest: true, albumId: "a1" }), guestArgs);
+  const account = { id: "s", name: "Mine", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k", albumId: "a1" };
+  const accountArgs = {
+    filePath: "/p/a.png", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k", albumId: "a1", isGuest: false,
+    accountId: "s", accountName: "Mine", history: true, skipUploaded: true, keepLocation: false,
+  };
+  assert.deepEqual(page.call("uploadArgs", task, account), accountArgs);
+  // The two settings go out as they are set: each on its own.
+  for (const [keep, reuse] of [[false, true], [true, false], [false, false]]) {
+    page.eval(`keepHistory = ${keep}; reuseUploads = ${reuse}`);
+    assert.deepEqual(page.call("uploadArgs", task, account), { ...accountArgs, history: keep, skipUploaded: reuse });
+  }
 });
 
 test("only http and https addresses count as web addresses", () => {

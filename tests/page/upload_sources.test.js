@@ -82,7 +82,7 @@ test("upload_image arguments: options only when set, the title from the file's s
   const address = page.json(`newAddressTask("https://img.example/a/b/cat%20one.png?size=2")`);
   assert.equal(address.fileName, "cat one.png");
   const none = page.call("uploadArgs", file, ACCOUNT, {});
-  assert.deepEqual(Object.keys(none), ["filePath", "apiUrl", "apiKey", "albumId", "isGuest", "keepLocation"]);
+  assert.deepEqual(Object.keys(none), ["filePath", "apiUrl", "apiKey", "albumId", "isGuest", "accountId", "accountName", "history", "skipUploaded", "keepLocation"]);
   const options = { expiration: "PT1H", nsfw: false, width: 640, titleFromName: true, tags: "t1", description: "d1" };
   assert.deepEqual(page.call("uploadArgs", file, ACCOUNT, options).options, {
     expiration: "PT1H", nsfw: false, width: 640, title: "holiday.photo", tags: "t1", description: "d1",

@@ -1,0 +1,565 @@
+"use strict";
+
+// ---------------------------------------------------------------------------
+// Upload history: the history view, its settings, and bringing back the last window's rows
+// ---------------------------------------------------------------------------
+
+// Records come from the native side a page at a time (history_list with its cursor): a page as
+// the view scrolls near the end of what it holds, bigger pages when every record of the search
+// is wanted at once (select all, then copy, export or delete).
+const HISTORY_PAGE = 200;
+const HISTORY_WHOLE_PAGE = 500;
+const HISTORY_LOAD_AHEAD = 60;
+const HISTORY_DELETE_CHUNK = 1000;
+const HISTORY_SEARCH_DELAY_MS = 250;
+// The view builds rows only in and near its visible part, as the upload table does; every row
+// is one line high.
+const HISTORY_ROW_OVERSCAN = 20;
+const HISTORY_COLUMNS = 6;
+
+// Stored records are outside input: a record that does not have the documented shape is left out.
+const RECORD_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d{1,9})?Z$/;
+
+function parseRecord(value) {
+  if (!value || typeof value !== "object" || Array.isArray(value)) return null;
+  const text = (v) => (typeof v === "string" ? v : null);
+  const time = text(value.time);
+  const filePath = text(value.filePath);
+  if (!Number.isSafeInteger(value.id) || typeof value.success !== "boolean" || filePath === null) return null;
+  if (time === null || !RECORD_TIME.test(time) || Number.isNaN(Date.parse(time))) return null;
+  return {
+    id: value.id,
+    time,
+    accountId: text(value.accountId),
+    accountName: text(value.accountName),
+    filePath,
+    fileName: text(value.fileName) || fileNameOf(filePath),
+    success: value.success,
+    url: text(value.url),
+    urlViewer: text(value.urlViewer),
+    mediumUrl: text(value.mediumUrl),
+    thumbUrl: text(value.thumbUrl),
+    error: text(value.error),
+  };
+}
+
+// {records, nextCursor} of a history_list answer; throws on anything else.
+function parseHistoryPage(answer) {
+  if (!answer || typeof answer !== "object" || !Array.isArray(answer.records)) {
+    throw new Error("malformed history page");
+  }
+  const cursor = answer.nextCursor;
+  if (cursor !== null && cursor !== undefined && (typeof cursor !== "string" || cursor === "")) {
+    throw new Error("malformed history cursor");
+  }
+  return { records: answer.records.map(parseRecord).filter((r) => r !== null), nextCursor: cursor || null };
+}
+
+// A record as a row of the upload table would hold it, so that its result takes the chosen
+// format and size as the table's do. Made once per record.
+const recordTasks = new WeakMap();
+
+function recordTask(record) {
+  let task = recordTasks.get(record);
+  if (task === undefined) {
+    task = { filePath: record.filePath, fileName: record.fileName, status: "wait" };
+    applyUploadAnswer(task, record);
+    recordTasks.set(record, task);
+  }
+  return task;
+}
+
+// ---------------------------------------------------------------------------
+// The view's state: the query, the records loaded for it, the selection, the rows built
+// ---------------------------------------------------------------------------
+
+function emptyHistoryQuery() {
+  return { text: "", accountId: null, from: null, to: null, success: null };
+}
+
+let historyView = freshHistoryView(emptyHistoryQuery(), 0);
+
+function freshHistoryView(query, turn) {
+  return {
+    query,
+    // Moves on with every new query; answers for an earlier one are dropped.
+    turn,
+    records: [],
+    nextCursor: null,
+    done: false,
+    error: null,
+    loading: null,
+    // all: every record of the query is chosen except those in ids; else those in ids.
+    selection: { all: false, ids: new Set() },
+    anchor: -1,
+    first: 0,
+    last: 0,
+    rowHeight: 0,
+  };
+}
+
+function historyOpen() {
+  return typeof document !== "undefined" && !$("historyModal").classList.contains("hidden");
+}
+
+// Loads the next page of the current query. Resolves once it is in (or failed: the view then
+// shows the failure and asks for no further page).
+function loadHistoryPage(limit = HISTORY_PAGE) {
+  const view = historyView;
+  if (view.done) return Promise.resolve();
+  if (view.loading) return view.loading;
+  const args = Object.assign({ cursor: view.nextCursor, limit }, view.query);
+  view.loading = hostInvoke("history_list", args)
+    .then(parseHistoryPage)
+    .then(
+      (page) => {
+        if (view !== historyView) return;
+        for (const record of page.records) view.records.push(record);
+        view.nextCursor = page.nextCursor;
+        view.done = page.nextCursor === null;
+      },
+      (error) => {
+        if (view !== historyView) return;
+        view.done = true;
+        view.error = errorText(error);
+      }
+    )
+    .then(() => {
+      if (view !== historyView) return;
+      view.loading = null;
+      if (historyOpen()) renderHistoryRows(true);
+    });
+  return view.loading;
+}
+
+// Starts the view afresh for `query`: nothing chosen, scrolled to the top, the first page asked for.
+function setHistoryQuery(query) {
+  historyView = freshHistoryView(query, historyView.turn + 1);
+  if (historyOpen()) {
+    $("historyWrap").scrollTop = 0;
+    renderHistoryRows(true);
+  }
+  return loadHistoryPage();
+}
+
+function isChosen(record) {
+  const selection = historyView.selection;
+  return selection.all !== selection.ids.has(record.id);
+}
+
+function anyChosen() {
+  const view = historyView;
+  if (!view.selection.all) return view.selection.ids.size > 0;
+  return !view.done || view.records.length > view.selection.ids.size;
+}
+
+// The chosen records in view order; with every record chosen, the query's remaining pages are
+// loaded first. Empty when the query changed meanwhile.
+async function chosenRecords() {
+  const view = historyView;
+  while (view.selection.all && !view.done && view === historyView) {
+    await loadHistoryPage(HISTORY_WHOLE_PAGE);
+  }
+  return view === historyView ? view.records.filter(isChosen) : [];
+}
+
+// The source of the view's copy and export actions: the chosen successes.
+async function historyResults() {
+  return (await chosenRecords()).map(recordTask).filter((task) => task.status === "ok");
+}
+
+// Click: the row is chosen or not; Shift+click: every row from the last one clicked to this one
+// takes that row's new state.
+function chooseHistoryRow(index, range) {
+  const view = historyView;
+  const record = view.records[index];
+  if (!record) return;
+  const set = (r, chosen) => (chosen === view.selection.all ? view.selection.ids.delete(r.id) : view.selection.ids.add(r.id));
+  if (range && view.anchor >= 0 && view.anchor < view.records.length) {
+    const chosen = isChosen(view.records[view.anchor]);
+    const lo = Math.min(view.anchor, index);
+    const hi = Math.max(view.anchor, index);
+    for (let i = lo; i <= hi; i++) set(view.records[i], chosen);
+  } else {
+    set(record, !isChosen(record));
+  }
+  view.anchor = index;
+  renderHistoryRows(true);
+}
+
+function chooseAllHistory(all) {
+  historyView.selection = { all, ids: new Set() };
+  historyView.anchor = -1;
+  renderHistoryRows(true);
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+// ---------------------------------------------------------------------------
+
+// Local date and time in the page's language, with plain digits.
+const historyTimeFormats = new Map();
+
+function formatRecordTime(time) {
+  let format = historyTimeFormats.get(currentLang);
+  if (format === undefined) {
+    const options = { dateStyle: "short", timeStyle: "short", numberingSystem: "latn" };
+    try {
+      format = new Intl.DateTimeFormat(currentLang, options);
+    } catch (_) {
+      format = new Intl.DateTimeFormat("en", options);
+    }
+    historyTimeFormats.set(currentLang, format);
+  }
+  return format.format(new Date(time));
+}
+
+function accountLabel(accountId, accountName) {
+  if (accountId === BUILTIN_GUEST_ID) return t("guestAccountName");
+  return accountName || accountId || "";
+}
+
+function historyRowHtml(record, index) {
+  const task = recordTask(record);
+  const chosen = isChosen(record);
+  const name = escapeHtml(record.fileName);
+  const account = escapeHtml(accountLabel(record.accountId, record.accountName));
+  const title = task.status === "ok" ? getFormattedOutput(task) : task.error;
+  return (
+    '<tr data-index="' + index + '" aria-rowindex="' + (index + 2) + '" aria-selected="' + chosen + '"' +
+    (chosen ? ' class="chosen"' : "") + '><td class="col-check"><input type="checkbox" aria-label="' +
+    name + '"' + (chosen ? " checked" : "") + '></td><td class="ltr-text" title="' + name + '">' + name +
+    "</td><td>" + escapeHtml(formatRecordTime(record.time)) + '</td><td title="' + account + '">' + account +
+    '</td><td class="col-status">' + statusBadgeHtml(task.status) + '</td><td class="col-detail ltr-text" title="' +
+    escapeHtml(title) + '">' + detailHtml(task) + "</td></tr>"
+  );
+}
+
+// A row standing in for `count` rows not built; its height is set once it is in the document (the
+// page's style policy refuses style attributes in markup).
+function historySpacerHtml(count) {
+  return count > 0 ? '<tr class="row-spacer" aria-hidden="true"><td colspan="' + HISTORY_COLUMNS + '" data-rows="' + count + '"></td></tr>' : "";
+}
+
+// Brings the built rows in line with the visible part of the view; `rebuild` builds them again
+// even when the same ones are in view (a record came in, the selection or the format changed).
+// Asks for the next page when the view comes near the end of what is loaded.
+function renderHistoryRows(rebuild = false) {
+  const view = historyView;
+  const wrap = $("historyWrap");
+  const body = $("historyBody");
+  const count = view.records.length;
+  const height = view.rowHeight || rowHeightGuess;
+  const top = wrap.scrollTop - body.parentElement.tHead.offsetHeight;
+  const seenFirst = Math.min(count, Math.max(0, Math.floor(top / height)));
+  const seenLast = Math.min(count, Math.max(seenFirst, Math.ceil((top + wrap.clientHeight) / height)));
+  if (rebuild || seenFirst < view.first || seenLast > view.last || (view.last < count && view.last - seenLast < 2)) {
+    view.first = Math.max(0, seenFirst - HISTORY_ROW_OVERSCAN);
+    view.last = Math.min(count, seenLast + HISTORY_ROW_OVERSCAN);
+    let html = historySpacerHtml(view.first);
+    for (let i = view.first; i < view.last; i++) html += historyRowHtml(view.records[i], i);
+    html += historySpacerHtml(count - view.last);
+    if (count === 0 && view.done) {
+      const text = view.error === null ? t("historyEmpty") : view.error;
+      html = '<tr><td class="history-empty" colspan="' + HISTORY_COLUMNS + '">' + escapeHtml(text) + "</td></tr>";
+    }
+    body.innerHTML = html;
+    for (const cell of body.querySelectorAll("td[data-rows]")) cell.style.height = Number(cell.getAttribute("data-rows")) * height + "px";
+    body.parentElement.setAttribute("aria-rowcount", String(count + 1));
+    if (view.rowHeight === 0 && view.last > view.first) {
+      const rows = body.querySelectorAll("tr[data-index]");
+      const span = rows.length > 0 ? rows[rows.length - 1].offsetTop + rows[rows.length - 1].offsetHeight - rows[0].offsetTop : 0;
+      if (span > 0) {
+        view.rowHeight = span / rows.length;
+        if (Math.abs(view.rowHeight - height) > 0.5) return renderHistoryRows(true);
+      }
+    }
+  }
+  updateHistoryControls();
+  if (!view.done && count - seenLast < HISTORY_LOAD_AHEAD) loadHistoryPage();
+}
+
+// The view's copy and export buttons: "historyCopyVerticalBtn" for the table's "copyVerticalBtn".
+function historyButtonId(id) {
+  return "history" + id[0].toUpperCase() + id.slice(1);
+}
+
+function updateHistoryControls() {
+  const view = historyView;
+  const all = $("historySelectAll");
+  const some = anyChosen();
+  all.checked = view.selection.all && view.selection.ids.size === 0;
+  all.indeterminate = some && !all.checked;
+  for (const id of ACTION_BUTTON_IDS) setDisabled(historyButtonId(id), !some);
+  setDisabled("historyDeleteBtn", !some);
+  $("historyOffNote").classList.toggle("hidden", keepHistory || view.records.length === 0);
+}
+
+// ---------------------------------------------------------------------------
+// Filters, deleting, clearing
+// ---------------------------------------------------------------------------
+
+// A date field's value (YYYY-MM-DD) as the UTC time of the start or the end of that local day;
+// null for an empty or malformed value.
+function dayBoundary(value, end) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(value));
+  if (!m) return null;
+  const day = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  if (day.getFullYear() !== Number(m[1]) || day.getMonth() !== Number(m[2]) - 1 || day.getDate() !== Number(m[3])) {
+    return null;
+  }
+  if (end) day.setHours(23, 59, 59);
+  return day.toISOString().replace(/\.\d{3}Z$/, "Z");
+}
+
+function queryFromFilters() {
+  const account = $("historyAccount").value;
+  const success = $("historySuccess").value;
+  return {
+    text: $("historySearch").value.trim(),
+    accountId: account === "" ? null : account,
+    from: dayBoundary($("historyFrom").value, false),
+    to: dayBoundary($("historyTo").value, true),
+    success: success === "ok" ? true : success === "err" ? false : null,
+  };
+}
+
+let historySearchTimer = null;
+
+function onHistoryFilterChange(debounced) {
+  if (historySearchTimer !== null) clearTimeout(historySearchTimer);
+  historySearchTimer = null;
+  const apply = () => {
+    historySearchTimer = null;
+    setHistoryQuery(queryFromFilters());
+  };
+  if (debounced) historySearchTimer = setTimeout(apply, HISTORY_SEARCH_DELAY_MS);
+  else apply();
+}
+
+// [{accountId, accountName}] of a history_accounts answer, malformed entries left out.
+function parseHistoryAccounts(answer) {
+  if (!Array.isArray(answer)) return [];
+  return answer.filter((a) => a && typeof a === "object" && typeof a.accountId === "string" && a.accountId !== "")
+    .map((a) => ({ accountId: a.accountId, accountName: typeof a.accountName === "string" ? a.accountName : null }));
+}
+
+// The accounts the filter offers, id -> name, as history_accounts last gave them; null when they
+// are to be asked for again. Gathering them takes the native side a while with many records (and
+// its history calls are answered in turn), so they are asked for when the view opens only after
+// an upload recorded an account or a name not among them, or records were deleted.
+let historyAccountNames = null;
+
+function noteRecordedAccount(accountId, accountName) {
+  if (historyAccountNames !== null && historyAccountNames.get(accountId) !== accountName) historyAccountNames = null;
+}
+
+async function loadHistoryAccounts() {
+  let accounts = [];
+  try {
+    accounts = parseHistoryAccounts(await hostInvoke("history_accounts", {}));
+    historyAccountNames = new Map(accounts.map((a) => [a.accountId, a.accountName]));
+  } catch (_) {
+    // The filter offers all accounts only.
+  }
+  const select = $("historyAccount");
+  const chosen = select.value;
+  select.innerHTML =
+    '<option value="" data-i18n="historyAllAccounts">' + escapeHtml(t("historyAllAccounts")) + "</option>" +
+    accounts.map((a) => '<option value="' + escapeHtml(a.accountId) + '">' + escapeHtml(accountLabel(a.accountId, a.accountName)) + "</option>").join("");
+  select.value = accounts.some((a) => a.accountId === chosen) ? chosen : "";
+}
+
+async function deleteChosenHistory() {
+  const ids = (await chosenRecords()).map((record) => record.id);
+  if (ids.length === 0) return;
+  try {
+    for (let at = 0; at < ids.length; at += HISTORY_DELETE_CHUNK) {
+      await hostInvoke("history_delete", { ids: ids.slice(at, at + HISTORY_DELETE_CHUNK) });
+    }
+  } catch (error) {
+    showToast(errorText(error));
+  }
+  loadHistoryAccounts();
+  setHistoryQuery(historyView.query);
+}
+
+async function clearHistory() {
+  hideModal("historyClearModal");
+  try {
+    await hostInvoke("history_clear", {});
+  } catch (error) {
+    showToast(errorText(error));
+  }
+  loadHistoryAccounts();
+  setHistoryQuery(historyView.query);
+}
+
+// The view's Status column as wide as the upload table's in the current language.
+function showHistoryInLanguage() {
+  const fit = $("resultBody").parentElement.tHead.style.getPropertyValue("--col-status-fit");
+  $("historyBody").parentElement.tHead.style.setProperty("--col-status-fit", fit);
+  renderHistoryRows(true);
+}
+
+function openHistory() {
+  showModal("historyModal");
+  showHistoryInLanguage();
+  $("keepHistoryToggle").checked = keepHistory;
+  $("reuseUploadsToggle").checked = reuseUploads;
+  // The first page is asked for first: the native side answers history calls in turn, and the
+  // accounts take longer to gather.
+  setHistoryQuery(queryFromFilters());
+  if (historyAccountNames === null) loadHistoryAccounts();
+  setTimeout(() => $("historySearch").focus(), FOCUS_DELAY_MS);
+}
+
+function onHistoryBodyClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  if (!target || target.closest("a[href]")) return;
+  const row = target.closest("tr[data-index]");
+  if (!row || !$("historyBody").contains(row)) return;
+  const index = row.getAttribute("data-index");
+  chooseHistoryRow(Number(index), event.shiftKey);
+  // The rows are built again: a row's box chosen from the keyboard keeps the focus.
+  if (target.matches("input[type=checkbox]")) {
+    const box = $("historyBody").querySelector('tr[data-index="' + index + '"] input[type=checkbox]');
+    if (box) box.focus();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------
+
+function readHistorySettings() {
+  keepHistory = storageGet(STORAGE_KEY_KEEP_HISTORY) !== "false";
+  reuseUploads = storageGet(STORAGE_KEY_REUSE_UPLOADS) !== "false";
+}
+
+function onHistorySettingChange() {
+  keepHistory = $("keepHistoryToggle").checked;
+  reuseUploads = $("reuseUploadsToggle").checked;
+  storageSet(STORAGE_KEY_KEEP_HISTORY, String(keepHistory));
+  storageSet(STORAGE_KEY_REUSE_UPLOADS, String(reuseUploads));
+  updateHistoryControls();
+}
+
+// ---------------------------------------------------------------------------
+// Start: the store's state, and the rows of the last window
+// ---------------------------------------------------------------------------
+
+// The table's rows as the native side keeps them for the next start: one call per change.
+function noteSessionRows(change) {
+  hostInvoke("session_rows", change).catch(() => {});
+}
+
+// The store could not be opened: said once, with the native side's reason after the page's own
+// sentence. Uploads go on without records.
+async function checkHistoryStatus() {
+  let status;
+  try {
+    status = await hostInvoke("history_status", {});
+  } catch (_) {
+    // Only the store's own state is told; a failed call says nothing of it.
+    return;
+  }
+  if (!status || typeof status !== "object" || status.enabled !== false) return;
+  const reason = typeof status.error === "string" ? status.error.split("\n")[0].slice(0, 300) : "";
+  $("historyNoticeText").textContent = t("historyUnavailable") + (reason ? " " + reason : "");
+  $("historyNotice").classList.remove("hidden");
+}
+
+// [{filePath, record}] of a session_previous answer (record null for a row that had not
+// finished); null when there is nothing to offer.
+function parseSessionRows(answer) {
+  if (!answer || typeof answer !== "object" || !Array.isArray(answer.rows)) return null;
+  const rows = [];
+  for (const row of answer.rows) {
+    if (!row || typeof row !== "object" || typeof row.filePath !== "string" || row.filePath === "") continue;
+    rows.push({ filePath: row.filePath, record: parseRecord(row.record) });
+  }
+  return rows;
+}
+
+// The rows back in the table, in their order: finished ones with their recorded result, the others
+// waiting (Resume uploads them). Paths the table holds already are not added again.
+function restoreRows(rows) {
+  return inAddingTurn(() => {
+    const known = currentListing().paths;
+    const added = rows.filter((row) => !known.has(row.filePath)).map((row) => {
+      const task = newTask(row.filePath);
+      if (row.record) applyUploadAnswer(task, row.record);
+      return task;
+    });
+    appendTasks(added);
+    showRowsInView();
+    updateStats();
+    if (added.length > 0) noteSessionRows({ add: added.map((task) => task.filePath) });
+    return added;
+  });
+}
+
+let previousRows = null;
+
+async function offerRestore() {
+  let answer = null;
+  try {
+    answer = await hostInvoke("session_previous", {});
+  } catch (_) {
+    return;
+  }
+  const rows = parseSessionRows(answer);
+  if (rows === null) return;
+  if (rows.length === 0) {
+    noteSessionForget();
+    return;
+  }
+  previousRows = rows;
+  $("restoreBar").classList.remove("hidden");
+}
+
+function noteSessionForget() {
+  hostInvoke("session_forget", {}).catch(() => {});
+}
+
+async function answerRestore(accept) {
+  const rows = previousRows;
+  previousRows = null;
+  $("restoreBar").classList.add("hidden");
+  if (rows === null) return;
+  noteSessionForget();
+  if (accept) await restoreRows(rows);
+}
+
+function bindHistory() {
+  readHistorySettings();
+  $("historyBtn").addEventListener("click", openHistory);
+  $("closeHistoryModalBtn").addEventListener("click", () => hideModal("historyModal"));
+  $("historyModal").addEventListener("click", (event) => {
+    if (event.target === event.currentTarget) hideModal("historyModal");
+  });
+  $("historySearch").addEventListener("input", () => onHistoryFilterChange(true));
+  for (const id of ["historyAccount", "historySuccess", "historyFrom", "historyTo"]) {
+    $(id).addEventListener("change", () => onHistoryFilterChange(false));
+  }
+  $("historyWrap").addEventListener("scroll", () => renderHistoryRows(), { passive: true });
+  $("historyBody").addEventListener("click", onHistoryBodyClick);
+  $("historySelectAll").addEventListener("change", (event) => chooseAllHistory(event.target.checked));
+  bindActionButtons(historyButtonId, historyResults);
+  $("historyDeleteBtn").addEventListener("click", deleteChosenHistory);
+  $("historyClearBtn").addEventListener("click", () => showModal("historyClearModal"));
+  $("historyOffClearBtn").addEventListener("click", () => showModal("historyClearModal"));
+  $("confirmHistoryClearBtn").addEventListener("click", clearHistory);
+  $("cancelHistoryClearBtn").addEventListener("click", () => hideModal("historyClearModal"));
+  $("historyClearModal").addEventListener("click", (event) => {
+    if (event.target === event.currentTarget) hideModal("historyClearModal");
+  });
+  $("keepHistoryToggle").addEventListener("change", onHistorySettingChange);
+  $("reuseUploadsToggle").addEventListener("change", onHistorySettingChange);
+  $("restoreAcceptBtn").addEventListener("click", () => answerRestore(true));
+  $("restoreDismissBtn").addEventListener("click", () => answerRestore(false));
+  $("historyNoticeClose").addEventListener("click", () => $("historyNotice").classList.add("hidden"));
+  checkHistoryStatus();
+  offerRestore();
+}

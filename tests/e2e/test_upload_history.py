@@ -1,0 +1,240 @@
+"""Upload history in the real program: the rows of a window closed in the middle of a batch brought
+back at the next start; an image the account has already uploaded is not sent again; the history
+view's search, filters, selection, copy (the clipboard read back) and export (the files read
+back), deleting and clearing; the setting that stops recording."""
+
+import datetime
+import json
+
+import openpyxl
+
+from upload_service import (  # noqa: F401 (fixtures)
+    API_URL, add_account, choose_account, clipboard_text, failure, make_images, png_bytes, rows,
+    save_dialog, service_app, upload_server, upload_server_process, wait_rows_settled, wait_toast)
+
+# The loopback service's addresses for a file: its image under CDN, its viewer page under VIEWER.
+CDN = "https://tolvacdn.example/images/"
+VIEWER = "http://tolva.example/i/"
+
+
+def proxy_env(server):
+    return {"http_proxy": server.proxy, "HTTP_PROXY": server.proxy, "https_proxy": server.proxy,
+            "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1"}
+
+
+def statuses(app):
+    return app.execute("return tasks.map((t) => [t.fileName, t.status, t.url, t.error]);")
+
+
+def test_rows_of_a_window_closed_mid_batch_come_back(launch, upload_server, tmp_path):
+    app = launch(env=proxy_env(upload_server))
+    add_account(app, "Mine")
+    upload_server.rules([
+        {"path": "/api/1/upload", "file": "b2.png", "status": 400, "body": failure("Rejected")},
+        {"path": "/api/1/upload", "file": "b3.png", "action": "hold"},
+        {"path": "/api/1/upload", "file": "b4.png", "action": "hold"},
+    ])
+    app.drop(make_images(tmp_path / "in", ["b1.png", "b2.png", "b3.png", "b4.png"]))
+    upload_server.wait_held(2)
+    app.wait_for("return tasks.filter((t) => t.status === 'ok' || t.status === 'err').length === 2;")
+    # The window goes while two uploads wait for the service.
+    app.close()
+
+    again = launch(env=proxy_env(upload_server), home=app.home)
+    again.wait_for("return !document.getElementById('restoreBar').classList.contains('hidden');")
+    assert again.execute("return tasks.length;") == 0
+    again.find("#restoreAcceptBtn").click()
+    again.wait_for("return tasks.length === 4;")
+    assert statuses(again) == [
+        ["b1.png", "ok", CDN + "b1.png", ""],
+        ["b2.png", "err", "", "Rejected"],
+        ["b3.png", "wait", "", ""],
+        ["b4.png", "wait", "", ""],
+    ]
+    assert again.execute("return document.getElementById('restoreBar').classList.contains('hidden');")
+    # The waiting rows are rows like any other: Resume uploads them.
+    upload_server.reset()
+    assert again.find("#stopBtn").text == "Resume"
+    again.find("#stopBtn").click()
+    wait_rows_settled(again, 4)
+    assert [s[1] for s in statuses(again)] == ["ok", "err", "ok", "ok"]
+    # The offer was answered: the previous window's rows are gone.
+    assert again.invoke("session_previous") == (True, None)
+
+
+def set_format(app, fmt):
+    app.execute("formatSelect.value = arguments[0]; formatSelect.dispatchEvent(new Event('change'));", fmt)
+
+
+def view_rows(app):
+    """[name, account, status, result] of the history view's built rows, in order."""
+    return app.execute(
+        "return Array.from(document.querySelectorAll('#historyBody tr[data-index]'), (tr) =>"
+        " [tr.cells[1].textContent, tr.cells[3].textContent, tr.cells[4].textContent, tr.cells[5].textContent]);")
+
+
+def wait_view(app, names):
+    try:
+        wait_names(app, names)
+    except TimeoutError:
+        raise AssertionError(app.execute(
+            "return {error: historyView.error, done: historyView.done, records: historyView.records.length,"
+            " shown: Array.from(document.querySelectorAll('#historyBody tr'), (tr) => tr.textContent)};"))
+
+
+def wait_names(app, names):
+    app.wait_for("return historyView.loading === null && historyView.done && "
+                 "JSON.stringify(Array.from(document.querySelectorAll('#historyBody tr[data-index]'),"
+                 " (tr) => tr.cells[1].textContent)) === arguments[0];",
+                 json.dumps(names, separators=(",", ":")))
+
+
+def set_field(app, element_id, value, event="change"):
+    app.execute("const e = document.getElementById(arguments[0]); e.value = arguments[1];"
+                "e.dispatchEvent(new Event(arguments[2]));", element_id, value, event)
+
+
+def click_row(app, index, shift=False):
+    app.execute("document.querySelector('#historyBody tr[data-index=\"' + arguments[0] + '\"] td:nth-child(2)')"
+                ".dispatchEvent(new MouseEvent('click', {bubbles: true, shiftKey: arguments[1]}));", index, shift)
+
+
+def test_reuse_and_the_history_view(service_app, upload_server, tmp_path):
+    app = service_app
+    red, blue = png_bytes(rgb=(200, 0, 0)), png_bytes(rgb=(0, 0, 200))
+    mine = add_account(app, "Mine")
+    # Results as direct addresses, the service's answer for a file: CDN + its name.
+    set_format(app, "direct")
+    app.drop(make_images(tmp_path / "one", ["a.png"], red))
+    wait_rows_settled(app, 1)
+    assert len(upload_server.uploads()) == 1
+
+    # The same content under another name: reused, nothing sent, marked.
+    app.drop(make_images(tmp_path / "two", ["copy.png"], red))
+    got = wait_rows_settled(app, 2)
+    assert len(upload_server.uploads()) == 1
+    assert got[1]["status"].startswith("Success") and got[1]["link"] == CDN + "a.png"
+    mark = app.find("#resultBody tr:nth-child(2) .reused-mark")
+    assert mark.attribute("aria-label") == "Already uploaded"
+    # The same name with other content: uploaded.
+    app.drop(make_images(tmp_path / "three", ["a.png"], blue))
+    wait_rows_settled(app, 3)
+    assert len(upload_server.uploads()) == 2
+    # Another account: uploaded, though the content is known.
+    other = add_account(app, "Other", api_key="key-2")
+    app.drop(make_images(tmp_path / "four", ["c.png"], red))
+    wait_rows_settled(app, 4)
+    assert len(upload_server.uploads()) == 3
+    upload_server.rules([{"path": "/api/1/upload", "status": 400, "body": failure("Rejected")}])
+    app.drop(make_images(tmp_path / "five", ["bad.png"], png_bytes(rgb=(1, 2, 3))))
+    wait_rows_settled(app, 5)
+    upload_server.reset()
+
+    # The view: newest first, the reuse not recorded again.
+    app.find("#historyBtn").click()
+    wait_view(app, ["bad.png", "c.png", "a.png", "a.png"])
+    assert [r[1:3] for r in view_rows(app)] == [
+        ["Other", "Failed"], ["Other", "Success"], ["Mine", "Success"], ["Mine", "Success"]]
+    assert view_rows(app)[0][3] == "Rejected" and view_rows(app)[1][3] == CDN + "c.png"
+    assert app.execute("return Array.from(historyAccount.options, (o) => o.textContent).slice(1).sort();") == [
+        "Mine", "Other"]
+
+    # Search (waits for typing to pause), account, result and date filters, each then undone.
+    app.find("#historySearch").send_keys("c.p")
+    wait_view(app, ["c.png"])
+    set_field(app, "historySearch", "", "input")
+    wait_view(app, ["bad.png", "c.png", "a.png", "a.png"])
+    for element_id, value, want in (
+        ("historyAccount", mine, ["a.png", "a.png"]),
+        ("historyAccount", other, ["bad.png", "c.png"]),
+        ("historyAccount", "", None),
+        ("historySuccess", "err", ["bad.png"]),
+        ("historySuccess", "ok", ["c.png", "a.png", "a.png"]),
+        ("historySuccess", "", None),
+        ("historyFrom", (datetime.date.today() + datetime.timedelta(days=1)).isoformat(), []),
+        ("historyFrom", datetime.date.today().isoformat(), None),
+        ("historyTo", (datetime.date.today() - datetime.timedelta(days=1)).isoformat(), []),
+        ("historyTo", datetime.date.today().isoformat(), None),
+    ):
+        set_field(app, element_id, value)
+        wait_view(app, want if want is not None else ["bad.png", "c.png", "a.png", "a.png"])
+    set_field(app, "historyTo", (datetime.date.today() - datetime.timedelta(days=1)).isoformat())
+    app.wait_for("return historyBody.textContent === 'No uploads found';")
+    set_field(app, "historyTo", "")
+    wait_view(app, ["bad.png", "c.png", "a.png", "a.png"])
+
+    # Select all, then copy: the successes, newest first, in the chosen format.
+    assert app.execute("return historyCopyVerticalBtn.disabled;")
+    app.find("#historySelectAll").click()
+    app.find("#historyCopyVerticalBtn").click()
+    wait_toast(app, "Copied 3 lines")
+    assert clipboard_text(app) == "\n".join([CDN + "c.png", CDN + "a.png", CDN + "a.png"])
+    app.find("#historySelectAll").click()
+    click_row(app, 1)
+    click_row(app, 3, shift=True)
+    set_format(app, "bbcode")
+    app.find("#historyCopyHorizontalBtn").click()
+    wait_toast(app, "Copied 3 tab-separated items")
+    bb = [f"[url={VIEWER}{n[:-4]}][img]{CDN}{n}[/img][/url]" for n in ("c.png", "a.png", "a.png")]
+    assert clipboard_text(app) == "\t".join(bb)
+    # The custom delimiter's dialog opens over the view and copies its rows.
+    click_row(app, 2)
+    app.find("#historyCopyCustomBtn").click()
+    app.wait_for("return !customDelimModal.classList.contains('hidden');")
+    set_field(app, "customDelimInput", " | ")
+    app.find("#confirmCustomDelimBtn").click()
+    wait_toast(app, "Copied 2 items (delimiter:  | )")
+    assert clipboard_text(app) == " | ".join([bb[0], bb[2]])
+
+    # Exports read back.
+    set_format(app, "direct")
+    app.find("#historySelectAll").click()
+    out = tmp_path / "out"
+    out.mkdir()
+    app.find("#historyExportTxtBtn").click()
+    save_dialog(path=out / "h.txt")
+    wait_toast(app, "TXT file exported")
+    assert (out / "h.txt").read_text() == "\n".join([CDN + "c.png", CDN + "a.png", CDN + "a.png"])
+    app.find("#historyExportVerticalXlsxBtn").click()
+    save_dialog(path=out / "v.xlsx")
+    wait_toast(app, "Excel (.xlsx) exported")
+    assert list(openpyxl.load_workbook(out / "v.xlsx").active.iter_rows(values_only=True)) == [
+        ("Original Filename", "Filename (No Ext)", "Link / Embed Code"),
+        ("c.png", "c", CDN + "c.png"), ("a.png", "a", CDN + "a.png"), ("a.png", "a", CDN + "a.png")]
+    app.find("#historyExportHorizontalXlsxBtn").click()
+    set_field(app, "perRowInput", "2")
+    app.find("#confirmHorizontalBtn").click()
+    save_dialog(path=out / "h.xlsx")
+    wait_toast(app, "Excel (.xlsx) exported")
+    cells = [c for row in openpyxl.load_workbook(out / "h.xlsx").active.iter_rows(values_only=True) for c in row]
+    assert cells.count(CDN + "a.png") == 2 and cells.count(CDN + "c.png") == 1
+
+    # Delete the chosen: the failure goes.
+    app.find("#historySelectAll").click()
+    click_row(app, 0)
+    app.find("#historyDeleteBtn").click()
+    wait_view(app, ["c.png", "a.png", "a.png"])
+
+    # History off: nothing more is recorded, and the view offers to clear what is there.
+    assert app.execute("return historyOffNote.classList.contains('hidden');")
+    app.find("#keepHistoryToggle").click()
+    assert app.execute("return localStorage.getItem('tolva_keep_history_v1');") == "false"
+    assert not app.execute("return historyOffNote.classList.contains('hidden');")
+    app.find("#closeHistoryModalBtn").click()
+    choose_account(app, mine)
+    app.drop(make_images(tmp_path / "six", ["unrecorded.png"], png_bytes(rgb=(9, 9, 9))))
+    wait_rows_settled(app, 6)
+    app.find("#historyBtn").click()
+    wait_view(app, ["c.png", "a.png", "a.png"])
+
+    # Clear all, after the question; Cancel keeps everything.
+    app.find("#historyOffClearBtn").click()
+    app.find("#cancelHistoryClearBtn").click()
+    assert app.execute("return historyClearModal.classList.contains('hidden');")
+    wait_view(app, ["c.png", "a.png", "a.png"])
+    app.find("#historyClearBtn").click()
+    assert app.find("#historyClearDesc").text.startswith("Delete every record")
+    app.find("#confirmHistoryClearBtn").click()
+    app.wait_for("return historyBody.textContent === 'No uploads found';")
+    ok, listed = app.invoke("history_list", {})
+    assert ok and listed["records"] == []
