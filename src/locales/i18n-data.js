@@ -103,6 +103,7 @@ const I18N_LANGUAGES = [
 const I18N_LOCALES = {
   "en": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Close",
     "currentSite": "Account:",
     "manageSites": "Manage Accounts",
     "upgradePlan": "Upgrade Plan",
@@ -213,6 +214,7 @@ const I18N_LOCALES = {
   },
   "zh-CN": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "关闭",
     "currentSite": "账户：",
     "manageSites": "管理账户",
     "upgradePlan": "升级套餐",
@@ -323,6 +325,7 @@ const I18N_LOCALES = {
   },
   "zh-TW": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "關閉",
     "currentSite": "帳號：",
     "manageSites": "管理帳號",
     "upgradePlan": "升級方案",
@@ -433,6 +436,7 @@ const I18N_LOCALES = {
   },
   "ja": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "閉じる",
     "currentSite": "アカウント:",
     "manageSites": "アカウント管理",
     "upgradePlan": "プランをアップグレード",
@@ -543,6 +547,7 @@ const I18N_LOCALES = {
   },
   "ko": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "닫기",
     "currentSite": "계정:",
     "manageSites": "계정 관리",
     "upgradePlan": "요금제 업그레이드",
@@ -653,6 +658,7 @@ const I18N_LOCALES = {
   },
   "es": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Cerrar",
     "currentSite": "Cuenta:",
     "manageSites": "Gestionar cuentas",
     "upgradePlan": "Mejorar plan",
@@ -763,6 +769,7 @@ const I18N_LOCALES = {
   },
   "es-MX": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Cerrar",
     "currentSite": "Cuenta:",
     "manageSites": "Administrar cuentas",
     "upgradePlan": "Actualizar plan",
@@ -873,6 +880,7 @@ const I18N_LOCALES = {
   },
   "fr": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Fermer",
     "currentSite": "Compte :",
     "manageSites": "Gérer les comptes",
     "upgradePlan": "Changer d’offre",
@@ -983,6 +991,7 @@ const I18N_LOCALES = {
   },
   "de": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Schließen",
     "currentSite": "Konto:",
     "manageSites": "Konten verwalten",
     "upgradePlan": "Tarif upgraden",
@@ -1093,6 +1102,7 @@ const I18N_LOCALES = {
   },
   "pt": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Fechar",
     "currentSite": "Conta:",
     "manageSites": "Gerir contas",
     "upgradePlan": "Melhorar plano",
@@ -1203,6 +1213,7 @@ const I18N_LOCALES = {
   },
   "pt-BR": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Fechar",
     "currentSite": "Conta:",
     "manageSites": "Gerenciar contas",
     "upgradePlan": "Fazer upgrade",
@@ -1313,6 +1324,7 @@ const I18N_LOCALES = {
   },
   "ru": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Закрыть",
     "currentSite": "Аккаунт:",
     "manageSites": "Управление аккаунтами",
     "upgradePlan": "Улучшить тариф",
@@ -1423,6 +1435,7 @@ const I18N_LOCALES = {
   },
   "ar": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "إغلاق",
     "currentSite": "الحساب:",
     "manageSites": "إدارة الحسابات",
     "upgradePlan": "ترقية الخطة",
@@ -1533,6 +1546,7 @@ const I18N_LOCALES = {
   },
   "it": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Chiudi",
     "currentSite": "Account attivo:",
     "manageSites": "Gestisci account",
     "upgradePlan": "Aggiorna piano",
@@ -1643,6 +1657,7 @@ const I18N_LOCALES = {
   },
   "nl": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Sluiten",
     "currentSite": "Huidig account:",
     "manageSites": "Accounts beheren",
     "upgradePlan": "Abonnement upgraden",
@@ -1753,6 +1768,7 @@ const I18N_LOCALES = {
   },
   "pl": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Zamknij",
     "currentSite": "Konto:",
     "manageSites": "Zarządzaj kontami",
     "upgradePlan": "Ulepsz plan",
@@ -1863,6 +1879,7 @@ const I18N_LOCALES = {
   },
   "tr": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Kapat",
     "currentSite": "Hesap:",
     "manageSites": "Hesapları Yönet",
     "upgradePlan": "Planı Yükselt",
@@ -1973,6 +1990,7 @@ const I18N_LOCALES = {
   },
   "vi": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Đóng",
     "currentSite": "Tài khoản:",
     "manageSites": "Quản lý tài khoản",
     "upgradePlan": "Nâng cấp gói",
@@ -2083,6 +2101,7 @@ const I18N_LOCALES = {
   },
   "th": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ปิด",
     "currentSite": "บัญชี:",
     "manageSites": "จัดการบัญชี",
     "upgradePlan": "อัปเกรดแพ็กเกจ",
@@ -2193,6 +2212,7 @@ const I18N_LOCALES = {
   },
   "id": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Tutup",
     "currentSite": "Akun:",
     "manageSites": "Kelola Akun",
     "upgradePlan": "Tingkatkan Paket",
@@ -2303,6 +2323,7 @@ const I18N_LOCALES = {
   },
   "ms": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Tutup",
     "currentSite": "Akaun:",
     "manageSites": "Urus Akaun",
     "upgradePlan": "Naik Taraf Pelan",
@@ -2413,6 +2434,7 @@ const I18N_LOCALES = {
   },
   "uk": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Закрити",
     "currentSite": "Акаунт:",
     "manageSites": "Керування акаунтами",
     "upgradePlan": "Покращити тариф",
@@ -2523,6 +2545,7 @@ const I18N_LOCALES = {
   },
   "hi": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "बंद करें",
     "currentSite": "खाता:",
     "manageSites": "खाते प्रबंधित करें",
     "upgradePlan": "प्लान अपग्रेड करें",
@@ -2633,6 +2656,7 @@ const I18N_LOCALES = {
   },
   "bn": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "বন্ধ করুন",
     "currentSite": "অ্যাকাউন্ট:",
     "manageSites": "অ্যাকাউন্ট পরিচালনা",
     "upgradePlan": "প্ল্যান আপগ্রেড করুন",
@@ -2743,6 +2767,7 @@ const I18N_LOCALES = {
   },
   "fa": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "بستن",
     "currentSite": "حساب:",
     "manageSites": "مدیریت حساب‌ها",
     "upgradePlan": "ارتقای طرح",
@@ -2853,6 +2878,7 @@ const I18N_LOCALES = {
   },
   "he": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "סגירה",
     "currentSite": "חשבון:",
     "manageSites": "ניהול חשבונות",
     "upgradePlan": "שדרוג תוכנית",
@@ -2963,6 +2989,7 @@ const I18N_LOCALES = {
   },
   "ur": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "بند کریں",
     "currentSite": "اکاؤنٹ:",
     "manageSites": "اکاؤنٹس کا نظم کریں",
     "upgradePlan": "پلان اپ گریڈ کریں",
@@ -3073,6 +3100,7 @@ const I18N_LOCALES = {
   },
   "af": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Sluit",
     "currentSite": "Rekening:",
     "manageSites": "Bestuur rekeninge",
     "upgradePlan": "Gradeer plan op",
@@ -3183,6 +3211,7 @@ const I18N_LOCALES = {
   },
   "am": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ዝጋ",
     "currentSite": "መለያ:",
     "manageSites": "መለያዎችን አስተዳድር",
     "upgradePlan": "ዕቅድ አሻሽል",
@@ -3293,6 +3322,7 @@ const I18N_LOCALES = {
   },
   "as": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "বন্ধ কৰক",
     "currentSite": "একাউণ্ট:",
     "manageSites": "একাউণ্ট পৰিচালনা কৰক",
     "upgradePlan": "প্লেন আপগ্ৰেড কৰক",
@@ -3403,6 +3433,7 @@ const I18N_LOCALES = {
   },
   "az": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Bağla",
     "currentSite": "Hesab:",
     "manageSites": "Hesabları idarə et",
     "upgradePlan": "Planı yüksəlt",
@@ -3513,6 +3544,7 @@ const I18N_LOCALES = {
   },
   "be": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Закрыць",
     "currentSite": "Акаўнт:",
     "manageSites": "Кіраванне акаўнтамі",
     "upgradePlan": "Палепшыць тарыф",
@@ -3623,6 +3655,7 @@ const I18N_LOCALES = {
   },
   "bg-BG": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Затвори",
     "currentSite": "Акаунт:",
     "manageSites": "Управление на акаунти",
     "upgradePlan": "Надграждане на плана",
@@ -3733,6 +3766,7 @@ const I18N_LOCALES = {
   },
   "bo": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ཁ་རྒྱོབ།",
     "currentSite": "རྩིས་ཐོ:",
     "manageSites": "རྩིས་ཐོ་དོ་དམ།",
     "upgradePlan": "འཆར་གཞི་རིམ་སྤོར།",
@@ -3843,6 +3877,7 @@ const I18N_LOCALES = {
   },
   "bs": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Zatvori",
     "currentSite": "Račun:",
     "manageSites": "Upravljanje računima",
     "upgradePlan": "Nadogradi plan",
@@ -3953,6 +3988,7 @@ const I18N_LOCALES = {
   },
   "ca": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Tanca",
     "currentSite": "Compte:",
     "manageSites": "Gestiona els comptes",
     "upgradePlan": "Millora el pla",
@@ -4063,6 +4099,7 @@ const I18N_LOCALES = {
   },
   "ckb": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "داخستن",
     "currentSite": "هەژمار:",
     "manageSites": "بەڕێوەبردنی هەژمارەکان",
     "upgradePlan": "بەرزکردنەوەی پلان",
@@ -4173,6 +4210,7 @@ const I18N_LOCALES = {
   },
   "cs": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Zavřít",
     "currentSite": "Účet:",
     "manageSites": "Spravovat účty",
     "upgradePlan": "Vylepšit tarif",
@@ -4283,6 +4321,7 @@ const I18N_LOCALES = {
   },
   "da": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Luk",
     "currentSite": "Konto:",
     "manageSites": "Administrer konti",
     "upgradePlan": "Opgrader abonnement",
@@ -4393,6 +4432,7 @@ const I18N_LOCALES = {
   },
   "el": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Κλείσιμο",
     "currentSite": "Λογαριασμός:",
     "manageSites": "Διαχείριση λογαριασμών",
     "upgradePlan": "Αναβάθμιση πακέτου",
@@ -4503,6 +4543,7 @@ const I18N_LOCALES = {
   },
   "et-EE": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Sulge",
     "currentSite": "Konto:",
     "manageSites": "Halda kontosid",
     "upgradePlan": "Täienda paketti",
@@ -4613,6 +4654,7 @@ const I18N_LOCALES = {
   },
   "fi": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Sulje",
     "currentSite": "Tili:",
     "manageSites": "Hallitse tilejä",
     "upgradePlan": "Päivitä tilaus",
@@ -4723,6 +4765,7 @@ const I18N_LOCALES = {
   },
   "fil": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Isara",
     "currentSite": "Akawnt:",
     "manageSites": "Pamahalaan ang mga Akawnt",
     "upgradePlan": "I-upgrade ang Plano",
@@ -4833,6 +4876,7 @@ const I18N_LOCALES = {
   },
   "gl": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Pechar",
     "currentSite": "Conta:",
     "manageSites": "Xestionar contas",
     "upgradePlan": "Mellorar o plan",
@@ -4943,6 +4987,7 @@ const I18N_LOCALES = {
   },
   "gu": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "બંધ કરો",
     "currentSite": "એકાઉન્ટ:",
     "manageSites": "એકાઉન્ટ મેનેજ કરો",
     "upgradePlan": "પ્લાન અપગ્રેડ કરો",
@@ -5053,6 +5098,7 @@ const I18N_LOCALES = {
   },
   "ha": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Rufe",
     "currentSite": "Asusu:",
     "manageSites": "Sarrafa Asusu",
     "upgradePlan": "Haɓaka Shiri",
@@ -5163,6 +5209,7 @@ const I18N_LOCALES = {
   },
   "hr": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Zatvori",
     "currentSite": "Račun:",
     "manageSites": "Upravljanje računima",
     "upgradePlan": "Nadogradi paket",
@@ -5273,6 +5320,7 @@ const I18N_LOCALES = {
   },
   "hu": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Bezárás",
     "currentSite": "Fiók:",
     "manageSites": "Fiókok kezelése",
     "upgradePlan": "Csomag bővítése",
@@ -5383,6 +5431,7 @@ const I18N_LOCALES = {
   },
   "hy": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Փակել",
     "currentSite": "Հաշիվ՝",
     "manageSites": "Կառավարել հաշիվները",
     "upgradePlan": "Բարելավել փաթեթը",
@@ -5493,6 +5542,7 @@ const I18N_LOCALES = {
   },
   "ig": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Mechie",
     "currentSite": "Akaụntụ:",
     "manageSites": "Jikwaa Akaụntụ",
     "upgradePlan": "Kwalite Atụmatụ",
@@ -5603,6 +5653,7 @@ const I18N_LOCALES = {
   },
   "is": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Loka",
     "currentSite": "Aðgangur:",
     "manageSites": "Sýsla með aðganga",
     "upgradePlan": "Uppfæra áskrift",
@@ -5713,6 +5764,7 @@ const I18N_LOCALES = {
   },
   "jv": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Tutup",
     "currentSite": "Akun:",
     "manageSites": "Atur Akun",
     "upgradePlan": "Nganyarké Paket",
@@ -5823,6 +5875,7 @@ const I18N_LOCALES = {
   },
   "ka": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "დახურვა",
     "currentSite": "ანგარიში:",
     "manageSites": "ანგარიშების მართვა",
     "upgradePlan": "გეგმის გაუმჯობესება",
@@ -5933,6 +5986,7 @@ const I18N_LOCALES = {
   },
   "kk": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Жабу",
     "currentSite": "Тіркелгі:",
     "manageSites": "Тіркелгілерді басқару",
     "upgradePlan": "Тарифті жаңарту",
@@ -6043,6 +6097,7 @@ const I18N_LOCALES = {
   },
   "km": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "បិទ",
     "currentSite": "គណនី៖",
     "manageSites": "គ្រប់គ្រងគណនី",
     "upgradePlan": "ដំឡើងកញ្ចប់",
@@ -6153,6 +6208,7 @@ const I18N_LOCALES = {
   },
   "kn": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ಮುಚ್ಚಿ",
     "currentSite": "ಖಾತೆ:",
     "manageSites": "ಖಾತೆಗಳನ್ನು ನಿರ್ವಹಿಸಿ",
     "upgradePlan": "ಪ್ಲಾನ್ ಅಪ್‌ಗ್ರೇಡ್ ಮಾಡಿ",
@@ -6263,6 +6319,7 @@ const I18N_LOCALES = {
   },
   "ku": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Bigire",
     "currentSite": "Hesab:",
     "manageSites": "Rêvebirina Hesaban",
     "upgradePlan": "Planê Bilind Bike",
@@ -6373,6 +6430,7 @@ const I18N_LOCALES = {
   },
   "ky": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Жабуу",
     "currentSite": "Аккаунт:",
     "manageSites": "Аккаунттарды башкаруу",
     "upgradePlan": "Тарифти жаңыртуу",
@@ -6483,6 +6541,7 @@ const I18N_LOCALES = {
   },
   "ln": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Kokanga",
     "currentSite": "Konti:",
     "manageSites": "Kobongisa bakonti",
     "upgradePlan": "Komatisa mwango",
@@ -6593,6 +6652,7 @@ const I18N_LOCALES = {
   },
   "lo": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ປິດ",
     "currentSite": "ບັນຊີ:",
     "manageSites": "ຈັດການບັນຊີ",
     "upgradePlan": "ອັບເກຣດແພັກເກັດ",
@@ -6703,6 +6763,7 @@ const I18N_LOCALES = {
   },
   "lt-LT": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Uždaryti",
     "currentSite": "Paskyra:",
     "manageSites": "Tvarkyti paskyras",
     "upgradePlan": "Naujinti planą",
@@ -6813,6 +6874,7 @@ const I18N_LOCALES = {
   },
   "lv": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Aizvērt",
     "currentSite": "Konts:",
     "manageSites": "Pārvaldīt kontus",
     "upgradePlan": "Jaunināt plānu",
@@ -6923,6 +6985,7 @@ const I18N_LOCALES = {
   },
   "mk": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Затвори",
     "currentSite": "Сметка:",
     "manageSites": "Управување со сметки",
     "upgradePlan": "Надгради план",
@@ -7033,6 +7096,7 @@ const I18N_LOCALES = {
   },
   "ml": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "അടയ്ക്കുക",
     "currentSite": "അക്കൗണ്ട്:",
     "manageSites": "അക്കൗണ്ടുകൾ നിയന്ത്രിക്കുക",
     "upgradePlan": "പ്ലാൻ അപ്‌ഗ്രേഡ് ചെയ്യുക",
@@ -7143,6 +7207,7 @@ const I18N_LOCALES = {
   },
   "mn": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Хаах",
     "currentSite": "Бүртгэл:",
     "manageSites": "Бүртгэл удирдах",
     "upgradePlan": "Багц ахиулах",
@@ -7253,6 +7318,7 @@ const I18N_LOCALES = {
   },
   "mr": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "बंद करा",
     "currentSite": "खाते:",
     "manageSites": "खाती व्यवस्थापित करा",
     "upgradePlan": "प्लॅन अपग्रेड करा",
@@ -7363,6 +7429,7 @@ const I18N_LOCALES = {
   },
   "my": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ပိတ်ရန်",
     "currentSite": "အကောင့်:",
     "manageSites": "အကောင့်များ စီမံရန်",
     "upgradePlan": "အစီအစဉ် မြှင့်တင်ရန်",
@@ -7473,6 +7540,7 @@ const I18N_LOCALES = {
   },
   "nb": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Lukk",
     "currentSite": "Konto:",
     "manageSites": "Administrer kontoer",
     "upgradePlan": "Oppgrader abonnement",
@@ -7583,6 +7651,7 @@ const I18N_LOCALES = {
   },
   "ne": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "बन्द गर्नुहोस्",
     "currentSite": "खाता:",
     "manageSites": "खाताहरू व्यवस्थापन गर्नुहोस्",
     "upgradePlan": "योजना अपग्रेड गर्नुहोस्",
@@ -7693,6 +7762,7 @@ const I18N_LOCALES = {
   },
   "om": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Cufi",
     "currentSite": "Herrega:",
     "manageSites": "Herregoota Bulchi",
     "upgradePlan": "Karoora Fooyyessi",
@@ -7803,6 +7873,7 @@ const I18N_LOCALES = {
   },
   "or": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ବନ୍ଦ କରନ୍ତୁ",
     "currentSite": "ଆକାଉଣ୍ଟ:",
     "manageSites": "ଆକାଉଣ୍ଟ ପରିଚାଳନା କରନ୍ତୁ",
     "upgradePlan": "ପ୍ଲାନ ଅପଗ୍ରେଡ କରନ୍ତୁ",
@@ -7913,6 +7984,7 @@ const I18N_LOCALES = {
   },
   "pa": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ਬੰਦ ਕਰੋ",
     "currentSite": "ਖਾਤਾ:",
     "manageSites": "ਖਾਤਿਆਂ ਦਾ ਪ੍ਰਬੰਧ ਕਰੋ",
     "upgradePlan": "ਪਲਾਨ ਅੱਪਗ੍ਰੇਡ ਕਰੋ",
@@ -8023,6 +8095,7 @@ const I18N_LOCALES = {
   },
   "ps": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "بندول",
     "currentSite": "حساب:",
     "manageSites": "د حسابونو مدیریت",
     "upgradePlan": "د پلان لوړول",
@@ -8133,6 +8206,7 @@ const I18N_LOCALES = {
   },
   "ro": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Închide",
     "currentSite": "Cont:",
     "manageSites": "Gestionați conturile",
     "upgradePlan": "Îmbunătățiți planul",
@@ -8243,6 +8317,7 @@ const I18N_LOCALES = {
   },
   "sd": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "بند ڪريو",
     "currentSite": "اڪائونٽ:",
     "manageSites": "اڪائونٽن جو انتظام",
     "upgradePlan": "پلان اپگريڊ ڪريو",
@@ -8353,6 +8428,7 @@ const I18N_LOCALES = {
   },
   "si": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "වසන්න",
     "currentSite": "ගිණුම:",
     "manageSites": "ගිණුම් කළමනාකරණය",
     "upgradePlan": "සැලැස්ම උත්ශ්‍රේණි කරන්න",
@@ -8463,6 +8539,7 @@ const I18N_LOCALES = {
   },
   "sk": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Zavrieť",
     "currentSite": "Účet:",
     "manageSites": "Spravovať účty",
     "upgradePlan": "Vylepšiť plán",
@@ -8573,6 +8650,7 @@ const I18N_LOCALES = {
   },
   "sl": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Zapri",
     "currentSite": "Račun:",
     "manageSites": "Upravljaj račune",
     "upgradePlan": "Nadgradi paket",
@@ -8683,6 +8761,7 @@ const I18N_LOCALES = {
   },
   "so": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Xir",
     "currentSite": "Akoon:",
     "manageSites": "Maamul Akoonnada",
     "upgradePlan": "Kor u qaad Qorshaha",
@@ -8793,6 +8872,7 @@ const I18N_LOCALES = {
   },
   "sq": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Mbyll",
     "currentSite": "Llogaria:",
     "manageSites": "Menaxho llogaritë",
     "upgradePlan": "Përmirëso planin",
@@ -8903,6 +8983,7 @@ const I18N_LOCALES = {
   },
   "sr-RS": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Затвори",
     "currentSite": "Налог:",
     "manageSites": "Управљај налозима",
     "upgradePlan": "Надогради план",
@@ -9013,6 +9094,7 @@ const I18N_LOCALES = {
   },
   "su": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Tutup",
     "currentSite": "Akun:",
     "manageSites": "Atur Akun",
     "upgradePlan": "Ningkatkeun Pakét",
@@ -9123,6 +9205,7 @@ const I18N_LOCALES = {
   },
   "sv": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Stäng",
     "currentSite": "Konto:",
     "manageSites": "Hantera konton",
     "upgradePlan": "Uppgradera plan",
@@ -9233,6 +9316,7 @@ const I18N_LOCALES = {
   },
   "sw": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Funga",
     "currentSite": "Akaunti:",
     "manageSites": "Dhibiti Akaunti",
     "upgradePlan": "Pandisha Mpango",
@@ -9343,6 +9427,7 @@ const I18N_LOCALES = {
   },
   "ta": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "மூடு",
     "currentSite": "கணக்கு:",
     "manageSites": "கணக்குகளை நிர்வகி",
     "upgradePlan": "திட்டத்தை மேம்படுத்து",
@@ -9453,6 +9538,7 @@ const I18N_LOCALES = {
   },
   "te": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "మూసివేయి",
     "currentSite": "ఖాతా:",
     "manageSites": "ఖాతాలను నిర్వహించండి",
     "upgradePlan": "ప్లాన్ అప్‌గ్రేడ్ చేయండి",
@@ -9563,6 +9649,7 @@ const I18N_LOCALES = {
   },
   "tg": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Пӯшидан",
     "currentSite": "Ҳисоб:",
     "manageSites": "Идоракунии ҳисобҳо",
     "upgradePlan": "Беҳтар кардани тариф",
@@ -9673,6 +9760,7 @@ const I18N_LOCALES = {
   },
   "ti": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ዕጸው",
     "currentSite": "ሕሳብ:",
     "manageSites": "ሕሳባት ኣመሓድር",
     "upgradePlan": "ትልሚ ኣመሓይሽ",
@@ -9783,6 +9871,7 @@ const I18N_LOCALES = {
   },
   "tk": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Ýap",
     "currentSite": "Hasap:",
     "manageSites": "Hasaplary dolandyr",
     "upgradePlan": "Tarifi ýokarlandyr",
@@ -9893,6 +9982,7 @@ const I18N_LOCALES = {
   },
   "tl": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Isara",
     "currentSite": "Akawnt:",
     "manageSites": "Pamahalaan ang mga Akawnt",
     "upgradePlan": "I-upgrade ang Plano",
@@ -10003,6 +10093,7 @@ const I18N_LOCALES = {
   },
   "ug": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "تاقاش",
     "currentSite": "ھېسابات:",
     "manageSites": "ھېساباتلارنى باشقۇرۇش",
     "upgradePlan": "پىلاننى يۇقىرىلىتىش",
@@ -10113,6 +10204,7 @@ const I18N_LOCALES = {
   },
   "uz": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Yopish",
     "currentSite": "Hisob:",
     "manageSites": "Hisoblarni boshqarish",
     "upgradePlan": "Tarifni yangilash",
@@ -10223,6 +10315,7 @@ const I18N_LOCALES = {
   },
   "xh": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Vala",
     "currentSite": "I-akhawunti:",
     "manageSites": "Lawula ii-akhawunti",
     "upgradePlan": "Phucula isicwangciso",
@@ -10333,6 +10426,7 @@ const I18N_LOCALES = {
   },
   "yo": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Pa á dé",
     "currentSite": "Àkáǹtì:",
     "manageSites": "Ṣàkóso Àwọn Àkáǹtì",
     "upgradePlan": "Ṣàgbéga Ètò",
@@ -10443,6 +10537,7 @@ const I18N_LOCALES = {
   },
   "zu": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Vala",
     "currentSite": "I-akhawunti:",
     "manageSites": "Phatha ama-akhawunti",
     "upgradePlan": "Thuthukisa uhlelo",
