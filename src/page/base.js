@@ -38,7 +38,6 @@ const DEFAULT_FORMAT = "viewer";
 const DEFAULT_SIZE = "full";
 
 const TOAST_DURATION_MS = 2600;
-const FOCUS_DELAY_MS = 50;
 const JS_CONCURRENCY = 10;
 
 // ---------------------------------------------------------------------------

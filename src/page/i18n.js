@@ -164,8 +164,8 @@ function openLangModal() {
   const input = $("langSearchInput");
   input.value = "";
   renderLangGrid("");
+  // showModal puts the focus in the search field, the dialog's first control.
   showModal("langModal");
-  setTimeout(() => input.focus(), FOCUS_DELAY_MS);
 }
 
 function bindLanguagePicker() {
