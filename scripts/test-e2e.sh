@@ -28,6 +28,13 @@ for arg in "$@"; do
   case "$arg" in -*) ;; *) [ -e "${arg%%::*}" ] && targets=() ;; esac
 done
 
+# axe-core, which the accessibility tests load into the page, from the npm registry at the
+# version tests/e2e/package-lock.json names (kept in tests/e2e/node_modules, ignored by git).
+if [ ! -f "$root/tests/e2e/node_modules/axe-core/axe.min.js" ]; then
+  command -v npm >/dev/null || { echo "$0: npm not found (run scripts/setup.sh)" >&2; exit 1; }
+  npm ci --prefix "$root/tests/e2e" --no-audit --no-fund >/dev/null
+fi
+
 mkdir -p "$root/artifacts"
 export TOLVA_BUILD_DIR="$build"
 exec scripts/with-keyring.sh \

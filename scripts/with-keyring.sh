@@ -42,6 +42,10 @@ export XDG_CACHE_HOME="$root/home/.cache"
 export XDG_RUNTIME_DIR="$root/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$root" "$XDG_RUNTIME_DIR"
+# Services the bus starts on demand (the accessibility bus's launcher among them) get these
+# folders too: the launcher's socket goes under XDG_RUNTIME_DIR, else under ~/.cache, where
+# every session of the machine would share one.
+dbus-update-activation-environment HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
 
 # Kept in the foreground of its own process so that this script knows its id and ends it.
 # --unlock reads the password from stdin and creates the "login" keyring if there is none.

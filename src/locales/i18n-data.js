@@ -103,6 +103,7 @@ const I18N_LANGUAGES = [
 const I18N_LOCALES = {
   "en": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Close",
     "currentSite": "Account:",
     "manageSites": "Manage Accounts",
     "upgradePlan": "Upgrade Plan",
@@ -252,6 +253,7 @@ const I18N_LOCALES = {
   },
   "zh-CN": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "关闭",
     "currentSite": "账户：",
     "manageSites": "管理账户",
     "upgradePlan": "升级套餐",
@@ -401,6 +403,7 @@ const I18N_LOCALES = {
   },
   "zh-TW": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "關閉",
     "currentSite": "帳號：",
     "manageSites": "管理帳號",
     "upgradePlan": "升級方案",
@@ -550,6 +553,7 @@ const I18N_LOCALES = {
   },
   "ja": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "閉じる",
     "currentSite": "アカウント:",
     "manageSites": "アカウント管理",
     "upgradePlan": "プランをアップグレード",
@@ -699,6 +703,7 @@ const I18N_LOCALES = {
   },
   "ko": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "닫기",
     "currentSite": "계정:",
     "manageSites": "계정 관리",
     "upgradePlan": "요금제 업그레이드",
@@ -848,6 +853,7 @@ const I18N_LOCALES = {
   },
   "es": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Cerrar",
     "currentSite": "Cuenta:",
     "manageSites": "Gestionar cuentas",
     "upgradePlan": "Mejorar plan",
@@ -997,6 +1003,7 @@ const I18N_LOCALES = {
   },
   "es-MX": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Cerrar",
     "currentSite": "Cuenta:",
     "manageSites": "Administrar cuentas",
     "upgradePlan": "Actualizar plan",
@@ -1146,6 +1153,7 @@ const I18N_LOCALES = {
   },
   "fr": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Fermer",
     "currentSite": "Compte :",
     "manageSites": "Gérer les comptes",
     "upgradePlan": "Changer d’offre",
@@ -1295,6 +1303,7 @@ const I18N_LOCALES = {
   },
   "de": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Schließen",
     "currentSite": "Konto:",
     "manageSites": "Konten verwalten",
     "upgradePlan": "Tarif upgraden",
@@ -1444,6 +1453,7 @@ const I18N_LOCALES = {
   },
   "pt": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Fechar",
     "currentSite": "Conta:",
     "manageSites": "Gerir contas",
     "upgradePlan": "Melhorar plano",
@@ -1593,6 +1603,7 @@ const I18N_LOCALES = {
   },
   "pt-BR": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Fechar",
     "currentSite": "Conta:",
     "manageSites": "Gerenciar contas",
     "upgradePlan": "Fazer upgrade",
@@ -1742,6 +1753,7 @@ const I18N_LOCALES = {
   },
   "ru": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Закрыть",
     "currentSite": "Аккаунт:",
     "manageSites": "Управление аккаунтами",
     "upgradePlan": "Улучшить тариф",
@@ -1891,6 +1903,7 @@ const I18N_LOCALES = {
   },
   "ar": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "إغلاق",
     "currentSite": "الحساب:",
     "manageSites": "إدارة الحسابات",
     "upgradePlan": "ترقية الخطة",
@@ -2040,6 +2053,7 @@ const I18N_LOCALES = {
   },
   "it": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Chiudi",
     "currentSite": "Account attivo:",
     "manageSites": "Gestisci account",
     "upgradePlan": "Aggiorna piano",
@@ -2189,6 +2203,7 @@ const I18N_LOCALES = {
   },
   "nl": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Sluiten",
     "currentSite": "Huidig account:",
     "manageSites": "Accounts beheren",
     "upgradePlan": "Abonnement upgraden",
@@ -2338,6 +2353,7 @@ const I18N_LOCALES = {
   },
   "pl": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Zamknij",
     "currentSite": "Konto:",
     "manageSites": "Zarządzaj kontami",
     "upgradePlan": "Ulepsz plan",
@@ -2487,6 +2503,7 @@ const I18N_LOCALES = {
   },
   "tr": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Kapat",
     "currentSite": "Hesap:",
     "manageSites": "Hesapları Yönet",
     "upgradePlan": "Planı Yükselt",
@@ -2636,6 +2653,7 @@ const I18N_LOCALES = {
   },
   "vi": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Đóng",
     "currentSite": "Tài khoản:",
     "manageSites": "Quản lý tài khoản",
     "upgradePlan": "Nâng cấp gói",
@@ -2785,6 +2803,7 @@ const I18N_LOCALES = {
   },
   "th": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ปิด",
     "currentSite": "บัญชี:",
     "manageSites": "จัดการบัญชี",
     "upgradePlan": "อัปเกรดแพ็กเกจ",
@@ -2934,6 +2953,7 @@ const I18N_LOCALES = {
   },
   "id": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Tutup",
     "currentSite": "Akun:",
     "manageSites": "Kelola Akun",
     "upgradePlan": "Tingkatkan Paket",
@@ -3083,6 +3103,7 @@ const I18N_LOCALES = {
   },
   "ms": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Tutup",
     "currentSite": "Akaun:",
     "manageSites": "Urus Akaun",
     "upgradePlan": "Naik Taraf Pelan",
@@ -3232,6 +3253,7 @@ const I18N_LOCALES = {
   },
   "uk": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Закрити",
     "currentSite": "Акаунт:",
     "manageSites": "Керування акаунтами",
     "upgradePlan": "Покращити тариф",
@@ -3381,6 +3403,7 @@ const I18N_LOCALES = {
   },
   "hi": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "बंद करें",
     "currentSite": "खाता:",
     "manageSites": "खाते प्रबंधित करें",
     "upgradePlan": "प्लान अपग्रेड करें",
@@ -3530,6 +3553,7 @@ const I18N_LOCALES = {
   },
   "bn": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "বন্ধ করুন",
     "currentSite": "অ্যাকাউন্ট:",
     "manageSites": "অ্যাকাউন্ট পরিচালনা",
     "upgradePlan": "প্ল্যান আপগ্রেড করুন",
@@ -3679,6 +3703,7 @@ const I18N_LOCALES = {
   },
   "fa": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "بستن",
     "currentSite": "حساب:",
     "manageSites": "مدیریت حساب‌ها",
     "upgradePlan": "ارتقای طرح",
@@ -3828,6 +3853,7 @@ const I18N_LOCALES = {
   },
   "he": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "סגירה",
     "currentSite": "חשבון:",
     "manageSites": "ניהול חשבונות",
     "upgradePlan": "שדרוג תוכנית",
@@ -3977,6 +4003,7 @@ const I18N_LOCALES = {
   },
   "ur": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "بند کریں",
     "currentSite": "اکاؤنٹ:",
     "manageSites": "اکاؤنٹس کا نظم کریں",
     "upgradePlan": "پلان اپ گریڈ کریں",
@@ -4126,6 +4153,7 @@ const I18N_LOCALES = {
   },
   "af": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Sluit",
     "currentSite": "Rekening:",
     "manageSites": "Bestuur rekeninge",
     "upgradePlan": "Gradeer plan op",
@@ -4275,6 +4303,7 @@ const I18N_LOCALES = {
   },
   "am": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ዝጋ",
     "currentSite": "መለያ:",
     "manageSites": "መለያዎችን አስተዳድር",
     "upgradePlan": "ዕቅድ አሻሽል",
@@ -4424,6 +4453,7 @@ const I18N_LOCALES = {
   },
   "as": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "বন্ধ কৰক",
     "currentSite": "একাউণ্ট:",
     "manageSites": "একাউণ্ট পৰিচালনা কৰক",
     "upgradePlan": "প্লেন আপগ্ৰেড কৰক",
@@ -4573,6 +4603,7 @@ const I18N_LOCALES = {
   },
   "az": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Bağla",
     "currentSite": "Hesab:",
     "manageSites": "Hesabları idarə et",
     "upgradePlan": "Planı yüksəlt",
@@ -4722,6 +4753,7 @@ const I18N_LOCALES = {
   },
   "be": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Закрыць",
     "currentSite": "Акаўнт:",
     "manageSites": "Кіраванне акаўнтамі",
     "upgradePlan": "Палепшыць тарыф",
@@ -4871,6 +4903,7 @@ const I18N_LOCALES = {
   },
   "bg-BG": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Затвори",
     "currentSite": "Акаунт:",
     "manageSites": "Управление на акаунти",
     "upgradePlan": "Надграждане на плана",
@@ -5020,6 +5053,7 @@ const I18N_LOCALES = {
   },
   "bo": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ཁ་རྒྱོབ།",
     "currentSite": "རྩིས་ཐོ:",
     "manageSites": "རྩིས་ཐོ་དོ་དམ།",
     "upgradePlan": "འཆར་གཞི་རིམ་སྤོར།",
@@ -5169,6 +5203,7 @@ const I18N_LOCALES = {
   },
   "bs": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Zatvori",
     "currentSite": "Račun:",
     "manageSites": "Upravljanje računima",
     "upgradePlan": "Nadogradi plan",
@@ -5318,6 +5353,7 @@ const I18N_LOCALES = {
   },
   "ca": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Tanca",
     "currentSite": "Compte:",
     "manageSites": "Gestiona els comptes",
     "upgradePlan": "Millora el pla",
@@ -5467,6 +5503,7 @@ const I18N_LOCALES = {
   },
   "ckb": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "داخستن",
     "currentSite": "هەژمار:",
     "manageSites": "بەڕێوەبردنی هەژمارەکان",
     "upgradePlan": "بەرزکردنەوەی پلان",
@@ -5616,6 +5653,7 @@ const I18N_LOCALES = {
   },
   "cs": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Zavřít",
     "currentSite": "Účet:",
     "manageSites": "Spravovat účty",
     "upgradePlan": "Vylepšit tarif",
@@ -5765,6 +5803,7 @@ const I18N_LOCALES = {
   },
   "da": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Luk",
     "currentSite": "Konto:",
     "manageSites": "Administrer konti",
     "upgradePlan": "Opgrader abonnement",
@@ -5914,6 +5953,7 @@ const I18N_LOCALES = {
   },
   "el": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Κλείσιμο",
     "currentSite": "Λογαριασμός:",
     "manageSites": "Διαχείριση λογαριασμών",
     "upgradePlan": "Αναβάθμιση πακέτου",
@@ -6063,6 +6103,7 @@ const I18N_LOCALES = {
   },
   "et-EE": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Sulge",
     "currentSite": "Konto:",
     "manageSites": "Halda kontosid",
     "upgradePlan": "Täienda paketti",
@@ -6212,6 +6253,7 @@ const I18N_LOCALES = {
   },
   "fi": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Sulje",
     "currentSite": "Tili:",
     "manageSites": "Hallitse tilejä",
     "upgradePlan": "Päivitä tilaus",
@@ -6361,6 +6403,7 @@ const I18N_LOCALES = {
   },
   "fil": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Isara",
     "currentSite": "Akawnt:",
     "manageSites": "Pamahalaan ang mga Akawnt",
     "upgradePlan": "I-upgrade ang Plano",
@@ -6510,6 +6553,7 @@ const I18N_LOCALES = {
   },
   "gl": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Pechar",
     "currentSite": "Conta:",
     "manageSites": "Xestionar contas",
     "upgradePlan": "Mellorar o plan",
@@ -6659,6 +6703,7 @@ const I18N_LOCALES = {
   },
   "gu": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "બંધ કરો",
     "currentSite": "એકાઉન્ટ:",
     "manageSites": "એકાઉન્ટ મેનેજ કરો",
     "upgradePlan": "પ્લાન અપગ્રેડ કરો",
@@ -6808,6 +6853,7 @@ const I18N_LOCALES = {
   },
   "ha": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Rufe",
     "currentSite": "Asusu:",
     "manageSites": "Sarrafa Asusu",
     "upgradePlan": "Haɓaka Shiri",
@@ -6957,6 +7003,7 @@ const I18N_LOCALES = {
   },
   "hr": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Zatvori",
     "currentSite": "Račun:",
     "manageSites": "Upravljanje računima",
     "upgradePlan": "Nadogradi paket",
@@ -7106,6 +7153,7 @@ const I18N_LOCALES = {
   },
   "hu": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Bezárás",
     "currentSite": "Fiók:",
     "manageSites": "Fiókok kezelése",
     "upgradePlan": "Csomag bővítése",
@@ -7255,6 +7303,7 @@ const I18N_LOCALES = {
   },
   "hy": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Փակել",
     "currentSite": "Հաշիվ՝",
     "manageSites": "Կառավարել հաշիվները",
     "upgradePlan": "Բարելավել փաթեթը",
@@ -7404,6 +7453,7 @@ const I18N_LOCALES = {
   },
   "ig": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Mechie",
     "currentSite": "Akaụntụ:",
     "manageSites": "Jikwaa Akaụntụ",
     "upgradePlan": "Kwalite Atụmatụ",
@@ -7553,6 +7603,7 @@ const I18N_LOCALES = {
   },
   "is": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Loka",
     "currentSite": "Aðgangur:",
     "manageSites": "Sýsla með aðganga",
     "upgradePlan": "Uppfæra áskrift",
@@ -7702,6 +7753,7 @@ const I18N_LOCALES = {
   },
   "jv": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Tutup",
     "currentSite": "Akun:",
     "manageSites": "Atur Akun",
     "upgradePlan": "Nganyarké Paket",
@@ -7851,6 +7903,7 @@ const I18N_LOCALES = {
   },
   "ka": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "დახურვა",
     "currentSite": "ანგარიში:",
     "manageSites": "ანგარიშების მართვა",
     "upgradePlan": "გეგმის გაუმჯობესება",
@@ -8000,6 +8053,7 @@ const I18N_LOCALES = {
   },
   "kk": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Жабу",
     "currentSite": "Тіркелгі:",
     "manageSites": "Тіркелгілерді басқару",
     "upgradePlan": "Тарифті жаңарту",
@@ -8149,6 +8203,7 @@ const I18N_LOCALES = {
   },
   "km": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "បិទ",
     "currentSite": "គណនី៖",
     "manageSites": "គ្រប់គ្រងគណនី",
     "upgradePlan": "ដំឡើងកញ្ចប់",
@@ -8298,6 +8353,7 @@ const I18N_LOCALES = {
   },
   "kn": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ಮುಚ್ಚಿ",
     "currentSite": "ಖಾತೆ:",
     "manageSites": "ಖಾತೆಗಳನ್ನು ನಿರ್ವಹಿಸಿ",
     "upgradePlan": "ಪ್ಲಾನ್ ಅಪ್‌ಗ್ರೇಡ್ ಮಾಡಿ",
@@ -8447,6 +8503,7 @@ const I18N_LOCALES = {
   },
   "ku": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Bigire",
     "currentSite": "Hesab:",
     "manageSites": "Rêvebirina Hesaban",
     "upgradePlan": "Planê Bilind Bike",
@@ -8596,6 +8653,7 @@ const I18N_LOCALES = {
   },
   "ky": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Жабуу",
     "currentSite": "Аккаунт:",
     "manageSites": "Аккаунттарды башкаруу",
     "upgradePlan": "Тарифти жаңыртуу",
@@ -8745,6 +8803,7 @@ const I18N_LOCALES = {
   },
   "ln": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Kokanga",
     "currentSite": "Konti:",
     "manageSites": "Kobongisa bakonti",
     "upgradePlan": "Komatisa mwango",
@@ -8894,6 +8953,7 @@ const I18N_LOCALES = {
   },
   "lo": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ປິດ",
     "currentSite": "ບັນຊີ:",
     "manageSites": "ຈັດການບັນຊີ",
     "upgradePlan": "ອັບເກຣດແພັກເກັດ",
@@ -9043,6 +9103,7 @@ const I18N_LOCALES = {
   },
   "lt-LT": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Uždaryti",
     "currentSite": "Paskyra:",
     "manageSites": "Tvarkyti paskyras",
     "upgradePlan": "Naujinti planą",
@@ -9192,6 +9253,7 @@ const I18N_LOCALES = {
   },
   "lv": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Aizvērt",
     "currentSite": "Konts:",
     "manageSites": "Pārvaldīt kontus",
     "upgradePlan": "Jaunināt plānu",
@@ -9341,6 +9403,7 @@ const I18N_LOCALES = {
   },
   "mk": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Затвори",
     "currentSite": "Сметка:",
     "manageSites": "Управување со сметки",
     "upgradePlan": "Надгради план",
@@ -9490,6 +9553,7 @@ const I18N_LOCALES = {
   },
   "ml": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "അടയ്ക്കുക",
     "currentSite": "അക്കൗണ്ട്:",
     "manageSites": "അക്കൗണ്ടുകൾ നിയന്ത്രിക്കുക",
     "upgradePlan": "പ്ലാൻ അപ്‌ഗ്രേഡ് ചെയ്യുക",
@@ -9639,6 +9703,7 @@ const I18N_LOCALES = {
   },
   "mn": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Хаах",
     "currentSite": "Бүртгэл:",
     "manageSites": "Бүртгэл удирдах",
     "upgradePlan": "Багц ахиулах",
@@ -9788,6 +9853,7 @@ const I18N_LOCALES = {
   },
   "mr": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "बंद करा",
     "currentSite": "खाते:",
     "manageSites": "खाती व्यवस्थापित करा",
     "upgradePlan": "प्लॅन अपग्रेड करा",
@@ -9937,6 +10003,7 @@ const I18N_LOCALES = {
   },
   "my": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ပိတ်ရန်",
     "currentSite": "အကောင့်:",
     "manageSites": "အကောင့်များ စီမံရန်",
     "upgradePlan": "အစီအစဉ် မြှင့်တင်ရန်",
@@ -10086,6 +10153,7 @@ const I18N_LOCALES = {
   },
   "nb": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Lukk",
     "currentSite": "Konto:",
     "manageSites": "Administrer kontoer",
     "upgradePlan": "Oppgrader abonnement",
@@ -10235,6 +10303,7 @@ const I18N_LOCALES = {
   },
   "ne": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "बन्द गर्नुहोस्",
     "currentSite": "खाता:",
     "manageSites": "खाताहरू व्यवस्थापन गर्नुहोस्",
     "upgradePlan": "योजना अपग्रेड गर्नुहोस्",
@@ -10384,6 +10453,7 @@ const I18N_LOCALES = {
   },
   "om": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Cufi",
     "currentSite": "Herrega:",
     "manageSites": "Herregoota Bulchi",
     "upgradePlan": "Karoora Fooyyessi",
@@ -10533,6 +10603,7 @@ const I18N_LOCALES = {
   },
   "or": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ବନ୍ଦ କରନ୍ତୁ",
     "currentSite": "ଆକାଉଣ୍ଟ:",
     "manageSites": "ଆକାଉଣ୍ଟ ପରିଚାଳନା କରନ୍ତୁ",
     "upgradePlan": "ପ୍ଲାନ ଅପଗ୍ରେଡ କରନ୍ତୁ",
@@ -10682,6 +10753,7 @@ const I18N_LOCALES = {
   },
   "pa": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ਬੰਦ ਕਰੋ",
     "currentSite": "ਖਾਤਾ:",
     "manageSites": "ਖਾਤਿਆਂ ਦਾ ਪ੍ਰਬੰਧ ਕਰੋ",
     "upgradePlan": "ਪਲਾਨ ਅੱਪਗ੍ਰੇਡ ਕਰੋ",
@@ -10831,6 +10903,7 @@ const I18N_LOCALES = {
   },
   "ps": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "بندول",
     "currentSite": "حساب:",
     "manageSites": "د حسابونو مدیریت",
     "upgradePlan": "د پلان لوړول",
@@ -10980,6 +11053,7 @@ const I18N_LOCALES = {
   },
   "ro": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Închide",
     "currentSite": "Cont:",
     "manageSites": "Gestionați conturile",
     "upgradePlan": "Îmbunătățiți planul",
@@ -11129,6 +11203,7 @@ const I18N_LOCALES = {
   },
   "sd": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "بند ڪريو",
     "currentSite": "اڪائونٽ:",
     "manageSites": "اڪائونٽن جو انتظام",
     "upgradePlan": "پلان اپگريڊ ڪريو",
@@ -11278,6 +11353,7 @@ const I18N_LOCALES = {
   },
   "si": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "වසන්න",
     "currentSite": "ගිණුම:",
     "manageSites": "ගිණුම් කළමනාකරණය",
     "upgradePlan": "සැලැස්ම උත්ශ්‍රේණි කරන්න",
@@ -11427,6 +11503,7 @@ const I18N_LOCALES = {
   },
   "sk": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Zavrieť",
     "currentSite": "Účet:",
     "manageSites": "Spravovať účty",
     "upgradePlan": "Vylepšiť plán",
@@ -11576,6 +11653,7 @@ const I18N_LOCALES = {
   },
   "sl": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Zapri",
     "currentSite": "Račun:",
     "manageSites": "Upravljaj račune",
     "upgradePlan": "Nadgradi paket",
@@ -11725,6 +11803,7 @@ const I18N_LOCALES = {
   },
   "so": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Xir",
     "currentSite": "Akoon:",
     "manageSites": "Maamul Akoonnada",
     "upgradePlan": "Kor u qaad Qorshaha",
@@ -11874,6 +11953,7 @@ const I18N_LOCALES = {
   },
   "sq": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Mbyll",
     "currentSite": "Llogaria:",
     "manageSites": "Menaxho llogaritë",
     "upgradePlan": "Përmirëso planin",
@@ -12023,6 +12103,7 @@ const I18N_LOCALES = {
   },
   "sr-RS": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Затвори",
     "currentSite": "Налог:",
     "manageSites": "Управљај налозима",
     "upgradePlan": "Надогради план",
@@ -12172,6 +12253,7 @@ const I18N_LOCALES = {
   },
   "su": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Tutup",
     "currentSite": "Akun:",
     "manageSites": "Atur Akun",
     "upgradePlan": "Ningkatkeun Pakét",
@@ -12321,6 +12403,7 @@ const I18N_LOCALES = {
   },
   "sv": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Stäng",
     "currentSite": "Konto:",
     "manageSites": "Hantera konton",
     "upgradePlan": "Uppgradera plan",
@@ -12470,6 +12553,7 @@ const I18N_LOCALES = {
   },
   "sw": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Funga",
     "currentSite": "Akaunti:",
     "manageSites": "Dhibiti Akaunti",
     "upgradePlan": "Pandisha Mpango",
@@ -12619,6 +12703,7 @@ const I18N_LOCALES = {
   },
   "ta": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "மூடு",
     "currentSite": "கணக்கு:",
     "manageSites": "கணக்குகளை நிர்வகி",
     "upgradePlan": "திட்டத்தை மேம்படுத்து",
@@ -12768,6 +12853,7 @@ const I18N_LOCALES = {
   },
   "te": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "మూసివేయి",
     "currentSite": "ఖాతా:",
     "manageSites": "ఖాతాలను నిర్వహించండి",
     "upgradePlan": "ప్లాన్ అప్‌గ్రేడ్ చేయండి",
@@ -12917,6 +13003,7 @@ const I18N_LOCALES = {
   },
   "tg": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Пӯшидан",
     "currentSite": "Ҳисоб:",
     "manageSites": "Идоракунии ҳисобҳо",
     "upgradePlan": "Беҳтар кардани тариф",
@@ -13066,6 +13153,7 @@ const I18N_LOCALES = {
   },
   "ti": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "ዕጸው",
     "currentSite": "ሕሳብ:",
     "manageSites": "ሕሳባት ኣመሓድር",
     "upgradePlan": "ትልሚ ኣመሓይሽ",
@@ -13215,6 +13303,7 @@ const I18N_LOCALES = {
   },
   "tk": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Ýap",
     "currentSite": "Hasap:",
     "manageSites": "Hasaplary dolandyr",
     "upgradePlan": "Tarifi ýokarlandyr",
@@ -13364,6 +13453,7 @@ const I18N_LOCALES = {
   },
   "tl": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Isara",
     "currentSite": "Akawnt:",
     "manageSites": "Pamahalaan ang mga Akawnt",
     "upgradePlan": "I-upgrade ang Plano",
@@ -13513,6 +13603,7 @@ const I18N_LOCALES = {
   },
   "ug": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "تاقاش",
     "currentSite": "ھېسابات:",
     "manageSites": "ھېساباتلارنى باشقۇرۇش",
     "upgradePlan": "پىلاننى يۇقىرىلىتىش",
@@ -13662,6 +13753,7 @@ const I18N_LOCALES = {
   },
   "uz": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Yopish",
     "currentSite": "Hisob:",
     "manageSites": "Hisoblarni boshqarish",
     "upgradePlan": "Tarifni yangilash",
@@ -13811,6 +13903,7 @@ const I18N_LOCALES = {
   },
   "xh": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Vala",
     "currentSite": "I-akhawunti:",
     "manageSites": "Lawula ii-akhawunti",
     "upgradePlan": "Phucula isicwangciso",
@@ -13960,6 +14053,7 @@ const I18N_LOCALES = {
   },
   "yo": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Pa á dé",
     "currentSite": "Àkáǹtì:",
     "manageSites": "Ṣàkóso Àwọn Àkáǹtì",
     "upgradePlan": "Ṣàgbéga Ètò",
@@ -14109,6 +14203,7 @@ const I18N_LOCALES = {
   },
   "zu": {
     "windowTitle": "Tolva Uploader",
+    "closeDialog": "Vala",
     "currentSite": "I-akhawunti:",
     "manageSites": "Phatha ama-akhawunti",
     "upgradePlan": "Thuthukisa uhlelo",

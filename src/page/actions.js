@@ -75,12 +75,11 @@ async function copyHorizontal() {
 }
 
 function openCustomDelimModal() {
+  // At once: a focus moved later would take it from wherever a quick Tab has put it.
   showModal("customDelimModal");
-  setTimeout(() => {
-    const input = $("customDelimInput");
-    input.focus();
-    input.select();
-  }, FOCUS_DELAY_MS);
+  const input = $("customDelimInput");
+  input.focus();
+  input.select();
 }
 
 async function executeCustomCopy() {

@@ -43,7 +43,6 @@ const DEFAULT_FORMAT = "viewer";
 const DEFAULT_SIZE = "full";
 
 const TOAST_DURATION_MS = 2600;
-const FOCUS_DELAY_MS = 50;
 const JS_CONCURRENCY = 10;
 
 // ---------------------------------------------------------------------------
@@ -185,10 +184,84 @@ function showToast(message) {
 // Dialogs
 // ---------------------------------------------------------------------------
 
+// An open dialog keeps the keyboard inside it: focus moves into it when it opens, Tab and
+// Shift+Tab go round its controls, Escape closes it, and on closing focus goes back to the
+// control that opened it. Dialogs opened from a dialog stack; the last opened has the keyboard.
+const openDialogs = [];
+
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
+  'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function focusableIn(container) {
+  return Array.from(container.querySelectorAll(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);
+}
+
+function topDialog() {
+  return openDialogs.length > 0 ? openDialogs[openDialogs.length - 1] : null;
+}
+
 function showModal(id) {
-  $(id).classList.remove("hidden");
+  const modal = $(id);
+  if (!modal.classList.contains("hidden")) return;
+  const opener = document.activeElement;
+  modal.classList.remove("hidden");
+  openDialogs.push({ id, opener: opener && opener !== document.body ? opener : null });
+  // The first control of the dialog's body, else its first control (the close button).
+  const body = modal.querySelector(".modal-body");
+  const first = (body && focusableIn(body)[0]) || focusableIn(modal)[0];
+  if (first) first.focus();
 }
 
 function hideModal(id) {
-  $(id).classList.add("hidden");
+  const modal = $(id);
+  if (modal.classList.contains("hidden")) return;
+  modal.classList.add("hidden");
+  const at = openDialogs.findIndex((dialog) => dialog.id === id);
+  const dialog = at >= 0 ? openDialogs.splice(at, 1)[0] : null;
+  const focusLost = !document.activeElement || document.activeElement === document.body || modal.contains(document.activeElement);
+  if (focusLost && dialog && dialog.opener && dialog.opener.isConnected) dialog.opener.focus();
+}
+
+// Shift+Tab arrives as the key "Unidentified" (GTK's ISO_Left_Tab) but with the Tab key's code.
+function isTabKey(event) {
+  return event.key === "Tab" || event.code === "Tab" || event.keyCode === 9;
+}
+
+function onDialogKeydown(event) {
+  const dialog = topDialog();
+  if (!dialog || event.altKey || event.ctrlKey || event.metaKey) return;
+  const modal = $(dialog.id);
+  if (event.key === "Escape") {
+    event.preventDefault();
+    hideModal(dialog.id);
+    return;
+  }
+  if (!isTabKey(event)) return;
+  const controls = focusableIn(modal);
+  if (controls.length === 0) return;
+  const at = controls.indexOf(document.activeElement);
+  const last = controls.length - 1;
+  let next = null;
+  if (at < 0) next = event.shiftKey ? controls[last] : controls[0];
+  else if (event.shiftKey && at === 0) next = controls[last];
+  else if (!event.shiftKey && at === last) next = controls[0];
+  if (next) {
+    event.preventDefault();
+    next.focus();
+  }
+}
+
+function bindDialogs() {
+  document.addEventListener("keydown", onDialogKeydown, true);
+  // A click on a dialog's backdrop leaves focus there; it goes back into the dialog.
+  document.addEventListener("focusin", (event) => {
+    const dialog = topDialog();
+    if (!dialog) return;
+    const modal = $(dialog.id);
+    if (!modal.contains(event.target)) {
+      const first = focusableIn(modal)[0];
+      if (first) first.focus();
+    }
+  });
 }

@@ -411,7 +411,7 @@ function openHistory() {
   // accounts take longer to gather.
   setHistoryQuery(queryFromFilters());
   if (historyAccountNames === null) loadHistoryAccounts();
-  setTimeout(() => $("historySearch").focus(), FOCUS_DELAY_MS);
+  $("historySearch").focus();
 }
 
 function onHistoryBodyClick(event) {

@@ -140,6 +140,15 @@ function applyLanguage(code) {
     const key = el.getAttribute("data-i18n");
     if (key) el.textContent = t(key);
   });
+  // Buttons that show only a symbol: their name, and the tip that shows it.
+  document.querySelectorAll("[data-i18n-label]").forEach((el) => {
+    const key = el.getAttribute("data-i18n-label");
+    if (key) {
+      el.setAttribute("aria-label", t(key));
+      el.title = t(key);
+    }
+  });
+  $("langBtn").title = t("langModalTitle");
   document.querySelectorAll("[data-i18n-placeholder]").forEach((el) => {
     const key = el.getAttribute("data-i18n-placeholder");
     if (key) el.setAttribute("placeholder", t(key));
@@ -161,8 +170,8 @@ function openLangModal() {
   const input = $("langSearchInput");
   input.value = "";
   renderLangGrid("");
+  // showModal puts the focus in the search field, the dialog's first control.
   showModal("langModal");
-  setTimeout(() => input.focus(), FOCUS_DELAY_MS);
 }
 
 function bindLanguagePicker() {

@@ -413,6 +413,7 @@ async function runSingleUpload(task, site, options, ahead = false) {
   updateTaskRow(task);
   updateStats();
   scheduleTransferText();
+  if (task.status === "err") announceRowFailure(task);
 }
 
 // Runs `list` as one batch of at most JS_CONCURRENCY uploads at once, as `held` when given (a
@@ -639,6 +640,9 @@ function bindUploads() {
   $("clearBtn").addEventListener("click", clearTasks);
   const body = $("resultBody");
   body.addEventListener("keydown", onResultKeydown);
+  body.addEventListener("keydown", onThumbKeydown);
+  body.addEventListener("focusin", onResultFocusIn);
+  body.addEventListener("focusout", onResultFocusOut);
   $("tableWrap").addEventListener("scroll", onTableScroll, { passive: true });
   if (typeof ResizeObserver === "function") new ResizeObserver(() => showRowsInView()).observe($("tableWrap"));
   body.addEventListener("mouseover", onResultOver);

@@ -150,7 +150,7 @@ function openAddressModal() {
   $("addressInput").value = "";
   showAddressProblem([]);
   showModal("addressModal");
-  setTimeout(() => $("addressInput").focus(), FOCUS_DELAY_MS);
+  $("addressInput").focus();
 }
 
 function showAddressProblem(invalid) {

@@ -23,6 +23,7 @@ function initApp() {
   tasks = [];
   loadSites();
 
+  bindDialogs();
   bindAccounts();
   bindLanguagePicker();
   $("formatSelect").addEventListener("change", onFormatChange);

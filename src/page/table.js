@@ -206,7 +206,8 @@ function thumbCellHtml(task) {
     ? '<img data-src="' + escapeHtml(task.thumbUrl) + '" alt="' + escapeHtml(task.fileName) + '" loading="lazy">'
     : "";
   return (
-    '<div class="thumb-box" title="' + escapeHtml(t("thumbOpenTitle")) + '" data-viewer="' +
+    '<div class="thumb-box" role="button" tabindex="0" aria-label="' + escapeHtml(task.fileName) + '" title="' +
+    escapeHtml(t("thumbOpenTitle")) + '" data-viewer="' +
     escapeHtml(task.urlViewer) + '" data-thumb="' + escapeHtml(task.thumbUrl) + '">' + image + "</div>"
   );
 }
@@ -509,12 +510,7 @@ function onTableScroll() {
 
 // Tab and Shift+Tab walk every row's controls, also those of rows not built yet: from the last
 // control of the built rows, focus goes on to the next row (every row has its remove button).
-const ROW_CONTROLS = "a[href], button";
-
-// Shift+Tab arrives as the key "Unidentified" (GTK's ISO_Left_Tab) but with the Tab key's code.
-function isTabKey(event) {
-  return event.key === "Tab" || event.code === "Tab" || event.keyCode === 9;
-}
+const ROW_CONTROLS = "a[href], button, .thumb-box[tabindex]";
 
 function onResultKeydown(event) {
   if (!isTabKey(event) || event.altKey || event.ctrlKey || event.metaKey) return;
@@ -563,6 +559,18 @@ function renderTasksFull() {
   showRowsInView(scrollTop, true);
   if (wrap.scrollTop !== scrollTop) wrap.scrollTop = scrollTop;
   updateStats();
+}
+
+// A failed upload is told to screen readers as it happens (a row out of view would not be
+// heard): the log keeps the last few failures.
+const ANNOUNCED_FAILURES = 3;
+
+function announceRowFailure(task) {
+  const log = $("rowAnnouncer");
+  const line = document.createElement("div");
+  line.textContent = t("statusErr") + ": " + task.fileName + (task.error ? " — " + task.error : "");
+  log.appendChild(line);
+  while (log.childElementCount > ANNOUNCED_FAILURES) log.firstElementChild.remove();
 }
 
 function setDisabled(id, disabled) {
@@ -688,7 +696,7 @@ function scheduleHideThumbPopover() {
   }, PREVIEW_HIDE_DELAY_MS);
 }
 
-function showThumbPopover(anchor, thumbUrl, viewerUrl) {
+function showThumbPopover(anchor, thumbUrl, viewerUrl, name = "") {
   // A box without a loadable thumbnail shows nothing: the preview of the box the pointer
   // came from still hides as scheduled.
   if (!isWebUrl(thumbUrl)) return;
@@ -696,6 +704,7 @@ function showThumbPopover(anchor, thumbUrl, viewerUrl) {
   const pop = $("thumbPreviewPopover");
   previewTarget = String(viewerUrl || "");
   $("thumbPreviewImg").src = thumbUrl;
+  $("thumbPreviewImg").alt = name;
   pop.title = t("thumbOpenTitle");
   pop.classList.remove("hidden");
   const rtl = document.documentElement.getAttribute("dir") === "rtl";
@@ -717,13 +726,37 @@ function thumbBoxOf(node) {
 function onResultOver(event) {
   const box = thumbBoxOf(event.target);
   if (!box || box.contains(event.relatedTarget)) return;
-  showThumbPopover(box, box.getAttribute("data-thumb"), box.getAttribute("data-viewer"));
+  showThumbPopover(box, box.getAttribute("data-thumb"), box.getAttribute("data-viewer"), box.getAttribute("aria-label"));
 }
 
 function onResultOut(event) {
   const box = thumbBoxOf(event.target);
   if (!box || box.contains(event.relatedTarget)) return;
   scheduleHideThumbPopover();
+}
+
+// The keyboard's way to a thumbnail: focus shows its preview as hovering does, Enter or Space
+// opens its page, Escape hides the preview.
+function onResultFocusIn(event) {
+  const box = thumbBoxOf(event.target);
+  if (box) showThumbPopover(box, box.getAttribute("data-thumb"), box.getAttribute("data-viewer"), box.getAttribute("aria-label"));
+}
+
+function onResultFocusOut(event) {
+  if (thumbBoxOf(event.target)) scheduleHideThumbPopover();
+}
+
+function onThumbKeydown(event) {
+  const box = thumbBoxOf(event.target);
+  if (!box || event.target !== box) return;
+  if (event.key === "Escape") {
+    hideThumbPopover();
+    return;
+  }
+  onActivationKey(() => {
+    const viewer = box.getAttribute("data-viewer");
+    if (isWebUrl(viewer)) openExternal(viewer);
+  })(event);
 }
 
 function onResultClick(event) {

@@ -173,7 +173,9 @@ def test_placeholders_and_translated_texts_follow_the_language(app):
         "  langSearchInput.placeholder === de.langSearchPlaceholder,"
         "  siteApiUrl.placeholder, document.querySelector('[data-i18n=siteApiKeyHelp]').textContent === de.siteApiKeyHelp,"
         "  manageSitesBtn.textContent === de.manageSites, closeModalBtn.textContent,"
-        "  langBtn.getAttribute('aria-label'), thumbPreviewImg.alt];")
+        "  closeModalBtn.getAttribute('aria-label'), langBtn.title, langBtn.getAttribute('aria-label')];")
+    # The close buttons show a symbol and are named in the language; the language button's
+    # name is the language it shows (a name of its own would not contain that text).
     assert state == [True, True, "https://tolva.example/api/1/upload", True, True, "\u2715",
-                     "Language", "Thumbnail preview"]
+                     "Schließen", "Sprache auswählen", None]
     settle(app)
