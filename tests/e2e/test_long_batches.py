@@ -84,10 +84,10 @@ def test_a_refused_upload_shows_the_wait_before_its_retry(service_app, upload_se
 def test_stop_and_resume_a_batch_of_30(service_app, upload_server, tmp_path):
     app = service_app
     add_account(app, "Main")
-    # Each file read slowly (far more than the sockets' buffers hold): the first ten are all
-    # going out when Stop comes.
+    # Each file read slowly (far more than the sockets' buffers hold, about 20 s each): the first
+    # ten are all going out when Stop comes, even on a busy machine.
     upload_server.rules([{"path": "/api/1/upload", "action": "trickle", "chunk": 65536,
-                          "every": 0.05}])
+                          "every": 0.1}])
     names = [f"f{i:02d}.png" for i in range(30)]
     # Each file its own content, so that none is taken for an earlier upload of another.
     for name in names:
