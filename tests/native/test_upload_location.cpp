@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "core/history/history.h"
+#include "core/history/sha256.h"
 #include "core/upload/location.h"
 #include "run_cli.h"
 #include "upload_support.h"
@@ -189,6 +191,36 @@ TEST_F(Location, RemovedFromEachFormat) {
 
     EXPECT_EQ(sent_bytes(path, true), original);
   }
+}
+
+// The history keeps the digest of the photo as it is on disk, not of the rewritten bytes sent, so
+// that the same photo is known again whatever was taken out of it on the way.
+TEST_F(Location, HistoryKeepsTheDigestOfTheFileOnDisk) {
+  ASSERT_TRUE(removes_location());
+  History history(HistoryStore::open(dir_ / "history.sqlite3"), FrontEnd::window);
+  struct Detach {
+    Front& front;
+    ~Detach() { front.services.history = nullptr; }
+  } detach{front_};
+  front_.services.history = &history;
+  std::string path = photo("digest.jpg");
+  tag_photo(path, true, true);
+  const std::string sent = sent_bytes(path);
+  ASSERT_FALSE(sent.empty());
+  ASSERT_NE(sent, read_bytes(path));
+
+  std::optional<Result<Json>> listed;
+  ASSERT_TRUE(front_.table.dispatch("history_list", Json::object(),
+                                    [&](Result<Json> r) { listed.emplace(std::move(r)); }));
+  ASSERT_TRUE(front_.run_until([&] { return listed.has_value(); }));
+  ASSERT_TRUE(listed->ok()) << listed->error();
+  const Json& records = listed->value()["records"];
+  ASSERT_EQ(records.size(), 1u);
+  const std::string on_disk = read_bytes(path);
+  Sha256 sha;
+  sha.update(on_disk.data(), on_disk.size());
+  EXPECT_EQ(records[0]["sha256"], sha.hex_digest());
+  EXPECT_EQ(records[0]["size"], on_disk.size());
 }
 
 // Whatever holds no location data, or cannot be read as metadata, is sent byte for byte.
