@@ -20,14 +20,16 @@ if (row) {
 }
 if (el.hasAttribute("data-lang")) return "lang " + el.getAttribute("data-lang");
 if (el.hasAttribute("data-edit")) return "edit";
+if (el.hasAttribute("data-edit-guest")) return "guest options";
 if (el.hasAttribute("data-del")) return "delete";
 if (el.hasAttribute("data-delim")) return "preset " + el.getAttribute("data-delim");
 return el.id ? "#" + el.id : el.tagName + "." + el.className;
 """
 
 MAIN_ORDER = [
-    "#brandHomeBtn", "#siteSelect", "#manageSitesBtn", "#buyPlanBtn", "#langBtn", "#selectFilesBtn",
-    "#formatSelect", "#sizeSelect", "#showThumbToggle", "#stopBtn", "#retryFailedBtn", "#clearBtn",
+    "#brandHomeBtn", "#siteSelect", "#manageSitesBtn", "#buyPlanBtn", "#historyBtn", "#langBtn",
+    "#selectFilesBtn", "#addByAddressBtn", "#formatSelect", "#sizeSelect", "#showThumbToggle", "#stopBtn",
+    "#retryFailedBtn", "#clearBtn", "#batchExpirySelect", "#batchNsfwSelect", "#keepLocationToggle",
     "#copyVerticalBtn", "#copyHorizontalBtn", "#copyCustomBtn", "#exportTxtBtn", "#exportVerticalXlsxBtn",
     "#exportHorizontalXlsxBtn",
     "row 1 thumb", "row 1 link", "row 1 copy", "row 1 remove",
@@ -36,9 +38,11 @@ MAIN_ORDER = [
 # Each dialog: its opener, where the focus goes on opening, its Tab stops from there on round to
 # the same place (so the last step shows that Tab stays inside).
 DIALOGS = [
-    ("#manageSitesBtn", "edit",
-     ["delete", "#siteName", "#siteApiUrl", "#siteApiKey", "#siteAlbumId", "#saveSiteBtn", "#resetFormBtn",
-      "#configTokenInput", "#importTokenBtn", "#exportTokenBtn", "#closeModalBtn", "edit"]),
+    ("#manageSitesBtn", "guest options",
+     ["edit", "delete", "#siteName", "#siteApiUrl", "#siteApiKey", "#siteAlbumId", "#optExpirySelect",
+      "#optWidthInput", "#optTagsInput", "#optDescriptionInput", "#optNsfwCheck", "#optTitleFromNameCheck",
+      "#saveSiteBtn", "#resetFormBtn", "#configTokenInput", "#importTokenBtn", "#exportTokenBtn",
+      "#closeModalBtn", "guest options"]),
     ("#copyCustomBtn", "#customDelimInput",
      ["#cancelCustomDelimBtn", "#confirmCustomDelimBtn", "#closeCustomDelimModalBtn", "preset ,", "preset |",
       "preset ;", "#customDelimInput"]),
