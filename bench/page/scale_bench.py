@@ -12,6 +12,7 @@
    started, and the slowest script answer meanwhile.
 3. 100,000 finished rows (nine in ten successful): a change of output format, of size, of the
    thumbnail switch and of the language, each timed to the next frame drawn. Target: 200 ms.
+   The first two changes of each kind are shown apart (the renderer's first drawing of them).
    The web process's resident memory with those rows. Target: under 1 GiB.
 
 Run it through bench/page/run.sh scale (Xvfb and a session bus); TOLVA_BUILD_DIR names a build
@@ -247,12 +248,18 @@ def main():
         fill = app.execute_async(FILL_FINISHED, FINISHED_ROWS, server.port, timeout=1800)
         print(f"first drawing of {FINISHED_ROWS} finished rows: {fill:8.1f} ms", flush=True)
         for what in ("format", "size", "thumbnails", "language"):
+            # The first two changes of each kind draw what the renderer has not drawn before (under
+            # Xvfb it is Mesa's software GL, which compiles its shaders then: a second or two once
+            # per run, whatever the table holds). They are shown apart; the target is for the
+            # four after them.
+            first = [app.execute_async(REDRAW, what, timeout=600) for _ in range(2)]
             times = [app.execute_async(REDRAW, what, timeout=600) for _ in range(4)]
             script = max(t[0] for t in times)
             frame = max(t[1] for t in times)
             print(f"redraw, {FINISHED_ROWS} finished rows, {what:10}: worst {frame:8.1f} ms to the "
                   f"next frame ({script:8.1f} ms script and layout)  (target < "
-                  f"{REDRAW_TARGET_MS:.0f})", flush=True)
+                  f"{REDRAW_TARGET_MS:.0f}; the first two: "
+                  f"{', '.join(f'{t[1]:.0f}' for t in first)} ms)", flush=True)
         rss = web_process_rss(app)
         print(f"memory, {FINISHED_ROWS} finished rows: web process {rss / 2**20:7.1f} MiB "
               f"(target < {MEMORY_TARGET / 2**20:.0f})", flush=True)

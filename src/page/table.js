@@ -532,8 +532,8 @@ function onResultKeydown(event) {
   if (inRow.length > 0) inRow[step > 0 ? 0 : inRow.length - 1].focus();
 }
 
-// Fills the built rows afresh in the current format, size and language, keeping them and the
-// spacers: such a change costs the rows in view, never a new table.
+// Fills the built rows afresh in the current format, size, language and thumbnail setting,
+// keeping them and the spacers: such a change costs the rows in view, never a new table.
 function refreshRowsInView() {
   if (rowWindow.list !== tasks) {
     renderTasksFull();
@@ -627,7 +627,12 @@ function updateTransferText() {
 function onShowThumbChange(event) {
   showThumbnails = event.target.checked;
   storageSet(STORAGE_KEY_SHOW_THUMB, showThumbnails ? "true" : "false");
-  renderTasksFull();
+  // The rows in view get or lose their thumbnails in place; those shown anew load as on a first
+  // drawing (the first few at once, the others as they come into view).
+  if (thumbObserver) thumbObserver.disconnect();
+  eagerThumbCount = 0;
+  $("colThumbHeader").classList.toggle("hidden", !showThumbnails);
+  refreshRowsInView();
 }
 
 // Thumbnails
