@@ -163,6 +163,7 @@ function applyLanguage(code) {
   fitColumnsToLanguage();
   if (historyOpen()) showHistoryInLanguage();
   refreshRowsInView();
+  updateTransferText();
   renderLangGrid($("langSearchInput").value);
 }
 

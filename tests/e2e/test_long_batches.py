@@ -101,7 +101,10 @@ def test_stop_and_resume_a_batch_of_30(service_app, upload_server, tmp_path):
     app.wait_for("return !document.getElementById('transferText').classList.contains('hidden');")
     assert (stop.text, stop.property("disabled")) == ("Stop", False)
     shot(app, "long-batch-en")
-    app.execute("applyLanguage('ar');")
+    # The summary's bytes are told in the new language at once, not at the next progress report.
+    transfer = app.execute("applyLanguage('ar');"
+                           "return document.getElementById('transferText').textContent;")
+    assert transfer and "Sent" not in transfer, transfer
     app.wait_for("return document.querySelectorAll('#resultBody .badge-progress').length === 10;")
     shot(app, "long-batch-ar")
     app.execute("applyLanguage('en');")
