@@ -164,7 +164,7 @@ function markUploadStarted(upload) {
   setTaskStatus(task, "uploading");
   task.retry = null;
   updateTaskRow(task);
-  updateStats();
+  scheduleSummary();
   return true;
 }
 
@@ -189,7 +189,7 @@ function onUploadEvent(event) {
     } else {
       updateTaskProgress(task);
     }
-    scheduleTransferText();
+    scheduleSummary();
   } else if (event.type === "uploadRetry") {
     const { attempt, waitMs } = event;
     if (!Number.isSafeInteger(attempt) || attempt < 2 || typeof waitMs !== "number" || !(waitMs >= 0)) return;
@@ -200,7 +200,7 @@ function onUploadEvent(event) {
     if (task.status !== "uploading") setTaskStatus(task, "uploading");
     noteRetry(task, { attempt, attempts: UPLOAD_ATTEMPTS, at: Date.now() + waitMs, reason });
     updateTaskRow(task);
-    scheduleTransferText();
+    scheduleSummary();
   }
 }
 
@@ -411,8 +411,7 @@ async function runSingleUpload(task, site, options, ahead = false) {
     }
   }
   updateTaskRow(task);
-  updateStats();
-  scheduleTransferText();
+  scheduleSummary();
   if (task.status === "err") announceRowFailure(task);
 }
 

@@ -595,21 +595,24 @@ function updateStats() {
   setDisabled("clearBtn", total === 0);
 }
 
-// The summary's second part while uploads run: the bytes sent of the batch's total, and the time
-// left at the rate of the last few seconds. Rewritten at most every TRANSFER_TEXT_MS, however
-// many progress reports come.
-const TRANSFER_TEXT_MS = 250;
-let transferTextTimer = null;
+// The summary while uploads run: its counts and the bytes sent, rewritten together at most every
+// SUMMARY_TEXT_MS however many answers and progress reports come. Each rewrite is a frame for the
+// window to draw, and a batch of small files answers far more often than a screen refreshes.
+// What the user does (Stop, Clear, a drop) and a batch's end rewrite the counts at once.
+const SUMMARY_TEXT_MS = 250;
+let summaryTimer = null;
 
-function scheduleTransferText() {
-  if (transferTextTimer === null) {
-    transferTextTimer = setTimeout(() => {
-      transferTextTimer = null;
-      updateTransferText();
-    }, TRANSFER_TEXT_MS);
-  }
+function scheduleSummary() {
+  if (summaryTimer !== null) return;
+  summaryTimer = setTimeout(() => {
+    summaryTimer = null;
+    updateStats();
+    updateTransferText();
+  }, SUMMARY_TEXT_MS);
 }
 
+// The summary's second part while uploads run: the bytes sent of the batch's total, and the time
+// left at the rate of the last few seconds.
 function transferText(now = Date.now()) {
   const estimate = transferEstimate(now);
   if (estimate === null) return "";

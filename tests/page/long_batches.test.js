@@ -94,6 +94,30 @@ test("Stop puts the running and the waiting rows back as waiting, none failed; R
   assert.deepEqual(button(page), ["Stop", true]);
 });
 
+test("the summary follows a batch's answers at most every SUMMARY_TEXT_MS, and exactly at its end", async () => {
+  const { host, page } = pageWithTasks(12);
+  const stats = () => page.eval(`document.getElementById("statsText").textContent`);
+  const batch = page.eval("processQueue(tasks, __site)");
+  await tick();
+  assert.equal(stats(), "Total 12 · Success 0 · Failed 0");
+  const ids = uploadsOf(host).map((c) => c.args.requestId);
+  host.answer(ids[0], { success: true, url: URL });
+  host.answer(ids[1], { success: false, error: "Upload failed (HTTP 500)" });
+  await tick();
+  // The rows have changed; the summary waits for its next rewrite, whatever else answers.
+  assert.equal(statuses(page).split(" ").slice(0, 2).join(" "), "ok err");
+  assert.equal(stats(), "Total 12 · Success 0 · Failed 0");
+  host.answer(ids[2], { success: true, url: URL });
+  await new Promise((resolve) => setTimeout(resolve, page.eval("SUMMARY_TEXT_MS") + 50));
+  assert.equal(stats(), "Total 12 · Success 2 · Failed 1");
+  for (let round = 0; host.pending.size > 0; round++) {
+    for (const id of Array.from(host.pending.keys())) host.answer(id, { success: true, url: URL });
+    await tick();
+  }
+  await batch;
+  assert.equal(stats(), "Total 12 · Success 11 · Failed 1", "told at once when the batch ends");
+});
+
 test("with a host that reports starts, ten calls go ahead and their rows wait until their upload begins", async () => {
   const { host, page } = pageWithTasks(25);
   host.uploadEvents = ["uploadStarted", "uploadProgress", "uploadRetry"];
