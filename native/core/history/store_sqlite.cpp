@@ -197,12 +197,6 @@ class SqliteStore final : public HistoryStore {
     }
     wake_.notify_all();
     thread_.join();
-    {
-      std::lock_guard lock(checkpoint_mutex_);
-      checkpoint_stopping_ = true;
-    }
-    checkpoint_wake_.notify_all();
-    if (checkpointer_.joinable()) checkpointer_.join();
   }
 
   HistoryStatus status() const override {
@@ -521,7 +515,6 @@ class SqliteStore final : public HistoryStore {
       if (stopping_ && queue_.empty()) return;
     }
     open_database();
-    start_checkpointer();
     for (;;) {
       std::deque<std::shared_ptr<Work>> batch;
       {
@@ -606,56 +599,6 @@ class SqliteStore final : public HistoryStore {
     if (!off_) off_ = "The history database is damaged: " + e.text;
   }
 
-  // The write-ahead log is copied into the database (a checkpoint, with its file syncs) by a thread
-  // of its own on a connection of its own, so that no commit, and no answer waiting for one,
-  // waits for it: SQLite's checkpoint after a commit is replaced by a word to that thread once
-  // the log holds kCheckpointPages. Should the log outgrow kCheckpointCap all the same (the
-  // thread could not open its connection, or writes come faster than it copies), the commit that
-  // finds it so copies it itself.
-  static constexpr int kCheckpointPages = 1000;
-  static constexpr int kCheckpointCap = 16 * kCheckpointPages;
-
-  static int on_wal_commit(void* self, sqlite3* db, const char*, int pages) {
-    auto* store = static_cast<SqliteStore*>(self);
-    if (pages >= kCheckpointCap || (pages >= kCheckpointPages && !store->checkpointer_.joinable())) {
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    } else if (pages >= kCheckpointPages) {
-      {
-        std::lock_guard lock(store->checkpoint_mutex_);
-        store->checkpoint_wanted_ = true;
-      }
-      store->checkpoint_wake_.notify_one();
-    }
-    return SQLITE_OK;
-  }
-
-  // Once the database is open and sound: the checkpoint thread and its connection.
-  void start_checkpointer() {
-    if (!db_) return;
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    Db db(raw);
-    if (rc == SQLITE_OK) {
-      sqlite3_busy_timeout(raw, 5000);
-      checkpointer_ = std::thread([this, db = std::move(db)] { checkpoint_when_asked(db.get()); });
-    }
-    // Before the first write of this run: from here on the hook decides when the log is copied.
-    sqlite3_wal_hook(db_.get(), &SqliteStore::on_wal_commit, this);
-  }
-
-  void checkpoint_when_asked(sqlite3* db) {
-    for (;;) {
-      {
-        std::unique_lock lock(checkpoint_mutex_);
-        checkpoint_wake_.wait(lock, [this] { return checkpoint_stopping_ || checkpoint_wanted_; });
-        if (checkpoint_stopping_) return;
-        checkpoint_wanted_ = false;
-      }
-      // Passive: copies what is committed without holding up the store's writes.
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    }
-  }
-
   void open_database() {
     std::optional<std::string> problem = try_open();
     std::lock_guard lock(mutex_);
@@ -735,11 +678,6 @@ class SqliteStore final : public HistoryStore {
   std::optional<Statement> insert_, lookup_, sized_;
   std::optional<Statement> begin_, commit_, savepoint_, release_, rollback_to_;
   std::thread thread_;
-  std::mutex checkpoint_mutex_;
-  std::condition_variable checkpoint_wake_;
-  bool checkpoint_wanted_ = false;
-  bool checkpoint_stopping_ = false;
-  std::thread checkpointer_;  // started by the store's thread before its first write
 };
 
 }  // namespace
