@@ -33,8 +33,8 @@ from history_bench import fill  # noqa: E402
 
 TARGET_MS = 50.0
 
-# Resolves with the ms from the start of `start` until the frame after the view holds the rows of
-# a query that has come in.
+# Resolves with [the ms from the start until the frame after the view holds the rows of a query
+# that has come in, the ms until those rows were built] (the rest is the frame's own time).
 VIEW = r"""
 const [what, text, done] = arguments;
 const t0 = performance.now();
@@ -45,7 +45,8 @@ const wait = () => {
     setTimeout(wait, 0);
     return;
   }
-  requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
+  const built = performance.now() - t0;
+  requestAnimationFrame(() => setTimeout(() => done([performance.now() - t0, built]), 0));
 };
 wait();
 """
@@ -55,7 +56,8 @@ const [text, done] = arguments;
 const t0 = performance.now();
 tolvaHost.invoke("history_list", {cursor: null, limit: 200, text: text || ""}).then((answer) => {
   if (!answer.records.length) throw new Error("no records");
-  requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
+  const answered = performance.now() - t0;
+  requestAnimationFrame(() => setTimeout(() => done([performance.now() - t0, answered]), 0));
 });
 """
 
@@ -111,20 +113,27 @@ def main():
         app.session.command("POST", "/timeouts", {"script": 600_000})
         close_view(app)
         for what, text in (("open", ""), ("search", "beach-cat")):
-            view, bare = [], []
+            view, bare, built, answered = [], [], [], []
             for _ in range(options.rounds):
-                bare.append(app.execute_async(BARE, text))
+                to_frame, in_page = app.execute_async(BARE, text)
+                bare.append(to_frame)
+                answered.append(in_page)
                 if what == "search":
                     app.execute_async(VIEW, "open", "")
                     close_view(app)
                     app.execute("showModal('historyModal');")
-                view.append(app.execute_async(VIEW, what, text))
+                to_frame, in_page = app.execute_async(VIEW, what, text)
+                view.append(to_frame)
+                built.append(in_page)
                 close_view(app)
             v, b = statistics.median(view), statistics.median(bare)
             label = "first page" if what == "open" else f"search {text!r}"
             print(f"history view, {options.records} records, {label:22}: {v:6.1f} ms to the frame "
                   f"drawn vs the call alone {b:6.1f} ms  ratio {v / b:.2f}  (target <= {TARGET_MS:.0f} ms)",
                   flush=True)
+            print(f"  of which until the rows were built {statistics.median(built):6.1f} ms; the call "
+                  f"alone until its answer was in {statistics.median(answered):6.1f} ms (the rest is "
+                  f"the wait for the frame)", flush=True)
         app.execute_async(VIEW, "open", "")
         worst, loaded = app.execute_async(SCROLL, options.scroll, timeout=600)
         print(f"history view, scrolled through {loaded} records a screen at a time: slowest step "

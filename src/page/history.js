@@ -79,6 +79,11 @@ function emptyHistoryQuery() {
 
 let historyView = freshHistoryView(emptyHistoryQuery(), 0);
 
+// A row's height as measured once in the view (0: not yet); every query's rows share it, so a
+// new page is built once, without a layout read to measure it again. A new language measures
+// again (its script may have taller lines).
+let historyRowHeight = 0;
+
 function freshHistoryView(query, turn) {
   return {
     query,
@@ -94,7 +99,6 @@ function freshHistoryView(query, turn) {
     anchor: -1,
     first: 0,
     last: 0,
-    rowHeight: 0,
   };
 }
 
@@ -249,7 +253,7 @@ function renderHistoryRows(rebuild = false) {
   const wrap = $("historyWrap");
   const body = $("historyBody");
   const count = view.records.length;
-  const height = view.rowHeight || rowHeightGuess;
+  const height = historyRowHeight || rowHeightGuess;
   const top = wrap.scrollTop - body.parentElement.tHead.offsetHeight;
   const seenFirst = Math.min(count, Math.max(0, Math.floor(top / height)));
   const seenLast = Math.min(count, Math.max(seenFirst, Math.ceil((top + wrap.clientHeight) / height)));
@@ -266,12 +270,12 @@ function renderHistoryRows(rebuild = false) {
     body.innerHTML = html;
     for (const cell of body.querySelectorAll("td[data-rows]")) cell.style.height = Number(cell.getAttribute("data-rows")) * height + "px";
     body.parentElement.setAttribute("aria-rowcount", String(count + 1));
-    if (view.rowHeight === 0 && view.last > view.first) {
+    if (historyRowHeight === 0 && view.last > view.first) {
       const rows = body.querySelectorAll("tr[data-index]");
       const span = rows.length > 0 ? rows[rows.length - 1].offsetTop + rows[rows.length - 1].offsetHeight - rows[0].offsetTop : 0;
       if (span > 0) {
-        view.rowHeight = span / rows.length;
-        if (Math.abs(view.rowHeight - height) > 0.5) return renderHistoryRows(true);
+        historyRowHeight = span / rows.length;
+        if (Math.abs(historyRowHeight - height) > 0.5) return renderHistoryRows(true);
       }
     }
   }
@@ -396,20 +400,33 @@ async function clearHistory() {
 }
 
 // The view's Status column as wide as the upload table's in the current language.
-function showHistoryInLanguage() {
+function fitHistoryToLanguage() {
   const fit = $("resultBody").parentElement.tHead.style.getPropertyValue("--col-status-fit");
   $("historyBody").parentElement.tHead.style.setProperty("--col-status-fit", fit);
+}
+
+// After a change of language: the notice that history is off and, when open, the view.
+function showHistoryInLanguage() {
+  historyRowHeight = 0;
+  showHistoryNotice();
+  if (!historyOpen()) return;
+  fitHistoryToLanguage();
   renderHistoryRows(true);
 }
 
 function openHistory() {
+  // The first page is asked for before anything else, so that the native side's answer comes
+  // while the view is being shown (and laid out) rather than after it; the last query's rows
+  // are dropped first, so that showing the view does not lay them out again.
+  historyView = freshHistoryView(queryFromFilters(), historyView.turn + 1);
+  loadHistoryPage();
+  $("historyBody").textContent = "";
+  fitHistoryToLanguage();
   showModal("historyModal");
-  showHistoryInLanguage();
   $("keepHistoryToggle").checked = keepHistory;
   $("reuseUploadsToggle").checked = reuseUploads;
-  // The first page is asked for first: the native side answers history calls in turn, and the
-  // accounts take longer to gather.
-  setHistoryQuery(queryFromFilters());
+  $("historyWrap").scrollTop = 0;
+  renderHistoryRows(true);
   if (historyAccountNames === null) loadHistoryAccounts();
   $("historySearch").focus();
 }
@@ -454,6 +471,16 @@ function noteSessionRows(change) {
   hostInvoke("session_rows", change).catch(() => {});
 }
 
+// The native side's reason the store is off (its first line), while the notice says so; null
+// while it does not.
+let historyOffReason = null;
+
+// The notice's text in the current language: the page's own sentence, then the native reason.
+function showHistoryNotice() {
+  if (historyOffReason === null) return;
+  $("historyNoticeText").textContent = t("historyUnavailable") + (historyOffReason ? " " + historyOffReason : "");
+}
+
 // The store could not be opened: said once, with the native side's reason after the page's own
 // sentence. Uploads go on without records.
 async function checkHistoryStatus() {
@@ -465,8 +492,8 @@ async function checkHistoryStatus() {
     return;
   }
   if (!status || typeof status !== "object" || status.enabled !== false) return;
-  const reason = typeof status.error === "string" ? status.error.split("\n")[0].slice(0, 300) : "";
-  $("historyNoticeText").textContent = t("historyUnavailable") + (reason ? " " + reason : "");
+  historyOffReason = typeof status.error === "string" ? status.error.split("\n")[0].slice(0, 300) : "";
+  showHistoryNotice();
   $("historyNotice").classList.remove("hidden");
 }
 
@@ -559,7 +586,10 @@ function bindHistory() {
   $("reuseUploadsToggle").addEventListener("change", onHistorySettingChange);
   $("restoreAcceptBtn").addEventListener("click", () => answerRestore(true));
   $("restoreDismissBtn").addEventListener("click", () => answerRestore(false));
-  $("historyNoticeClose").addEventListener("click", () => $("historyNotice").classList.add("hidden"));
+  $("historyNoticeClose").addEventListener("click", () => {
+    historyOffReason = null;
+    $("historyNotice").classList.add("hidden");
+  });
   checkHistoryStatus();
   offerRestore();
 }

@@ -161,7 +161,7 @@ function applyLanguage(code) {
   renderSiteList();
   renderUploadOptionChoices();
   fitColumnsToLanguage();
-  if (historyOpen()) showHistoryInLanguage();
+  showHistoryInLanguage();
   refreshRowsInView();
   updateTransferText();
   renderLangGrid($("langSearchInput").value);

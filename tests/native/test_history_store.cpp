@@ -281,7 +281,8 @@ TEST_F(Store, DeleteAndClearEmptyTheSearchToo) {
 }
 
 // A success is given again for the same content, host and account; a guest success only while
-// the service still keeps it.
+// the service still keeps it. The check by size (made before a file is read for its digest)
+// answers yes wherever the lookup could find a record of that size.
 TEST_F(Store, LookupFollowsTheReuseRules) {
   auto store = open();
   HistoryEntry shot = entry("shot.png", kNow - 200 * kDay);
@@ -297,29 +298,42 @@ TEST_F(Store, LookupFollowsTheReuseRules) {
   std::int64_t recent_guest_id = add(*store, recent_guest);
   HistoryEntry failure = entry("fail.png", kNow, false);
   failure.sha256 = sha_of("content B");
+  failure.size = 5;
   add(*store, failure);
+  const std::uint64_t size = shot.size;
 
   struct Case {
     const char* label;
     std::string sha, host;
     std::optional<std::string> account;
+    std::uint64_t size;
     std::optional<std::int64_t> found;
+    bool any_of_size;
   } cases[] = {
       {"same content, same account, 200 days old", sha_of("content A"), "tolva.example", "acct-1",
-       account_id},
-      {"other content", sha_of("content C"), "tolva.example", "acct-1", std::nullopt},
-      {"another account", sha_of("content A"), "tolva.example", "acct-9", std::nullopt},
-      {"another host", sha_of("content A"), "tolvapic.example", "acct-1", std::nullopt},
-      {"no account", sha_of("content A"), "tolva.example", std::nullopt, std::nullopt},
-      {"guest, 91 days old", sha_of("content A"), "tolva.example", kGuestAccountId, std::nullopt},
-      {"guest, 89 days old", sha_of("content A"), "tolvaimg.example", kGuestAccountId,
-       recent_guest_id},
-      {"a failure", sha_of("content B"), "tolva.example", "acct-1", std::nullopt},
+       size, account_id, true},
+      {"other content of the same size", sha_of("content C"), "tolva.example", "acct-1", size,
+       std::nullopt, true},
+      {"another size", sha_of("content C"), "tolva.example", "acct-1", size + 1, std::nullopt,
+       false},
+      {"another account", sha_of("content A"), "tolva.example", "acct-9", size, std::nullopt,
+       false},
+      {"another host", sha_of("content A"), "tolvapic.example", "acct-1", size, std::nullopt,
+       false},
+      {"no account", sha_of("content A"), "tolva.example", std::nullopt, size, std::nullopt, false},
+      {"guest, 91 days old", sha_of("content A"), "tolva.example", kGuestAccountId, size,
+       std::nullopt, false},
+      {"guest, 89 days old", sha_of("content A"), "tolvaimg.example", kGuestAccountId, size,
+       recent_guest_id, true},
+      {"a failure", sha_of("content B"), "tolva.example", "acct-1", 5, std::nullopt, false},
   };
   for (const Case& c : cases) {
     auto found = store->lookup(c.sha, c.host, c.account, kNow);
     ASSERT_TRUE(found.ok()) << c.label;
     EXPECT_EQ(*found ? std::optional((*found)->id) : std::nullopt, c.found) << c.label;
+    auto sized = store->any_success_of_size(c.size, c.host, c.account, kNow);
+    ASSERT_TRUE(sized.ok()) << c.label;
+    EXPECT_EQ(*sized, c.any_of_size) << c.label;
   }
 }
 
@@ -371,47 +385,66 @@ TEST_F(Store, SessionRowsComeBackOnce) {
   EXPECT_EQ((**after_empty)[0].file_path, "/p/x.png");
 }
 
-// A database of the first schema version, made here with its own statements, is brought up to
-// date and keeps its records, which the text search then finds.
-TEST_F(Store, MigratesFromVersionOne) {
+// A database of each earlier schema version, made here with that version's own statements, is
+// brought up to date and keeps its records, which the text search, the lookup (and its check by
+// size) and the accounts then find.
+TEST_F(Store, MigratesFromEachEarlierVersion) {
   std::filesystem::create_directories(dir_ / "data");
-  {
+  for (std::int64_t version = 1; version < kSchemaVersion; ++version) {
+    SCOPED_TRACE("from version " + std::to_string(version));
+    for (const char* suffix : {"", "-wal", "-shm"})
+      std::filesystem::remove(path() + suffix);
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+      std::string sql;
+      for (std::int64_t v = 0; v < version; ++v)
+        sql += std::string(kMigrations[static_cast<std::size_t>(v)]) + ";";
+      sql += "INSERT INTO uploads (time, front_end, account_id, account_name, host, "
+             "file_path, file_name, size, sha256, success, url, url_viewer, medium_url, "
+             "thumb_url, error) VALUES (1797685205, 'cli', '__builtin_guest__', NULL, "
+             "'tolva.example', '/old/Sunset.jpg', 'Sunset.jpg', 10, '" +
+             sha_of("old") +
+             "', 1, 'https://tolvacdn.example/images/Sunset.jpg', "
+             "'https://tolva.example/i/Sunset', NULL, NULL, NULL);"
+             "PRAGMA user_version = " +
+             std::to_string(version) + ";";
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    auto store = open();
+    HistoryQuery q;
+    q.text = "sunset";
+    auto page = store->list(q);
+    ASSERT_TRUE(page.ok()) << page.error();
+    ASSERT_EQ(page->records.size(), 1u);
+    EXPECT_EQ(page->records[0].entry.url_viewer, "https://tolva.example/i/Sunset");
+    EXPECT_EQ(page->records[0].entry.medium_url, std::nullopt);
+    auto found = store->lookup(sha_of("old"), "tolva.example", kGuestAccountId, kNow);
+    ASSERT_TRUE(found.ok() && found->has_value());
+    auto sized = store->any_success_of_size(10, "tolva.example", kGuestAccountId, kNow);
+    EXPECT_TRUE(sized.ok() && *sized);
+    auto accounts = store->accounts();
+    ASSERT_TRUE(accounts.ok());
+    ASSERT_EQ(accounts->size(), 1u);
+    EXPECT_EQ((*accounts)[0].id, kGuestAccountId);
+    std::int64_t session = *store->begin_session(kNow);  // the tables of version 2 are there
+    EXPECT_TRUE(store->session_rows(session, {"/a.png"}, {}, false).ok());
+    store.reset();
+
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-    std::string sql = std::string(kMigrations[0]) +
-                      ";INSERT INTO uploads (time, front_end, account_id, account_name, host, "
-                      "file_path, file_name, size, sha256, success, url, url_viewer, medium_url, "
-                      "thumb_url, error) VALUES (1797685205, 'cli', '__builtin_guest__', NULL, "
-                      "'tolva.example', '/old/Sunset.jpg', 'Sunset.jpg', 10, '" +
-                      sha_of("old") +
-                      "', 1, 'https://tolvacdn.example/images/Sunset.jpg', "
-                      "'https://tolva.example/i/Sunset', NULL, NULL, NULL);"
-                      "PRAGMA user_version = 1;";
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    auto single = [db](const char* sql) {
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+      std::int64_t value = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+      sqlite3_finalize(stmt);
+      return value;
+    };
+    EXPECT_EQ(single("PRAGMA user_version"), kSchemaVersion);
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_master WHERE name = 'uploads_by_size'"), 1);
     sqlite3_close(db);
   }
-  auto store = open();
-  HistoryQuery q;
-  q.text = "sunset";
-  auto page = store->list(q);
-  ASSERT_TRUE(page.ok()) << page.error();
-  ASSERT_EQ(page->records.size(), 1u);
-  EXPECT_EQ(page->records[0].entry.url_viewer, "https://tolva.example/i/Sunset");
-  EXPECT_EQ(page->records[0].entry.medium_url, std::nullopt);
-  auto found = store->lookup(sha_of("old"), "tolva.example", kGuestAccountId, kNow);
-  ASSERT_TRUE(found.ok() && found->has_value());
-  std::int64_t session = *store->begin_session(kNow);  // the tables of version 2 are there
-  EXPECT_TRUE(store->session_rows(session, {"/a.png"}, {}, false).ok());
-  store.reset();
-
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
-  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int64(stmt, 0), kSchemaVersion);
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
 }
 
 // A file the store cannot use leaves it off, saying why, and is left exactly as it was.

@@ -295,18 +295,22 @@ test("the table's rows are kept for the next start with one call per drop, remov
   assert.deepEqual(JSON.parse(JSON.stringify(kept().slice(1))), [{ remove: ["/p/f5.png"] }, { clear: true }]);
 });
 
-test("history off: said once with the reason, in the page's language; on: nothing", async () => {
-  for (const [answer, lang, want] of [
-    [{ enabled: false, error: "file is not a database\nmore", path: "/x" }, "en", "Upload history is off: its file could not be opened. file is not a database"],
-    [{ enabled: false, error: "disk I/O error", path: "/x" }, "de", "Der Upload-Verlauf ist aus: Seine Datei ließ sich nicht öffnen. disk I/O error"],
-    [new Error("unknown command history_status"), "en", ""],
-    [{ enabled: true, error: null, path: "/x" }, "en", ""],
+test("history off: said once with the reason, in the page's language, and again after a change of language; on: nothing", async () => {
+  for (const [answer, lang, want, other, wantOther] of [
+    [{ enabled: false, error: "file is not a database\nmore", path: "/x" }, "en", "Upload history is off: its file could not be opened. file is not a database",
+      "de", "Der Upload-Verlauf ist aus: Seine Datei ließ sich nicht öffnen. file is not a database"],
+    [{ enabled: false, error: "disk I/O error", path: "/x" }, "de", "Der Upload-Verlauf ist aus: Seine Datei ließ sich nicht öffnen. disk I/O error",
+      "en", "Upload history is off: its file could not be opened. disk I/O error"],
+    [new Error("unknown command history_status"), "en", "", "de", ""],
+    [{ enabled: true, error: null, path: "/x" }, "en", "", "de", ""],
   ]) {
     const page = loadPage({ host: historyHost([], { answers: { history_status: answer } }) });
     stubDocument(page);
     page.eval(`currentLang = ${JSON.stringify(lang)}`);
     await page.eval("checkHistoryStatus()");
     assert.equal(page.eval("document.getElementById('historyNoticeText').textContent"), want);
+    page.eval(`currentLang = ${JSON.stringify(other)}; showHistoryInLanguage()`);
+    assert.equal(page.eval("document.getElementById('historyNoticeText').textContent"), wantOther);
   }
 });
 

@@ -1,15 +1,9 @@
 // The record as every history command answers with it; portable (no SQLite here).
 #include "iso_time.h"
+#include "result_fields.h"
 #include "store.h"
 
 namespace tolva {
-namespace {
-
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
-}  // namespace
 
 Json to_json(const HistoryRecord& record) {
   const HistoryEntry& e = record.entry;
@@ -25,11 +19,7 @@ Json to_json(const HistoryRecord& record) {
   out["size"] = e.size;
   out["sha256"] = optional_text(e.sha256);
   out["success"] = e.success;
-  out["url"] = optional_text(e.url);
-  out["urlViewer"] = optional_text(e.url_viewer);
-  out["mediumUrl"] = optional_text(e.medium_url);
-  out["thumbUrl"] = optional_text(e.thumb_url);
-  out["error"] = optional_text(e.error);
+  put_result_fields(out, e);
   return out;
 }
 

@@ -26,7 +26,7 @@ inline constexpr const char* kTextIndexCatchUp =
     "1),"
     " 0)";
 
-inline constexpr std::array<const char*, 2> kMigrations = {
+inline constexpr std::array<const char*, 3> kMigrations = {
     // Version 1: the records (newest first by id: they are written as uploads finish), found
     // again by content.
     "CREATE TABLE uploads ("
@@ -62,6 +62,10 @@ inline constexpr std::array<const char*, 2> kMigrations = {
     "CREATE VIRTUAL TABLE uploads_text USING fts5 (text, tokenize = 'trigram');"
     "CREATE TRIGGER uploads_text_delete AFTER DELETE ON uploads BEGIN"
     " DELETE FROM uploads_text WHERE rowid = old.id; END;",
+
+    // Version 3: the successes by size, so that an upload asks whether any success of its file's
+    // size is there for its host and account before it reads the whole file for its digest.
+    "CREATE INDEX uploads_by_size ON uploads (host, account_id, size, time) WHERE success = 1;",
 };
 
 inline constexpr std::int64_t kSchemaVersion = static_cast<std::int64_t>(kMigrations.size());

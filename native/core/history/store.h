@@ -106,6 +106,11 @@ class HistoryStore {
                                                       const std::string& host,
                                                       const std::optional<std::string>& account_id,
                                                       std::int64_t now) = 0;
+  // Whether any success that lookup() could give for this host and account has this size: when
+  // none has, no content is the same, and the file need not be read for its digest first.
+  virtual Result<bool> any_success_of_size(std::uint64_t size, const std::string& host,
+                                           const std::optional<std::string>& account_id,
+                                           std::int64_t now) = 0;
 
   // A new window session. The rows of older sessions are dropped, except those of the newest one
   // that has rows: that one is the previous window's table until forget_previous().

@@ -19,6 +19,10 @@ class OffStore final : public HistoryStore {
                                               std::int64_t) override {
     return fail(reason_);
   }
+  Result<bool> any_success_of_size(std::uint64_t, const std::string&,
+                                   const std::optional<std::string>&, std::int64_t) override {
+    return fail(reason_);
+  }
   Result<std::int64_t> begin_session(std::int64_t) override { return fail(reason_); }
   Result<void> session_rows(std::int64_t, const std::vector<std::string>&,
                             const std::vector<std::string>&, bool) override {

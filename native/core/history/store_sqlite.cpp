@@ -212,16 +212,11 @@ class SqliteStore final : public HistoryStore {
   Result<std::int64_t> add(const HistoryEntry& e) override {
     return call<std::int64_t>([&](sqlite3* db) {
       // Prepared once: every upload writes one.
-      if (insert_) {
-        insert_->reset();
-      } else {
-        insert_.emplace(db,
-                        "INSERT INTO uploads (time, front_end, account_id, account_name, host, "
-                        "file_path, file_name, size, sha256, success, url, url_viewer, medium_url, "
-                        "thumb_url, error, session) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                        "?, ?, ?)");
-      }
-      Statement& s = *insert_;
+      Statement& s = prepared(insert_, db,
+                              "INSERT INTO uploads (time, front_end, account_id, account_name, "
+                              "host, file_path, file_name, size, sha256, success, url, url_viewer, "
+                              "medium_url, thumb_url, error, session) VALUES (?, ?, ?, ?, ?, ?, ?, "
+                              "?, ?, ?, ?, ?, ?, ?, ?, ?)");
       s.bind(e.time).bind(e.front_end).bind(e.account_id).bind(e.account_name).bind(e.host);
       s.bind(e.file_path).bind(e.file_name).bind(static_cast<std::int64_t>(e.size));
       s.bind(e.sha256).bind(std::int64_t{e.success ? 1 : 0}).bind(e.url).bind(e.url_viewer);
@@ -281,10 +276,17 @@ class SqliteStore final : public HistoryStore {
 
   Result<std::vector<HistoryAccount>> accounts() override {
     return call<std::vector<HistoryAccount>>([&](sqlite3* db) {
-      // SQLite takes a bare column's value from the row that gave max().
+      // The accounts are walked through the index by account, one step per account (the next
+      // id above the last), each with the name of its newest record: a few index lookups per
+      // account instead of a pass over every record.
       Statement s(db,
-                  "SELECT account_id, account_name, max(id) AS newest FROM uploads WHERE "
-                  "account_id IS NOT NULL GROUP BY account_id ORDER BY newest DESC");
+                  "WITH RECURSIVE walk(account_id) AS ("
+                  " SELECT (SELECT min(account_id) FROM uploads)"
+                  " UNION ALL SELECT (SELECT min(account_id) FROM uploads WHERE account_id > "
+                  "walk.account_id) FROM walk WHERE walk.account_id IS NOT NULL)"
+                  " SELECT walk.account_id, u.account_name FROM walk JOIN uploads u ON u.id ="
+                  " (SELECT max(id) FROM uploads WHERE account_id = walk.account_id)"
+                  " ORDER BY u.id DESC");
       std::vector<HistoryAccount> out;
       while (s.step()) out.push_back({s.text(0), s.optional_text(1)});
       return out;
@@ -327,14 +329,31 @@ class SqliteStore final : public HistoryStore {
                                               std::int64_t now) override {
     return call<std::optional<HistoryRecord>>([&](sqlite3* db) -> std::optional<HistoryRecord> {
       if (!account_id) return std::nullopt;  // an unknown account is never the same one
-      std::int64_t since =
-          *account_id == kGuestAccountId ? now - kGuestReuseDays * 86400 : INT64_MIN;
-      Statement s(db, std::string("SELECT ") + kColumns +
-                          " FROM uploads WHERE success = 1 AND sha256 = ? AND host = ? AND "
-                          "account_id = ? AND time >= ? ORDER BY time DESC, id DESC LIMIT 1");
-      s.bind(sha256).bind(host).bind(*account_id).bind(since);
-      if (!s.step()) return std::nullopt;
-      return read_record(s);
+      Statement& s = prepared(lookup_, db,
+                              std::string("SELECT ") + kColumns +
+                                  " FROM uploads WHERE success = 1 AND sha256 = ? AND host = ? AND "
+                                  "account_id = ? AND time >= ? ORDER BY time DESC, id DESC LIMIT 1");
+      s.bind(sha256).bind(host).bind(*account_id).bind(reuse_since(*account_id, now));
+      std::optional<HistoryRecord> found;
+      if (s.step()) found = read_record(s);
+      s.reset();  // no read left open past the call
+      return found;
+    });
+  }
+
+  Result<bool> any_success_of_size(std::uint64_t size, const std::string& host,
+                                   const std::optional<std::string>& account_id,
+                                   std::int64_t now) override {
+    return call<bool>([&](sqlite3* db) {
+      if (!account_id) return false;
+      Statement& s = prepared(sized_, db,
+                              "SELECT 1 FROM uploads WHERE success = 1 AND host = ? AND "
+                              "account_id = ? AND size = ? AND time >= ? LIMIT 1");
+      s.bind(host).bind(*account_id).bind(static_cast<std::int64_t>(size));
+      s.bind(reuse_since(*account_id, now));
+      bool found = s.step();
+      s.reset();  // no read left open past the call
+      return found;
     });
   }
 
@@ -409,6 +428,21 @@ class SqliteStore final : public HistoryStore {
     std::optional<std::string> error;
     std::promise<void> done;
   };
+
+  // The statement in `slot`, prepared on its first use and reset for each later one; the slots
+  // are the store's thread's, finalised before the connection.
+  static Statement& prepared(std::optional<Statement>& slot, sqlite3* db, const std::string& sql) {
+    if (slot)
+      slot->reset();
+    else
+      slot.emplace(db, sql);
+    return *slot;
+  }
+
+  // The oldest success that may be given again: a guest's only while the service keeps it.
+  static std::int64_t reuse_since(const std::string& account_id, std::int64_t now) {
+    return account_id == kGuestAccountId ? now - kGuestReuseDays * 86400 : INT64_MIN;
+  }
 
   // The record's columns, each after `table` ("u.").
   static std::string prefixed(const std::string& table) {
@@ -509,7 +543,7 @@ class SqliteStore final : public HistoryStore {
     }
     sqlite3* db = db_.get();
     try {
-      exec(db, "BEGIN IMMEDIATE");
+      control(begin_, "BEGIN IMMEDIATE");
     } catch (const SqlError& e) {
       return fail_batch(batch, e);
     }
@@ -517,17 +551,17 @@ class SqliteStore final : public HistoryStore {
     const bool alone = batch.size() == 1;
     for (auto& w : batch) {
       try {
-        if (!alone) exec(db, "SAVEPOINT call");
+        if (!alone) control(savepoint_, "SAVEPOINT call");
         try {
           w->body(db);
         } catch (...) {
           if (!alone) {
-            exec(db, "ROLLBACK TO call");
-            exec(db, "RELEASE call");
+            control(rollback_to_, "ROLLBACK TO call");
+            control(release_, "RELEASE call");
           }
           throw;
         }
-        if (!alone) exec(db, "RELEASE call");
+        if (!alone) control(release_, "RELEASE call");
       } catch (const SqlError& e) {
         w->error = e.text;
         note_damage(e);
@@ -540,11 +574,16 @@ class SqliteStore final : public HistoryStore {
       return;
     }
     try {
-      exec(db, "COMMIT");
+      control(commit_, "COMMIT");
     } catch (const SqlError& e) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       fail_batch(batch, e);
     }
+  }
+
+  // A statement of the batch's transaction, prepared once: every batch runs a few of them.
+  void control(std::optional<Statement>& slot, const char* sql) {
+    prepared(slot, db_.get(), sql).run();
   }
 
   void fail_batch(std::deque<std::shared_ptr<Work>>& batch, const SqlError& e) {
@@ -635,7 +674,9 @@ class SqliteStore final : public HistoryStore {
   std::optional<std::string> off_;
   std::size_t unindexed_ = 0;  // records written since the text index was brought up to date
   Db db_;
-  std::optional<Statement> insert_;  // the store's thread's, finalised before the connection
+  // The store's thread's, finalised before the connection (declared after it).
+  std::optional<Statement> insert_, lookup_, sized_;
+  std::optional<Statement> begin_, commit_, savepoint_, release_, rollback_to_;
   std::thread thread_;
 };
 

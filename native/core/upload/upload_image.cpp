@@ -11,6 +11,7 @@
 
 #include "../fs/read_file.h"
 #include "../history/history.h"
+#include "../history/result_fields.h"
 #include "../paths.h"
 #include "../settings.h"
 #include "../utf8.h"
@@ -30,10 +31,6 @@ namespace tolva {
 namespace {
 
 constexpr const char* kInvalidApiUrl = "Please check the valid API URL in your account dashboard";
-
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
 
 // The largest file sent: far above what the service takes, low enough that a mistaken path (a
 // disk image, a sparse file) fails at once instead of streaming for hours.
@@ -334,12 +331,16 @@ bool digest_whole(const fs::ReadFile& file, FileDigest& digest) {
 std::optional<UploadResult> stored_success(const Job& job, const fs::ReadFile& file) {
   History* history = job.services.history;
   if (!history || !history->store().status().enabled) return std::nullopt;
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  // The same content has the same size: with no success of this size the file goes out at once,
+  // its digest taken as the transfer reads it.
+  auto sized = history->store().any_success_of_size(file.size(), job.host, job.args.account_id, now);
+  if (!sized || !*sized) return std::nullopt;
   // Into the upload's own digest: the bytes the transfer reads later are not hashed again.
   if (!digest_whole(file, *job.digest)) return std::nullopt;
   auto digest = job.digest->hex(file.size());
   if (!digest) return std::nullopt;
-  auto found = history->store().lookup(*digest, job.host, job.args.account_id,
-                                       static_cast<std::int64_t>(std::time(nullptr)));
+  auto found = history->store().lookup(*digest, job.host, job.args.account_id, now);
   if (!found || !*found) return std::nullopt;
   const HistoryEntry& e = (*found)->entry;
   UploadResult result;
@@ -421,11 +422,7 @@ Json to_json(const UploadResult& r) {
   out["filePath"] = r.file_path;
   out["fileName"] = r.file_name;
   out["success"] = r.success;
-  out["url"] = optional_text(r.url);
-  out["urlViewer"] = optional_text(r.url_viewer);
-  out["mediumUrl"] = optional_text(r.medium_url);
-  out["thumbUrl"] = optional_text(r.thumb_url);
-  out["error"] = optional_text(r.error);
+  put_result_fields(out, r);
   if (r.reused) out["reused"] = true;
   if (r.history_id) out["historyId"] = *r.history_id;
   return out;
