@@ -101,10 +101,10 @@ VIEW_SCRIPT = r"""
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 const shown = (selector) => Array.from(document.querySelectorAll(selector)).some((e) => e.getClientRects().length > 0);
 // A glyph that stands for a control's name (the row's ✕) is text like any other: its contrast
-// is checked too.
+// is checked too, one character long or not.
 const options = (rules) => {
   const o = {resultTypes: ["violations"], rules: {"label-content-name-mismatch": {enabled: true}},
-             checks: {"color-contrast": {options: {ignoreUnicode: false}}}};
+             checks: {"color-contrast": {options: {ignoreUnicode: false, ignoreLength: true}}}};
   if (rules) o.runOnly = {type: "rule", values: rules};
   return o;
 };
