@@ -4,19 +4,28 @@ the page itself.
 
 A view is opened from the main view and closed back to it, by the page's own controls:
   name   what the failure messages call it
-  click  a control to click to open it, or
-  focus  a control to focus to open it, or
-  call   the name of a page function to call (no arguments), or
-  toast  a text key: the page's showToast shows that text (a script's click on Copy would not
-         reach the clipboard, which takes text only from a click the user made)
+  open   the steps that open it, in order (none for a view that shows by itself), each one of
+           ["click", css]         a click on that control (a script's click, as the page's own)
+           ["focus", css]         the focus put on that control
+           ["value", css, text]   that text put in that field, with no event (the page reads it
+                                  when it opens a view or on the next click)
+           ["wait", css]          wait until something matching css shows
+           ["toast", key]         the page's showToast shows that text (a script's click on Copy
+                                  would not reach the clipboard, which takes text only from a
+                                  click the user made)
+           ["escape"]             Escape pressed on the focused control
   ready  a selector that matches once the view shows
-  close  "escape" (Escape pressed on the focused control) or None (the view goes by itself or
-         stays, as the toast does: the runner hides the toast after each view)
-  texts  False for a view that shows no text of the dictionaries (the preview: an image, named by
-         its file): the pass over every language leaves it out
-The first view is the main view. In the pass over every language all the other views are open
-at once (dialogs stack), so a view must open from above another one as well.
-A new dialog or view of the page is checked by adding it to VIEWS.
+  close  the steps that close it again and undo what the opening changed (none: the view goes by
+         itself or stays, as the toast does: the runner hides the toast after each view)
+  part   its own part of the page: the pass over every language checks the text rules there alone,
+         with the view open on its own (none: the whole page, for the main view)
+  same   what of its part shows the same in every language (not from the dictionaries, laid out
+         alike): the pass over every language leaves it to the one with every rule in English
+         and Arabic
+  texts  False for a view the pass over every language leaves out: one that shows no text of the
+         dictionaries (the preview: an image, named by its file), or none that a view checked in
+         that pass does not show too (the dialog with fewer of its parts shown)
+The first view is the main view. A new dialog or view of the page is checked by adding it to VIEWS.
 """
 
 import pathlib
@@ -26,18 +35,53 @@ from upload_service import API_URL, add_account, answer, failure, make_images, p
 HERE = pathlib.Path(__file__).resolve().parent
 AXE = HERE / "node_modules" / "axe-core" / "axe.min.js"
 
+ESCAPE = [["escape"]]
+HISTORY = [["click", "#historyBtn"], ["wait", "#historyBody tr[data-index]"]]
+FIRST_HISTORY_ROW = "#historyBody tr[data-index] td:nth-child(2)"
+
 VIEWS = [
     {"name": "main view", "ready": "#resultBody tr"},
-    {"name": "account dialog", "click": "#manageSitesBtn", "ready": "#siteModal:not(.hidden)", "close": "escape"},
-    {"name": "custom delimiter dialog", "click": "#copyCustomBtn", "ready": "#customDelimModal:not(.hidden)",
-     "close": "escape"},
-    {"name": "links per row dialog", "click": "#exportHorizontalXlsxBtn", "ready": "#horizontalModal:not(.hidden)",
-     "close": "escape"},
-    {"name": "language dialog", "click": "#langBtn", "ready": "#langModal:not(.hidden)", "close": "escape"},
-    {"name": "preview", "focus": "#resultBody .thumb-box[data-thumb]", "ready": "#thumbPreviewPopover:not(.hidden)",
-     "close": "escape", "texts": False},
-    {"name": "toast", "toast": "toastCopySingle", "ready": "#toast:not(.hidden)"},
+    {"name": "account dialog", "open": [["click", "#manageSitesBtn"]], "ready": "#siteModal:not(.hidden)",
+     "close": ESCAPE, "part": "#siteModal .modal-card"},
+    # The account dialog's options alone: what it shows, the account dialog shows too.
+    {"name": "guest's upload options", "open": [["click", "#manageSitesBtn"], ["click", "[data-edit-guest]"]],
+     "ready": "#siteForm.editing-guest", "close": [["click", "#resetFormBtn"], ["escape"]], "texts": False},
+    {"name": "custom delimiter dialog", "open": [["click", "#copyCustomBtn"]],
+     "ready": "#customDelimModal:not(.hidden)", "close": ESCAPE, "part": "#customDelimModal .modal-card"},
+    {"name": "links per row dialog", "open": [["click", "#exportHorizontalXlsxBtn"]],
+     "ready": "#horizontalModal:not(.hidden)", "close": ESCAPE, "part": "#horizontalModal .modal-card"},
+    # The languages' own names are the same in every language, as is their grid (one for left to
+    # right, one for right to left): past English and Arabic only the current one is checked.
+    {"name": "language dialog", "open": [["click", "#langBtn"]], "ready": "#langModal:not(.hidden)",
+     "close": ESCAPE, "part": "#langModal .modal-card", "same": "#langGrid .lang-item:not(.active)"},
+    {"name": "add by address dialog", "open": [["click", "#addByAddressBtn"]],
+     "ready": "#addressModal:not(.hidden)", "close": ESCAPE, "texts": False},
+    {"name": "add by address dialog, lines refused",
+     "open": [["click", "#addByAddressBtn"], ["value", "#addressInput", "https://img.example/ok.png\nftp://img.example/x.png"],
+              ["click", "#confirmAddressBtn"]],
+     "ready": "#addressProblem:not(.hidden)", "close": ESCAPE, "part": "#addressModal .modal-card"},
+    {"name": "history view", "open": HISTORY, "ready": "#historyBody tr[data-index]", "close": ESCAPE, "texts": False},
+    {"name": "history view, searched", "open": [["value", "#historySearch", "a-done"]] + HISTORY,
+     "ready": "#historyBody tr[data-index]", "close": [["escape"], ["value", "#historySearch", ""]], "texts": False},
+    # A row chosen (the copy and export buttons enabled), recording turned off while records are
+    # kept (the view offers to clear them).
+    {"name": "history view, a row chosen, recording off",
+     "open": HISTORY + [["click", FIRST_HISTORY_ROW], ["wait", "#historyBody tr.chosen"], ["click", "#keepHistoryToggle"]],
+     "ready": "#historyOffNote:not(.hidden)", "close": [["click", "#keepHistoryToggle"], ["escape"]],
+     "part": "#historyModal .modal-card"},
+    {"name": "clear history confirmation", "open": HISTORY + [["click", "#historyClearBtn"]],
+     "ready": "#historyClearModal:not(.hidden)", "close": [["escape"], ["escape"]],
+     "part": "#historyClearModal .modal-card"},
+    {"name": "preview", "open": [["focus", "#resultBody .thumb-box[data-thumb]"]],
+     "ready": "#thumbPreviewPopover:not(.hidden)", "close": ESCAPE, "texts": False},
+    {"name": "toast", "open": [["toast", "toastCopySingle"]], "ready": "#toast:not(.hidden)", "part": "#toast"},
 ]
+
+# The notice that the history's file could not be opened: shown at start only, in a start of its
+# own (the offer to bring back the last window's rows shows at start too, above the main view,
+# and stays there while the views are checked).
+HISTORY_UNAVAILABLE = {"name": "history unavailable notice", "ready": "#historyNotice:not(.hidden)",
+                       "part": "#historyNotice"}
 
 # The rules whose outcome depends on the texts of the current language: names and the visible
 # text they must contain, contrast (text can run past its background), the language itself.
@@ -53,32 +97,50 @@ ALWAYS_REPORTED = {"page-has-heading-one"}
 # The page's own controls open and close the views; inside the page, so that a pass over many
 # views and languages costs no round trips.
 VIEW_SCRIPT = r"""
-const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+// axe reads styles and layout, which the page works out when asked: nothing waits for a paint.
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 const shown = (selector) => Array.from(document.querySelectorAll(selector)).some((e) => e.getClientRects().length > 0);
+// A glyph that stands for a control's name (the row's ✕) is text like any other: its contrast
+// is checked too, one character long or not.
 const options = (rules) => {
-  const o = {resultTypes: ["violations"], rules: {"label-content-name-mismatch": {enabled: true}}};
+  const o = {resultTypes: ["violations"], rules: {"label-content-name-mismatch": {enabled: true}},
+             checks: {"color-contrast": {options: {ignoreUnicode: false, ignoreLength: true}}}};
   if (rules) o.runOnly = {type: "rule", values: rules};
   return o;
 };
-async function openView(view) {
-  if (view.click) document.querySelector(view.click).click();
-  if (view.focus) document.querySelector(view.focus).focus();
-  if (view.call) window[view.call]();
-  if (view.toast) {
-    showToast(t(view.toast));
-    clearTimeout(toastTimer);
+const press = (key) => (document.activeElement || document.body).dispatchEvent(
+  new KeyboardEvent("keydown", {key, code: key, bubbles: true}));
+const element = (selector) => {
+  const e = document.querySelector(selector);
+  if (!e) throw new Error("nothing matches " + selector);
+  return e;
+};
+const until = async (selector) => {
+  const end = Date.now() + 5000;
+  while (!shown(selector) && Date.now() < end) await tick();
+  return shown(selector);
+};
+// Runs the steps in turn; false when a wait ran out.
+async function steps(list) {
+  for (const [kind, selector, text] of list || []) {
+    if (kind === "click") element(selector).click();
+    else if (kind === "focus") element(selector).focus();
+    else if (kind === "value") element(selector).value = text;
+    else if (kind === "escape") press("Escape");
+    else if (kind === "toast") {
+      showToast(t(selector));
+      clearTimeout(toastTimer);
+    } else if (kind === "wait") {
+      if (!(await until(selector))) return false;
+    } else throw new Error("unknown step " + kind);
   }
-  const until = Date.now() + 5000;
-  while (!shown(view.ready) && Date.now() < until) await frame();
-  await frame();
-  return shown(view.ready);
+  return true;
+}
+async function openView(view) {
+  return (await steps(view.open)) && until(view.ready);
 }
 async function closeView(view) {
-  if (view.close === "escape") {
-    (document.activeElement || document.body).dispatchEvent(
-      new KeyboardEvent("keydown", {key: "Escape", code: "Escape", bubbles: true}));
-    await frame();
-  }
+  await steps(view.close);
   document.getElementById("toast").classList.add("hidden");
 }
 async function check(found, lang, name, context, rules, reported) {
@@ -106,6 +168,7 @@ const [views, langs, reported, done] = arguments;
     for (const view of views) {
       if (!(await openView(view))) {
         found.push({lang, view: view.name, rule: "did not open", impact: "", nodes: []});
+        await closeView(view);
         continue;
       }
       await check(found, lang, view.name, document, null, reported);
@@ -118,30 +181,28 @@ const [views, langs, reported, done] = arguments;
 })().catch((error) => done({found: [{rule: "error", impact: String(error), nodes: []}], runs: 0}));
 """
 
-# The text rules in each language, two axe runs a language: the rules of names with every view
-# open at once (a name does not depend on what covers it), then contrast, which does, over the
-# main view alone (the other views' contrast is checked in the pass with every rule).
+# The text rules in each language: the main view over the whole page, then each other view with
+# texts open on its own (a name does not depend on what covers it, contrast does) and checked over
+# its own part of the page.
 RUN_TEXT_RULES = VIEW_SCRIPT + r"""
 const [views, langs, rules, reported, done] = arguments;
 (async () => {
   const found = [];
   const started = Date.now();
   let runs = 0;
-  const names = rules.filter((rule) => rule !== "color-contrast");
   const withTexts = views.filter((view) => view.texts !== false);
   for (const lang of langs) {
     applyLanguage(lang);
-    const open = [];
     for (const view of withTexts) {
-      if (await openView(view)) open.push(view);
-      else found.push({lang, view: view.name, rule: "did not open", impact: "", nodes: []});
-    }
-    await check(found, lang, open.map((view) => view.name).join(", "), document, names, reported);
-    runs++;
-    for (const view of open.reverse()) await closeView(view);
-    if (rules.includes("color-contrast")) {
-      await check(found, lang, views[0].name, document, ["color-contrast"], reported);
+      if (!(await openView(view))) {
+        found.push({lang, view: view.name, rule: "did not open", impact: "", nodes: []});
+        await closeView(view);
+        continue;
+      }
+      const context = view.part ? {include: [view.part], exclude: view.same ? [view.same] : []} : document;
+      await check(found, lang, view.name, context, rules, reported);
       runs++;
+      await closeView(view);
     }
   }
   applyLanguage("en");
@@ -187,7 +248,7 @@ def run_axe(app, views, langs, timeout=120):
 
 
 def run_text_rules(app, views, langs, rules=TEXT_RULES, timeout=900):
-    """Violations of the text rules over `views` (the first is the main view) in each of `langs`."""
+    """Violations of the text rules over `views` in each of `langs`: (found, number of axe runs)."""
     answer = app.execute_async(RUN_TEXT_RULES, views, langs, rules, sorted(ALWAYS_REPORTED), timeout=timeout)
     print(f"axe: {answer['runs']} runs in {answer.get('ms', 0)} ms")
     return answer["found"], answer["runs"]

@@ -1,14 +1,30 @@
 """Accessibility of the real page: axe-core over every view in every language."""
 
-from accessibility import VIEWS, describe, load_axe, rows_in_every_state, run_axe, run_text_rules
-from upload_service import service_app, upload_server, upload_server_process  # noqa: F401 (fixtures)
+from accessibility import HISTORY_UNAVAILABLE, VIEWS, describe, load_axe, rows_in_every_state, run_axe, run_text_rules
+from conftest import Home
+from upload_service import make_images, proxy_env, upload_server, upload_server_process  # noqa: F401 (fixtures)
 
 
-def test_axe_finds_nothing_serious_in_any_view_or_language(service_app, upload_server, tmp_path):
-    app = service_app
-    rows_in_every_state(app, upload_server, tmp_path / "pics")
+def languages_of(app):
     languages = app.execute("return LANGUAGES.map((l) => l.code);")
     assert len(languages) == 95
+    return languages
+
+
+RESTORE_SHOWN = "return !document.getElementById('restoreBar').classList.contains('hidden');"
+
+
+def test_axe_finds_nothing_serious_in_any_view_or_language(launch, upload_server, tmp_path):
+    # A window that closed with a row in its table: the next start offers to bring it back, in a
+    # banner above the table that stays while the views are checked.
+    first = launch()
+    assert first.invoke("session_rows", {"add": [str(p) for p in make_images(tmp_path / "last", ["last.png"])]})[0]
+    first.close()
+    app = launch(home=first.home, env=proxy_env(upload_server))
+    app.wait_for(RESTORE_SHOWN)
+
+    rows_in_every_state(app, upload_server, tmp_path / "pics")
+    languages = languages_of(app)
     load_axe(app)
 
     # Every rule: the main view without thumbnails, then every view with them, in English and
@@ -19,7 +35,23 @@ def test_axe_finds_nothing_serious_in_any_view_or_language(service_app, upload_s
     assert found + more == [], describe(found + more)
     assert (runs, more_runs) == (2, 2 * len(VIEWS))
 
-    # The rules that depend on the texts, in every language.
+    # The rules that depend on the texts, in every language, each view on its own.
     found, runs = run_text_rules(app, VIEWS, languages)
     assert found == [], describe(found)
-    assert runs == 2 * 95
+    assert runs == 95 * sum(1 for view in VIEWS if view.get("texts", True))
+    assert app.execute(RESTORE_SHOWN)
+
+
+def test_axe_over_the_notice_that_history_is_off(launch, tmp_path):
+    # A folder where the history's file should be: the store cannot be opened.
+    home = Home(tmp_path / "user")
+    (home.data_home / "com.tolva.uploader" / "history.sqlite3").mkdir(parents=True)
+    app = launch(home=home)
+    app.wait_for("return document.querySelector(arguments[0]) !== null;", HISTORY_UNAVAILABLE["ready"])
+    load_axe(app)
+    found, runs = run_axe(app, [HISTORY_UNAVAILABLE], ["en", "ar"])
+    assert found == [], describe(found)
+    assert runs == 2
+    found, runs = run_text_rules(app, [HISTORY_UNAVAILABLE], languages_of(app))
+    assert found == [], describe(found)
+    assert runs == 95

@@ -3,11 +3,14 @@ control of the main view in reading order, Enter and Space operate them, row act
 preview included; each dialog takes the focus when it opens, keeps it while open, closes with
 Escape or its own buttons and gives the focus back to the control that opened it."""
 
+import pathlib
+
 from accessibility import rows_in_every_state
 from page_helpers import clipboard_text, install_fake_browser, wait_for_lines, wait_toast
 from upload_service import service_app, upload_server, upload_server_process  # noqa: F401 (fixtures)
 
-# The focused element as a short name: "#id", "row N copy|remove|link|thumb", "lang CODE",
+# The focused element as a short name: "#id", "row N copy|remove|link|thumb", "history NAME
+# box|link" (a row of the history view, by its file name), "lang CODE",
 # "edit" / "delete" (account list), "preset ," (delimiter presets); None on the page itself.
 FOCUSED = r"""
 const el = document.activeElement;
@@ -18,6 +21,8 @@ if (row) {
     : el.tagName === "A" ? "link" : el.classList.contains("thumb-box") ? "thumb" : el.tagName;
   return "row " + row.cells[0].textContent + " " + what;
 }
+const record = el.closest("#historyBody tr[data-index]");
+if (record) return "history " + record.cells[1].textContent + " " + (el.tagName === "A" ? "link" : "box");
 if (el.hasAttribute("data-lang")) return "lang " + el.getAttribute("data-lang");
 if (el.hasAttribute("data-edit")) return "edit";
 if (el.hasAttribute("data-edit-guest")) return "guest options";
@@ -35,6 +40,9 @@ MAIN_ORDER = [
     "row 1 thumb", "row 1 link", "row 1 copy", "row 1 remove",
 ] + [f"row {n} remove" for n in range(2, 14)]
 
+# The history view's two date fields: Tab stops at a date field's month, day and year in turn.
+DATE_FIELDS = ["#historyFrom"] * 3 + ["#historyTo"] * 3
+
 # Each dialog: its opener, where the focus goes on opening, its Tab stops from there on round to
 # the same place (so the last step shows that Tab stays inside).
 DIALOGS = [
@@ -48,7 +56,23 @@ DIALOGS = [
       "preset ;", "#customDelimInput"]),
     ("#exportHorizontalXlsxBtn", "#perRowInput",
      ["#cancelHorizontalBtn", "#confirmHorizontalBtn", "#closeHorizontalModalBtn", "#perRowInput"]),
+    ("#addByAddressBtn", "#addressInput",
+     ["#cancelAddressBtn", "#confirmAddressBtn", "#closeAddressModalBtn", "#addressInput"]),
+    # The history view: its rows' stops ("history rows", each row's box and the link of an
+    # upload) depend on the records, newest first; the copy and export buttons wait for a choice.
+    ("#historyBtn", "#historySearch",
+     ["#historyAccount", "#historySuccess"] + DATE_FIELDS + ["#historyClearBtn", "#historySelectAll",
+      "history rows", "#keepHistoryToggle", "#reuseUploadsToggle", "#closeHistoryModalBtn", "#historySearch"]),
 ]
+
+
+def history_row_stops(app):
+    """The Tab stops of the history view's rows: each record's box, and the link of an upload."""
+    ok, page = app.invoke("history_list", {})
+    assert ok and page["records"], page
+    return [stop for record in page["records"]
+            for name in [record.get("fileName") or pathlib.PurePath(record["filePath"]).name]
+            for stop in [f"history {name} box"] + ([f"history {name} link"] if record["success"] else [])]
 
 
 class Keyboard:
@@ -130,7 +154,9 @@ def test_dialogs_by_keyboard(service_app, upload_server, tmp_path):
     rows_in_every_state(app, upload_server, tmp_path / "pics")
     keys = Keyboard(app)
 
+    rows = history_row_stops(app)
     for opener, first, stops in DIALOGS:
+        stops = [name for stop in stops for name in (rows if stop == "history rows" else [stop])]
         app.execute("document.querySelector(arguments[0]).focus();", opener)
         keys.press("Return")
         keys.expect(first)
@@ -160,6 +186,56 @@ def test_dialogs_by_keyboard(service_app, upload_server, tmp_path):
     keys.walk(["#cancelHorizontalBtn"])
     keys.press("Return")
     keys.expect("#exportHorizontalXlsxBtn")
+
+    # Add by address: lines that are not addresses are named and the dialog stays, with the focus
+    # on Add; an address on its own becomes a row.
+    def add_by_keys(text):
+        app.native_type(keys.window, text)
+        keys.walk(["#cancelAddressBtn", "#confirmAddressBtn"])
+        keys.press("Return")
+
+    app.execute("document.getElementById('addByAddressBtn').focus();")
+    keys.press("Return")
+    keys.expect("#addressInput")
+    add_by_keys("ftp://img.example/x.png")
+    app.wait_for("return !document.getElementById('addressProblem').classList.contains('hidden');")
+    keys.expect("#confirmAddressBtn")
+    keys.walk(["#closeAddressModalBtn", "#addressInput"])
+    keys.press("ctrl+a")
+    add_by_keys("https://img.example/by-keys.png")
+    app.wait_for("return tasks.some((t) => t.fileName === 'by-keys.png');")
+    keys.expect("#addByAddressBtn")
+    assert not shown(app, "addressModal")
+
+    # The history view: a search typed, the one row found chosen with Space, copied with Enter on
+    # Copy Lines; Clear History asks first, and Escape there keeps everything.
+    app.execute("document.getElementById('historyBtn').focus();")
+    keys.press("Return")
+    keys.expect("#historySearch")
+    app.native_type(keys.window, "a-done")
+    app.wait_for("return historyView.done && historyView.records.length === 1 && "
+                 "document.querySelectorAll('#historyBody tr[data-index]').length === 1;")
+    keys.walk(["#historyAccount", "#historySuccess"] + DATE_FIELDS + ["#historyClearBtn", "#historySelectAll",
+                                                                      "history a-done.png box"])
+    keys.press("space")
+    app.wait_for("return !!document.querySelector('#historyBody tr.chosen');")
+    keys.expect("history a-done.png box")
+    keys.walk(["#historySelectAll", "#historyClearBtn", "#historyDeleteBtn", "#historyExportHorizontalXlsxBtn",
+               "#historyExportVerticalXlsxBtn", "#historyExportTxtBtn", "#historyCopyCustomBtn",
+               "#historyCopyHorizontalBtn", "#historyCopyVerticalBtn"], key="shift+Tab")
+    keys.press("Return")
+    wait_toast(app, "Copied 1 lines")
+    assert clipboard_text(app) == "https://tolva.example/image/a"
+    app.execute("document.getElementById('historyClearBtn').focus();")
+    keys.press("Return")
+    keys.expect("#cancelHistoryClearBtn")
+    keys.walk(["#confirmHistoryClearBtn", "#cancelHistoryClearBtn"])
+    keys.press("Escape")
+    keys.expect("#historyClearBtn")
+    keys.press("Escape")
+    keys.expect("#historyBtn")
+    assert not shown(app, "historyModal")
+    assert len(history_row_stops(app)) == len(rows)
 
     # The language picker: focus in its search field, Tab to the languages, Enter picks one; the
     # page speaks it and the focus is back on the language button.

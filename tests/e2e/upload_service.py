@@ -175,11 +175,16 @@ def upload_server(upload_server_process):
     upload_server_process.reset()
 
 
+def proxy_env(server):
+    """The environment that sends the program's uploads to `server` (loopback goes direct)."""
+    return {"http_proxy": server.proxy, "HTTP_PROXY": server.proxy, "https_proxy": server.proxy,
+            "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1"}
+
+
 @pytest.fixture
 def service_app(launch, upload_server):
     """The program, with its uploads going to the loopback server."""
-    return launch(env={"http_proxy": upload_server.proxy, "HTTP_PROXY": upload_server.proxy,
-                       "https_proxy": upload_server.proxy, "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1"})
+    return launch(env=proxy_env(upload_server))
 
 
 # ---------------------------------------------------------------- the page
