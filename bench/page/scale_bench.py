@@ -108,9 +108,11 @@ requestAnimationFrame(() => setTimeout(() => done([script, performance.now() - t
 
 def make_folder(folder, count):
     folder.mkdir(parents=True, exist_ok=True)
-    # Each file its own content, so that none is taken for an earlier upload of another.
+    # Each file its own content, also against the folders made before it in the run: the window
+    # takes a file whose content it has uploaded already for that upload (the history's reuse),
+    # and sends nothing.
     for i in range(count):
-        (folder / f"img{i:06d}.png").write_bytes(png_bytes(text=str(i)))
+        (folder / f"img{i:06d}.png").write_bytes(png_bytes(text=f"{folder.name}-{i}"))
     return folder
 
 
