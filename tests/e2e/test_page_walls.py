@@ -268,6 +268,11 @@ def test_page_features_work_within_the_policy(service_app, upload_server, tmp_pa
     for opener, modal, closer in (("#manageSitesBtn", "siteModal", "#closeModalBtn"),
                                   ("#copyCustomBtn", "customDelimModal", "#cancelCustomDelimBtn"),
                                   ("#langBtn", "langModal", None)):
+        # Clicked once nothing lies over it: a banner the start shows moves the controls down.
+        app.wait_for("const e = document.querySelector(arguments[0]);"
+                     "const r = e.getBoundingClientRect();"
+                     "const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                     "return !!at && (at === e || e.contains(at));", opener)
         app.find(opener).click()
         app.wait_for("return !document.getElementById(arguments[0]).classList.contains('hidden');",
                      modal)
