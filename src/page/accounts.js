@@ -500,24 +500,12 @@ function uploadOptionsFor(task, options) {
   return Object.keys(out).length > 0 ? out : null;
 }
 
-// "5 minutes", "1 year"... in the page's language. One formatter per unit and language, made
-// once: a change of language fills two lists of every expiry.
-const expiryFormats = new Map();
-
+// "5 minutes", "1 year"... in the page's language.
 function expiryLabel(value) {
   const match = /^P(T?)(\d+)([MHDWY])$/.exec(value);
   if (!match) return value;
   const unit = EXPIRY_UNITS[match[1] + match[3]];
-  const key = currentLang + " " + unit;
-  let format = expiryFormats.get(key);
-  if (format === undefined) {
-    try {
-      format = new Intl.NumberFormat(currentLang, { style: "unit", unit, unitDisplay: "long" });
-    } catch (_) {
-      format = new Intl.NumberFormat("en", { style: "unit", unit, unitDisplay: "long" });
-    }
-    expiryFormats.set(key, format);
-  }
+  const format = numberFormatFor("expiry " + unit, { style: "unit", unit, unitDisplay: "long" });
   return format.format(Number(match[2]));
 }
 

@@ -137,13 +137,16 @@ function loadHistoryPage(limit = HISTORY_PAGE) {
 }
 
 // Starts the view afresh for `query`: nothing chosen, scrolled to the top, the first page asked for.
+// The first page is asked for before the rows are drawn, so that the native side's answer comes
+// while the view is laid out rather than after it.
 function setHistoryQuery(query) {
   historyView = freshHistoryView(query, historyView.turn + 1);
+  const loading = loadHistoryPage();
   if (historyOpen()) {
     $("historyWrap").scrollTop = 0;
     renderHistoryRows(true);
   }
-  return loadHistoryPage();
+  return loading;
 }
 
 function isChosen(record) {
@@ -415,11 +418,9 @@ function showHistoryInLanguage() {
 }
 
 function openHistory() {
-  // The first page is asked for before anything else, so that the native side's answer comes
-  // while the view is being shown (and laid out) rather than after it; the last query's rows
-  // are dropped first, so that showing the view does not lay them out again.
-  historyView = freshHistoryView(queryFromFilters(), historyView.turn + 1);
-  loadHistoryPage();
+  // The first page is asked for before anything else, and the last query's rows are dropped, so
+  // that showing the view does not lay them out again.
+  setHistoryQuery(queryFromFilters());
   $("historyBody").textContent = "";
   fitHistoryToLanguage();
   showModal("historyModal");

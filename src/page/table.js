@@ -42,20 +42,26 @@ function statusBadgeHtml(status) {
 // counts of the summary have) and no grouping. One formatter per unit and language, made once.
 const numberFormats = new Map();
 
-function formatNumber(value, style, unit, fractionDigits) {
-  const key = currentLang + " " + style + " " + unit + " " + fractionDigits;
-  let format = numberFormats.get(key);
+// The current language's Intl.NumberFormat for `options` (English where the language has none),
+// made once for each language and `key`, which names the options.
+function numberFormatFor(key, options) {
+  const full = currentLang + " " + key;
+  let format = numberFormats.get(full);
   if (format === undefined) {
-    const options = { style, useGrouping: false, maximumFractionDigits: fractionDigits, numberingSystem: "latn" };
-    if (unit) Object.assign(options, { unit, unitDisplay: "short" });
     try {
       format = new Intl.NumberFormat(currentLang, options);
     } catch (_) {
       format = new Intl.NumberFormat("en", options);
     }
-    numberFormats.set(key, format);
+    numberFormats.set(full, format);
   }
-  return format.format(value);
+  return format;
+}
+
+function formatNumber(value, style, unit, fractionDigits) {
+  const options = { style, useGrouping: false, maximumFractionDigits: fractionDigits, numberingSystem: "latn" };
+  if (unit) Object.assign(options, { unit, unitDisplay: "short" });
+  return numberFormatFor(style + " " + unit + " " + fractionDigits, options).format(value);
 }
 
 const BYTE_UNITS = Object.freeze([
