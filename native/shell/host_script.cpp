@@ -14,6 +14,7 @@ constexpr std::string_view kBody = R"js(
   const TypeErrorCtor = TypeError;
   const toText = String;
   const freeze = Object.freeze;
+  const isArray = Array.isArray;
   const UrlCtor = URL;
   const openable = ['http:', 'https:', 'mailto:', 'tel:'];
 
@@ -39,12 +40,22 @@ constexpr std::string_view kBody = R"js(
         reject(toError(failure));
         return;
       }
+      // The answer is [value, events]: the events the native side had waiting for the page are
+      // handed out first, so they always come before the call settles.
       PromiseCtor.resolve(pending).then((answer) => {
+        let got;
         try {
-          resolve(parse(answer));
+          got = parse(answer);
         } catch (failure) {
           reject(toError(failure));
+          return;
         }
+        if (!isArray(got)) {
+          reject(new ErrorCtor('malformed host answer'));
+          return;
+        }
+        emitAll(got[1]);
+        resolve(got[0]);
       }, (failure) => reject(toError(failure)));
     });
   }
@@ -74,6 +85,14 @@ constexpr std::string_view kBody = R"js(
     }
   }
 
+  // [[channel, payload], ...], in order.
+  function emitAll(events) {
+    if (!isArray(events)) return;
+    for (let i = 0; i < events.length; i++) {
+      if (isArray(events[i])) emit(events[i][0], events[i][1]);
+    }
+  }
+
   const op = (name, args) => call('op', name, args);
   const openUrl = (url) => op('opener:openUrl', {url: toText(url)});
   const host = freeze({
@@ -91,6 +110,7 @@ constexpr std::string_view kBody = R"js(
     openUrl,
     app: freeze({version: () => op('app:version', {})}),
     __emit: emit,
+    __emitAll: emitAll,
   });
   Object.defineProperty(window, 'tolvaHost',
                         {value: host, writable: false, enumerable: false, configurable: false});

@@ -250,7 +250,38 @@ constexpr std::size_t kParseAwayFrom = 128 * 1024;
 }  // namespace
 
 Shell::Shell(ShellConfig config, CommandTable& commands)
-    : config_(std::move(config)), commands_(commands), intake_(std::make_shared<Intake>()) {}
+    : config_(std::move(config)),
+      commands_(commands),
+      intake_(std::make_shared<Intake>()),
+      outbox_(std::make_shared<EventOutbox>(*this)) {}
+
+Json EventOutbox::take() {
+  Json taken = Json::array();
+  taken.swap(events_);
+  return taken;
+}
+
+void EventOutbox::send_now() {
+  if (events_.empty()) return;
+  Json events = take();
+  shell_.emit_impl(events);
+}
+
+void EventOutbox::add(std::string_view channel, Json payload) {
+  events_.push_back(Json::array({Json(std::string(channel)), std::move(payload)}));
+  if (timer_set_) return;
+  timer_set_ = true;
+  Runtime& rt = shell_.runtime();
+  std::weak_ptr<EventOutbox> outbox = shell_.outbox_;
+  rt.spawn_after(kEventDelay, [&rt, outbox] {
+    rt.post_main([outbox] {
+      auto self = outbox.lock();
+      if (!self) return;  // the shell is gone
+      self->timer_set_ = false;
+      self->send_now();
+    });
+  });
+}
 
 void Shell::handle_page_message(std::string_view text, Reply reply) {
   const bool large = text.size() >= kParseAwayFrom;
@@ -311,14 +342,14 @@ void Shell::report_drag(DragPhase phase, std::vector<std::string> paths) {
   Json payload = Json::object();
   payload["type"] = kTypes[static_cast<int>(phase)];
   if (phase == DragPhase::drop) payload["paths"] = std::move(paths);
-  emit_impl("drag", payload);
+  outbox_->add("drag", std::move(payload));
 }
 
 void Shell::report_upload(std::string_view name, const Json& payload) {
   Json event = Json::object();
   event["type"] = std::string(name);
   for (const auto& [key, value] : payload.items()) event[key] = value;
-  emit_impl("upload", event);
+  outbox_->add("upload", std::move(event));
 }
 
 Result<void> Shell::open_url(std::string_view url) {

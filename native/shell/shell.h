@@ -8,6 +8,7 @@
 // operations against the permission set before any hook is reached.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,34 @@ struct Size {
   int height = 0;
 };
 
+class Shell;
+
+// Events on their way to the page, in the order they happened. Delivering each one as a script of
+// its own costs the page a compiled script per event (thousands a minute in a big batch) and the
+// garbage collections that follow, so they wait here: the next answer to a page call takes them
+// along, or they go on their own, together, once kEventDelay has passed since the first of them.
+// Main thread only.
+class EventOutbox {
+ public:
+  static constexpr std::chrono::milliseconds kEventDelay{20};
+
+  explicit EventOutbox(Shell& shell) : shell_(shell) {}
+
+  // The waiting events, as [[channel, payload], ...] (an empty array when none), for an answer to
+  // carry to the page before it settles its call. They are no longer waiting.
+  Json take();
+  // Sends the waiting events now, on their own.
+  void send_now();
+
+ private:
+  friend class Shell;
+  void add(std::string_view channel, Json payload);
+
+  Shell& shell_;
+  Json events_ = Json::array();
+  bool timer_set_ = false;
+};
+
 class Shell {
  public:
   Shell(ShellConfig config, CommandTable& commands);
@@ -70,7 +99,7 @@ class Shell {
   // the window's thread, and the messages that arrive meanwhile wait behind it.
   void handle_page_message(std::string_view text, Reply reply);
 
-  // Events to the page.
+  // Events to the page (see EventOutbox).
   void report_drag(DragPhase phase, std::vector<std::string> paths = {});
   // An upload's event (core/upload/upload_events.h) to the page's onUploadEvent handlers, as
   // {type: name, ...payload}.
@@ -88,11 +117,16 @@ class Shell {
   // Only http, https, mailto and tel addresses reach the system's handler.
   Result<void> open_url(std::string_view url);
 
+  // The events waiting for the page. A bridge's answers hold it weakly: an answer given after the
+  // shell is gone carries none.
+  std::weak_ptr<EventOutbox> event_outbox() const { return outbox_; }
+
  protected:
   virtual Result<void> create_impl() = 0;
   virtual void run_impl() = 0;
-  // Delivers `payload` to the page's tolvaHost.__emit(channel, payload).
-  virtual void emit_impl(std::string_view channel, const Json& payload) = 0;
+  // Delivers `events` ([[channel, payload], ...], in order) to the page's
+  // tolvaHost.__emitAll(events), which hands each payload to the channel's handlers.
+  virtual void emit_impl(const Json& events) = 0;
   virtual void open_dialog_impl(const OpenDialogRequest& request, PathsReply reply) = 0;
   virtual void save_dialog_impl(const SaveDialogRequest& request, PathsReply reply) = 0;
   virtual void message_box_impl(const std::string& text) = 0;
@@ -116,6 +150,7 @@ class Shell {
   }
 
  private:
+  friend class EventOutbox;
   friend struct WindowOps;
   friend struct ShellCommands;
   struct Intake;
@@ -125,7 +160,8 @@ class Shell {
 
   ShellConfig config_;
   CommandTable& commands_;
-  std::shared_ptr<Intake> intake_;  // main thread only; parse tasks hold a weak reference
+  std::shared_ptr<Intake> intake_;       // main thread only; parse tasks hold a weak reference
+  std::shared_ptr<EventOutbox> outbox_;  // its timer holds a weak reference
 };
 
 // Text of the refusal for an operation outside the permission set.

@@ -30,8 +30,7 @@ namespace {
 TEST(Permissions, GroupsAndCounts) {
   const std::vector<std::pair<std::string, std::size_t>> expected = {
       {"app", 8},   {"event", 4},   {"image", 5},   {"menu", 22},  {"path", 8},   {"resources", 1},
-      {"tray", 12}, {"webview", 4}, {"window", 28}, {"dialog", 3}, {"opener", 2},
-      {"clipboard", 2},
+      {"tray", 12}, {"webview", 4}, {"window", 28}, {"dialog", 3}, {"opener", 2}, {"clipboard", 2},
   };
   auto groups = permission_groups();
   ASSERT_EQ(groups.size(), expected.size());
@@ -154,7 +153,7 @@ class RecordingShell final : public Shell {
   std::vector<std::string> messages;
   std::optional<OpenDialogRequest> open_request;
   std::vector<std::string> chosen;
-  std::vector<std::pair<std::string, Json>> emitted;
+  std::vector<Json> emitted;  // each delivery's events
   int toggles = 0;
   int clipboard_reads = 0;
   std::vector<std::vector<std::string>> removed_paths;
@@ -162,9 +161,7 @@ class RecordingShell final : public Shell {
  protected:
   Result<void> create_impl() override { return {}; }
   void run_impl() override {}
-  void emit_impl(std::string_view channel, const Json& payload) override {
-    emitted.emplace_back(std::string(channel), payload);
-  }
+  void emit_impl(const Json& events) override { emitted.push_back(events); }
   void open_dialog_impl(const OpenDialogRequest& request, PathsReply reply) override {
     open_request = request;
     reply(chosen);
@@ -264,11 +261,16 @@ TEST(PastedFiles, NamesSavingRemovalAndAge) {
   when.tm_sec = 7;
   EXPECT_EQ(pasted_file_name(when, 3), "pasted-20261219-090507-3.png");
   const std::vector<std::pair<std::string, bool>> names = {
-      {"pasted-20261219-090507-1.png", true},  {"pasted-20261219-090507-12.png", true},
-      {"pasted-20261219-090507-0.png", false}, {"pasted-20261219-090507-01.png", false},
-      {"pasted-20261219-090507-.png", false},  {"pasted-2026121-090507-1.png", false},
-      {"pasted-20261219_090507-1.png", false}, {"pasted-20261219-090507-1.jpg", false},
-      {"photo.png", false},                    {"pasted-20261219-0905a7-1.png", false},
+      {"pasted-20261219-090507-1.png", true},
+      {"pasted-20261219-090507-12.png", true},
+      {"pasted-20261219-090507-0.png", false},
+      {"pasted-20261219-090507-01.png", false},
+      {"pasted-20261219-090507-.png", false},
+      {"pasted-2026121-090507-1.png", false},
+      {"pasted-20261219_090507-1.png", false},
+      {"pasted-20261219-090507-1.jpg", false},
+      {"photo.png", false},
+      {"pasted-20261219-0905a7-1.png", false},
   };
   for (const auto& [name, ok] : names) EXPECT_EQ(is_pasted_file_name(name), ok) << name;
 
@@ -310,9 +312,9 @@ TEST(PastedFiles, NamesSavingRemovalAndAge) {
       old_file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
   std::filesystem::last_write_time(
       other, std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
-  EXPECT_EQ(remove_pasted_older_than(folder, std::chrono::system_clock::now() -
-                                                 std::chrono::hours(24)),
-            1u);
+  EXPECT_EQ(
+      remove_pasted_older_than(folder, std::chrono::system_clock::now() - std::chrono::hours(24)),
+      1u);
   EXPECT_FALSE(std::filesystem::exists(old_file));
   EXPECT_TRUE(std::filesystem::exists(second.value()));
   EXPECT_TRUE(std::filesystem::exists(other));
@@ -351,14 +353,43 @@ TEST_F(ShellRouting, UrlOpenerAndDialogs) {
   EXPECT_FALSE(send("op", "dialog:open", {{"filter", {{"name", "x"}, {"extensions", {1}}}}}).ok());
 }
 
-TEST_F(ShellRouting, DragEventsReachThePage) {
+// Events wait for the next answer to take them along, or go on their own, together and in order,
+// once the delay has passed; what an answer took never goes a second time.
+TEST(ShellEvents, WaitForAnAnswerOrGoTogetherAfterTheDelay) {
+  cli::MainLoop main;
+  Runtime runtime([&](Task t) { main.post(std::move(t)); }, 1, 1);
+  CommandTable table(runtime);
+  RecordingShell shell(app_config(), table);
+  auto outbox = shell.event_outbox().lock();
+  ASSERT_TRUE(outbox);
+
   shell.report_drag(DragPhase::enter);
+  shell.report_upload("uploadProgress", {{"requestId", "r1"}, {"sent", 1}, {"total", 2}});
   shell.report_drag(DragPhase::drop, {"/tmp/a b.png", "/tmp/dir"});
-  ASSERT_EQ(shell.emitted.size(), 2u);
-  EXPECT_EQ(shell.emitted[0].first, "drag");
-  EXPECT_EQ(shell.emitted[0].second, Json({{"type", "enter"}}));
-  EXPECT_EQ(shell.emitted[1].second,
-            Json({{"type", "drop"}, {"paths", {"/tmp/a b.png", "/tmp/dir"}}}));
+  EXPECT_TRUE(shell.emitted.empty());
+  EXPECT_EQ(outbox->take(), Json::parse(R"([["drag", {"type": "enter"}],
+                            ["upload", {"type": "uploadProgress", "requestId": "r1", "sent": 1,
+                                        "total": 2}],
+                            ["drag", {"type": "drop", "paths": ["/tmp/a b.png", "/tmp/dir"]}]])"));
+  EXPECT_EQ(outbox->take(), Json::array());
+
+  // Events after the answer's: the timer the first event set delivers them, and only them.
+  shell.report_drag(DragPhase::over);
+  shell.report_upload("uploadStarted", {{"requestId", "r2"}});
+  main.run_until([&] { return !shell.emitted.empty(); });
+  ASSERT_EQ(shell.emitted.size(), 1u);
+  EXPECT_EQ(shell.emitted[0], Json::parse(R"([["drag", {"type": "over"}],
+                                              ["upload", {"type": "uploadStarted",
+                                                          "requestId": "r2"}]])"));
+
+  // A fresh event sets a fresh timer, which waits its delay before the event goes.
+  const auto sent = std::chrono::steady_clock::now();
+  shell.report_drag(DragPhase::leave);
+  main.run_until([&] { return shell.emitted.size() == 2; });
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, EventOutbox::kEventDelay);
+  EXPECT_EQ(shell.emitted[1], Json::parse(R"([["drag", {"type": "leave"}]])"));
+  outbox->send_now();  // nothing waits: nothing goes
+  EXPECT_EQ(shell.emitted.size(), 2u);
 }
 
 // A large message is parsed away from the main thread, and the messages that arrive meanwhile

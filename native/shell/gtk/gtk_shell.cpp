@@ -69,14 +69,11 @@ class GtkShell final : public Shell {
     if (window_ != nullptr) gtk_main();
   }
 
-  void emit_impl(std::string_view channel, const Json& payload) override {
+  void emit_impl(const Json& events) override {
     const char* uri = webkit_web_view_get_uri(view_);
     if (uri == nullptr || !is_app_uri(uri)) return;
-    std::string script = "window.tolvaHost && window.tolvaHost.__emit(";
-    script.append(to_json_text(Json(std::string(channel))))
-        .append(", ")
-        .append(to_json_text(payload))
-        .append(");");
+    std::string script = "window.tolvaHost && window.tolvaHost.__emitAll(";
+    script.append(to_json_text(events)).append(");");
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }

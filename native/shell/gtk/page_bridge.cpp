@@ -85,8 +85,11 @@ bool starts_with_key(std::string_view message, std::string_view key) {
 // WebKit has since replaced, and must not be finalised anywhere else.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(retain(context)) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context,
+               std::weak_ptr<EventOutbox> events)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(retain(context)),
+        events_(std::move(events)) {}
   ~PendingReply() { release(); }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -101,12 +104,20 @@ class PendingReply {
 
  private:
   void answer(const Result<Json>& outcome) {
+    auto events = events_.lock();
     if (!outcome.ok()) {
+      // The events that happened before the failure reach the page before it.
+      if (events) events->send_now();
       webkit_script_message_reply_return_error_message(reply_, outcome.error().c_str());
       return;
     }
-    // The answer goes as its JSON text, which the host script parses in the page.
-    std::string text = to_json_text(outcome.value());
+    // The answer goes as the JSON text [value, events], which the host script parses in the page:
+    // the events waiting for the page go along and are handed out before the call settles.
+    std::string text = "[";
+    text.append(to_json_text(outcome.value()))
+        .append(",")
+        .append(to_json_text(events ? events->take() : Json::array()))
+        .append("]");
     auto value = adopt(jsc_value_new_string(context_.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
@@ -119,6 +130,7 @@ class PendingReply {
 
   WebKitScriptMessageReply* reply_;
   GObjectPtr<JSCContext> context_;
+  std::weak_ptr<EventOutbox> events_;
 };
 
 gboolean on_message(WebKitUserContentManager* /*content*/, JSCValue* value,
@@ -134,7 +146,8 @@ gboolean on_message(WebKitUserContentManager* /*content*/, JSCValue* value,
     return TRUE;
   }
   message.remove_prefix(bridge->key.size());
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value),
+                                                bridge->shell.event_outbox());
   bridge->shell.handle_page_message(message,
                                     [pending](Result<Json> outcome) { pending->settle(outcome); });
   return TRUE;
