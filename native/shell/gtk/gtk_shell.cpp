@@ -21,6 +21,9 @@ namespace tolva::shell {
 namespace gtk {
 namespace {
 
+// Seconds between the web process's measurements of its own memory (see create_impl).
+constexpr double kMemoryPollSeconds = 600;
+
 // Hands GLib's preferred languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) to the web view.
 void apply_preferred_languages(WebKitWebContext* context) {
   std::vector<std::string> names;
@@ -189,7 +192,18 @@ Result<void> GtkShell::create_impl() {
   age_out_pasted(runtime(), pasted_folder_);
   auto data_manager = adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  context_ = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  // WebKit's web process measures its own memory by reading all of /proc/self/smaps on the page's
+  // thread: 70-150 ms here, every 30 s by default, a stall the table's user sees while a batch
+  // runs. The page's memory grows only with the rows it is given, so it is measured every ten
+  // minutes; the system's memory pressure still reaches the web process through WebKit's own
+  // monitor.
+  auto pressure = std::unique_ptr<WebKitMemoryPressureSettings,
+                                  decltype(&webkit_memory_pressure_settings_free)>(
+      webkit_memory_pressure_settings_new(), &webkit_memory_pressure_settings_free);
+  webkit_memory_pressure_settings_set_poll_interval(pressure.get(), kMemoryPollSeconds);
+  context_ = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                   data_manager.get(), "memory-pressure-settings",
+                                                   pressure.get(), nullptr)));
   if (!context_) return fail("cannot create the web view's context");
   register_asset_scheme(context_.get());
   apply_preferred_languages(context_.get());
