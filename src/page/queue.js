@@ -249,10 +249,10 @@ const SORT_RUN = 512;
 
 async function sortPathsNaturallyInSlices(paths) {
   const slices = workSlices();
-  let from = namedPaths(paths);
-  const count = from.length;
+  const count = paths.length;
+  let from = new Array(count);
   for (let lo = 0; lo < count; lo += SORT_RUN) {
-    const run = from.slice(lo, lo + SORT_RUN).sort(byFileName);
+    const run = namedPaths(paths.slice(lo, lo + SORT_RUN)).sort(byFileName);
     for (let k = 0; k < run.length; k++) from[lo + k] = run[k];
     if (slices.overdue()) await slices.pause();
   }

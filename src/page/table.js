@@ -493,7 +493,15 @@ function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = false) {
   if (count <= ROWS_BUILT_WHOLE) {
     if (stale || built.first !== 0 || built.last !== count) buildRows(0, count);
   } else if (!covered) {
-    buildRows(Math.max(0, first - ROW_OVERSCAN), Math.min(count, last + ROW_OVERSCAN));
+    if (!stale && first >= built.first && last <= built.last) {
+      // Scrolled near the edge of the built rows: only the rows beyond it are built.
+      buildRows(Math.max(0, first - ROW_OVERSCAN), Math.min(count, last + ROW_OVERSCAN));
+    } else {
+      // A view of rows not built yet: those in view now, the rows around them once it is drawn
+      // (each row takes about a millisecond to build, style and lay out).
+      buildRows(first, last);
+      buildOverscanSoon();
+    }
   }
   if (rowWindow.rowHeight === 0 && rowWindow.last > rowWindow.first) {
     const measured = measureRowHeight();
@@ -508,6 +516,19 @@ function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = false) {
     }
   }
   placeSpacers();
+}
+
+let overscanPending = false;
+
+function buildOverscanSoon() {
+  if (overscanPending) return;
+  overscanPending = true;
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      overscanPending = false;
+      showRowsInView();
+    }, 0),
+  );
 }
 
 function onTableScroll() {
