@@ -9,17 +9,13 @@ import json
 import openpyxl
 
 from upload_service import (  # noqa: F401 (fixtures)
-    API_URL, add_account, choose_account, clipboard_text, failure, make_images, png_bytes, rows,
-    save_dialog, service_app, upload_server, upload_server_process, wait_rows_settled, wait_toast)
+    API_URL, add_account, choose_account, clipboard_text, failure, make_images, png_bytes,
+    proxy_env, rows, save_dialog, service_app, upload_server, upload_server_process,
+    wait_rows_settled, wait_toast)
 
 # The loopback service's addresses for a file: its image under CDN, its viewer page under VIEWER.
 CDN = "https://tolvacdn.example/images/"
 VIEWER = "http://tolva.example/i/"
-
-
-def proxy_env(server):
-    return {"http_proxy": server.proxy, "HTTP_PROXY": server.proxy, "https_proxy": server.proxy,
-            "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1"}
 
 
 def statuses(app):

@@ -8,7 +8,7 @@ import pytest
 
 from conftest import Home
 from upload_service import (  # noqa: F401 (fixtures)
-    API_URL, UploadServer, add_account, choose_account, form_fields, make_images,
+    API_URL, UploadServer, add_account, choose_account, form_fields, make_images, proxy_env,
     wait_rows_settled, wait_toast)
 
 OPTION_FIELDS = ("expiration", "nsfw", "width", "title", "tags", "description")
@@ -19,12 +19,6 @@ def form_server():
     server = UploadServer(keep_bodies=True)
     yield server
     server.close()
-
-
-def proxy_env(server):
-    proxy = server.proxy
-    return {"http_proxy": proxy, "HTTP_PROXY": proxy, "https_proxy": proxy,
-            "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1"}
 
 
 @pytest.fixture
