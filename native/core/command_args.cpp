@@ -194,6 +194,7 @@ Result<ExpandArgs> decode_expand_args(const Json& args) {
   ExpandArgs out;
   Sequence s;
   s.take(d.string_list("paths"), out.paths);
+  s.take(d.optional_boolean("grouped", false), out.grouped);
   if (s.failed()) return std::move(s).error();
   return out;
 }

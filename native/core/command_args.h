@@ -40,6 +40,7 @@ struct CancelUploadArgs {
 
 struct ExpandArgs {
   std::vector<std::string> paths;
+  bool grouped = false;  // answer as group_by_folder does
 };
 
 struct ExportTxtArgs {

@@ -88,4 +88,17 @@ std::vector<std::string> expand_image_paths(const std::vector<std::string>& path
   return out;
 }
 
+Json group_by_folder(const std::vector<std::string>& paths) {
+  Json groups = Json::array();
+  for (const std::string& path : paths) {
+    const std::size_t cut = path.find_last_of("/\\");
+    const std::size_t at = cut == std::string::npos ? 0 : cut + 1;
+    const std::string_view folder(path.data(), at);
+    if (groups.empty() || groups.back()["folder"].get_ref<const std::string&>() != folder)
+      groups.push_back(Json{{"folder", std::string(folder)}, {"names", Json::array()}});
+    groups.back()["names"].push_back(path.substr(at));
+  }
+  return groups;
+}
+
 }  // namespace tolva

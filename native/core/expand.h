@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json.h"
 #include "paths.h"
 
 namespace tolva {
@@ -19,5 +20,10 @@ bool has_image_extension(std::string_view name);
 // a link to one) with an image name, as often as it is given. Only regular files are listed:
 // never a pipe, a socket or a device. Never fails: unreadable paths only shorten the list.
 std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths);
+
+// The same list, a third of its size for a big folder: [{"folder", "names"}, ...], each run of
+// paths with the same folder (the text up to and with the last "/" or "\\") as one group, in the
+// list's order. Each path is its group's folder followed by one of its names.
+Json group_by_folder(const std::vector<std::string>& paths);
 
 }  // namespace tolva

@@ -52,7 +52,8 @@ void install_native_commands(CommandTable& table, Services& services) {
   table.add_serial("expand_image_paths", [](const Json& raw) -> Result<Json> {
     auto args = decode_expand_args(raw);
     if (!args) return std::move(args).take_error();
-    return Json(expand_image_paths(args->paths));
+    auto found = expand_image_paths(args->paths);
+    return args->grouped ? group_by_folder(found) : Json(std::move(found));
   });
 
   table.add_serial("export_txt", [](const Json& raw) -> Result<Json> {

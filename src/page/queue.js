@@ -548,6 +548,21 @@ async function addNewPaths(sorted, makeTask = newTask) {
   return added;
 }
 
+// The paths of expand_image_paths's grouped answer (a third the size of the plain list for a big
+// folder), in its order: each group's folder followed by each of its names. Anything malformed in
+// it is passed over.
+function pathsOfGroups(groups) {
+  const paths = [];
+  if (!Array.isArray(groups)) return paths;
+  for (const group of groups) {
+    if (!group || typeof group.folder !== "string" || !Array.isArray(group.names)) continue;
+    for (const name of group.names) {
+      if (typeof name === "string") paths.push(group.folder + name);
+    }
+  }
+  return paths;
+}
+
 // A drop's batch runs from the drop on: a Stop while its files are listed and added keeps them
 // waiting.
 async function enqueueFiles(paths) {
@@ -556,12 +571,12 @@ async function enqueueFiles(paths) {
     const site = await activeSiteForBatch();
     let found;
     try {
-      found = await hostInvoke("expand_image_paths", { paths: Array.from(paths, String) });
+      found = await hostInvoke("expand_image_paths", { paths: Array.from(paths, String), grouped: true });
     } catch (error) {
       showToast(errorText(error));
       return;
     }
-    const listed = Array.isArray(found) ? found.filter((p) => typeof p === "string") : [];
+    const listed = pathsOfGroups(found);
     const sorted = await sortPathsNaturallyInSlices(listed);
     await addAndUpload(sorted, newTask, site, batch);
   } finally {

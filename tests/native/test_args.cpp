@@ -51,6 +51,9 @@ const Case kCases[] = {
      "invalid args `paths` for command `expand_image_paths`: invalid type: string, expected an array of strings"},
     {"expand element not string", "expand_image_paths", R"({"paths":["a",3]})",
      "invalid args `paths` for command `expand_image_paths`: invalid type: integer `3`, expected a string as array element"},
+    {"expand grouped", "expand_image_paths", R"({"paths":["a"],"grouped":true})", nullptr},
+    {"expand grouped not a boolean", "expand_image_paths", R"({"paths":["a"],"grouped":1})",
+     "invalid args `grouped` for command `expand_image_paths`: invalid type: integer `1`, expected true, false or null"},
 
     {"upload ok, albumId absent", "upload_image",
      R"({"filePath":"f","apiUrl":"u","apiKey":"k","isGuest":false})", nullptr},

@@ -43,6 +43,26 @@ TEST(Expand, FolderOrderAndFiltering) {
                    d + "/img2.png", d + "/sub/c.gif"}));
 }
 
+// Each run of paths with one folder is a group; joined back, the groups give the list unchanged.
+TEST(Expand, GroupedByFolderInTheListsOrder) {
+  const Paths paths = {"/p/a.png", "/p/b.png", "/p/sub/c.png", "/p/d.png", "/p/d.png",
+                       "top.png",  "C:\\x\\y.jpg", "/q\\r.gif", "/p/a.png"};
+  const Json groups = group_by_folder(paths);
+  EXPECT_EQ(groups, Json::parse(R"([{"folder": "/p/", "names": ["a.png", "b.png"]},
+                                    {"folder": "/p/sub/", "names": ["c.png"]},
+                                    {"folder": "/p/", "names": ["d.png", "d.png"]},
+                                    {"folder": "", "names": ["top.png"]},
+                                    {"folder": "C:\\x\\", "names": ["y.jpg"]},
+                                    {"folder": "/q\\", "names": ["r.gif"]},
+                                    {"folder": "/p/", "names": ["a.png"]}])"));
+  Paths joined;
+  for (const Json& group : groups)
+    for (const Json& name : group["names"])
+      joined.push_back(group["folder"].get<std::string>() + name.get<std::string>());
+  EXPECT_EQ(joined, paths);
+  EXPECT_EQ(group_by_folder({}), Json::array());
+}
+
 TEST(Expand, TopLevelInputsKeepTheirSpelling) {
   TempDir t;
   std::string photo = t.file("Photo.JPG");

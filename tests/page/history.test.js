@@ -7,7 +7,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage, stubDocument } = require("./load_page.js");
+const { groupedPaths, loadPage, stubDocument } = require("./load_page.js");
 
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -275,7 +275,7 @@ test("the table's rows are kept for the next start with one call per drop, remov
     calls: [],
     invoke(command, args) {
       this.calls.push({ command, args });
-      if (command === "expand_image_paths") return Promise.resolve(args.paths);
+      if (command === "expand_image_paths") return Promise.resolve(groupedPaths(args.paths));
       return new Promise(() => {});
     },
   };

@@ -149,6 +149,20 @@ function fakeHost(options = {}) {
   };
 }
 
+// expand_image_paths's answer to a call with `grouped: true`, as the native side makes it: each
+// run of paths with one folder (up to and with the last "/" or "\\") as {folder, names}.
+function groupedPaths(paths) {
+  const groups = [];
+  for (const path of paths) {
+    const at = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1;
+    const folder = path.slice(0, at);
+    const last = groups[groups.length - 1];
+    if (last && last.folder === folder) last.names.push(path.slice(at));
+    else groups.push({ folder, names: [path.slice(at)] });
+  }
+  return groups;
+}
+
 // Elements the counters and rows write to; the rows are never in a table here, so a refill
 // finds none of them.
 function stubDocument(page) {
@@ -168,4 +182,4 @@ function stubDocument(page) {
     };`);
 }
 
-module.exports = { ROOT, loadPage, fakeHost, readService, stubDocument };
+module.exports = { ROOT, loadPage, fakeHost, groupedPaths, readService, stubDocument };

@@ -6,7 +6,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage, stubDocument } = require("./load_page.js");
+const { groupedPaths, loadPage, stubDocument } = require("./load_page.js");
 
 const SITE = { id: "s1", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k", albumId: "" };
 const URL = "https://tolvacdn.example/i.png";
@@ -159,7 +159,7 @@ test("Stop while a drop's files are still being listed keeps them waiting", asyn
     calls: [],
     invoke(command, args) {
       this.calls.push(command);
-      if (command === "expand_image_paths") return listed.then(() => ["/p/a.png", "/p/b.png"]);
+      if (command === "expand_image_paths") return listed.then(() => groupedPaths(["/p/a.png", "/p/b.png"]));
       return new Promise(() => {});
     },
   };

@@ -6,7 +6,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage, stubDocument } = require("./load_page.js");
+const { groupedPaths, loadPage, stubDocument } = require("./load_page.js");
 
 test("natural file-name order: numbers by value, case and accents equal, stable", () => {
   const page = loadPage();
@@ -66,7 +66,7 @@ test("two drops at once: each path listed once, each drop's rows as one block", 
   };
   const host = {
     invoke(command, args) {
-      if (command === "expand_image_paths") return Promise.resolve(expanded[args.paths[0]]);
+      if (command === "expand_image_paths") return Promise.resolve(groupedPaths(expanded[args.paths[0]]));
       return new Promise(() => {}); // uploads never answer here
     },
   };
@@ -91,6 +91,21 @@ test("file name: last component at either separator; the whole path when it is e
     ["/ends/with/", "/ends/with/"],
   ]) {
     assert.equal(page.call("fileNameOf", path), want, path);
+  }
+});
+
+test("a grouped listing gives its paths in order; what is malformed in it is passed over", () => {
+  const page = loadPage();
+  const paths = ["/p/a.png", "/p/sub/b.png", "/p/c.png", "C:\\x\\d.jpg", "top.gif"];
+  assert.deepEqual(page.call("pathsOfGroups", groupedPaths(paths)), paths);
+  for (const [answer, want] of [
+    [null, []],
+    [["/p/a.png"], []],
+    [{ folder: "/p/", names: ["a.png"] }, []],
+    [[{ folder: "/p/", names: ["a.png", 3, null, "b.png"] }], ["/p/a.png", "/p/b.png"]],
+    [[{ folder: 1, names: ["a.png"] }, { folder: "/q/", names: "b.png" }, null, { folder: "/r/", names: ["c.png"] }], ["/r/c.png"]],
+  ]) {
+    assert.deepEqual(page.call("pathsOfGroups", answer), want, JSON.stringify(answer));
   }
 });
 
@@ -175,7 +190,7 @@ test("a batch started before the account's key has been read uploads with that k
     const host = {
       invoke(command, args) {
         if (command === "key_store_get") return keyRead.then(() => "key-a");
-        if (command === "expand_image_paths") return Promise.resolve(args.paths);
+        if (command === "expand_image_paths") return Promise.resolve(groupedPaths(args.paths));
         if (command !== "upload_image") return Promise.resolve(null);
         uploads.push(JSON.parse(JSON.stringify(args)));
         return Promise.resolve({ success: true, url: "https://tolvacdn.example/i.png" });

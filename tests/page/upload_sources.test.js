@@ -5,7 +5,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage, stubDocument } = require("./load_page.js");
+const { groupedPaths, loadPage, stubDocument } = require("./load_page.js");
 
 const ACCOUNT = { id: "s1", name: "Mine", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k", albumId: "a1" };
 
@@ -18,7 +18,7 @@ function recordingHost() {
     invoke(command, args) {
       calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
       if (command === "upload_image") return Promise.resolve({ success: true, url: "https://tolvacdn.example/x.png" });
-      if (command === "expand_image_paths") return Promise.resolve(args.paths);
+      if (command === "expand_image_paths") return Promise.resolve(groupedPaths(args.paths));
       return Promise.resolve(null);
     },
   };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "glib_ptr.h"
@@ -77,9 +78,25 @@ bool starts_with_key(std::string_view message, std::string_view key) {
   return differ == 0;
 }
 
-// Answers with more members than this are written out as text on the blocking pool: the 50,000
-// paths of a big folder take the window's thread about 40 ms to write.
+// Answers that hold this many values or more, at any depth, are written out as text on the
+// blocking pool: the 50,000 paths of a big folder take the window's thread about 40 ms to write.
 constexpr std::size_t kWriteAwayFrom = 1024;
+
+// Counts the values in `value` only until `limit` is reached.
+bool holds_at_least(const Json& value, std::size_t limit) {
+  std::size_t seen = 1;
+  std::vector<const Json*> todo{&value};
+  while (!todo.empty() && seen < limit) {
+    const Json* next = todo.back();
+    todo.pop_back();
+    if (!next->is_structured()) continue;
+    for (const Json& child : *next) {
+      if (++seen >= limit) return true;
+      todo.push_back(&child);
+    }
+  }
+  return seen >= limit;
+}
 
 // One page call waiting for its answer; the call's promise settles when this is answered.
 //
@@ -110,7 +127,7 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
       release();
       return;
     }
-    if (!outcome.value().is_structured() || outcome.value().size() < kWriteAwayFrom) {
+    if (!holds_at_least(outcome.value(), kWriteAwayFrom)) {
       answer(to_json_text(outcome.value()));
       return;
     }
