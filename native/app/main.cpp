@@ -19,6 +19,8 @@
 int main() {
   using namespace tolva;
 
+  shell::prepare_process();
+
   // Created first so that they outlive the pools whose threads call them.
   auto key_store = make_platform_key_store();
   auto desktop_proxy = make_platform_proxy_source();

@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "shell/assets.h"
 #include "shell/config.h"
+#include "shell/drawing.h"
 #include "shell/glob_pattern.h"
 #include "shell/language_tags.h"
 #include "shell/page_message.h"
@@ -26,6 +27,37 @@
 
 namespace tolva::shell {
 namespace {
+
+TEST(Drawing, OnTheCpuWithoutARenderNodeOrWhenTheGlStackIsToldSo) {
+  using Entries = std::vector<std::string>;
+  struct Case {
+    std::optional<std::string> always_software;
+    std::optional<Entries> dri;
+    bool cpu;
+  };
+  const Entries gpu = {"by-path", "card0", "renderD128"};
+  const std::vector<Case> cases = {
+      {std::nullopt, gpu, false},
+      {std::nullopt, Entries{"card0", "renderD129", "renderD128"}, false},
+      {std::nullopt, Entries{"card0"}, true},  // a display controller, nothing to render on
+      {std::nullopt, Entries{}, true},
+      {std::nullopt, std::nullopt, true},  // no /dev/dri at all (a virtual display)
+      {std::nullopt, Entries{"xrenderD128"}, true},
+      {"1", gpu, true},
+      {"true", gpu, true},
+      {"", gpu, true},  // set: the GL stack takes it as a yes
+      {"0", gpu, false},
+      {"no", gpu, false},
+      {"FALSE", gpu, false},
+      {"n", gpu, false},
+      {"0", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(paint_on_cpu({c.always_software, c.dri}), c.cpu)
+        << (c.always_software ? "LIBGL_ALWAYS_SOFTWARE=" + *c.always_software : "unset") << ", "
+        << (c.dri ? std::to_string(c.dri->size()) + " entries" : "no /dev/dri");
+  }
+}
 
 TEST(Permissions, GroupsAndCounts) {
   const std::vector<std::pair<std::string, std::size_t>> expected = {

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "clipboard.h"
+#include "core/fs/dir.h"
 #include "core/json.h"
 #include "glib_ptr.h"
 #include "gtk_parts.h"
 #include "platform/linux/xdg_dirs.h"
 #include "shell/assets.h"
+#include "shell/drawing.h"
 #include "shell/language_tags.h"
 #include "shell/pasted_files.h"
 #include "shell/platform_shell.h"
@@ -266,6 +268,14 @@ Result<void> GtkShell::create_impl() {
 
 }  // namespace
 }  // namespace gtk
+
+void prepare_process() {
+  // WebKit's web process reads this when it starts; one the user set is left as it is.
+  GpuFacts facts;
+  if (const char* value = std::getenv("LIBGL_ALWAYS_SOFTWARE")) facts.gl_always_software = value;
+  facts.dri_entries = fs::list_sorted("/dev/dri");
+  if (paint_on_cpu(facts)) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
 
 MainPoster main_thread_poster() {
   return [](Task task) {
