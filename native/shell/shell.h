@@ -98,6 +98,14 @@ class Shell {
   // order they arrive; a large one (a workbook's rows) is parsed on the blocking pool, away from
   // the window's thread, and the messages that arrive meanwhile wait behind it.
   void handle_page_message(std::string_view text, Reply reply);
+  // The same, answered as the text a backend's bridge hands to the page's host script as it is:
+  // JSON [value, events], where events are those waiting for the page (see EventOutbox), taken
+  // along so that the page hands them out before the call settles. A failure is answered as
+  // such, after the waiting events have gone on their own. An answer that holds many values (a
+  // big folder's paths) is written out on the blocking pool, away from the window's thread.
+  // `reply` is called exactly once, on the main thread.
+  using TextReply = std::function<void(Result<std::string>)>;
+  void answer_page_message(std::string_view text, TextReply reply);
 
   // Events to the page (see EventOutbox).
   void report_drag(DragPhase phase, std::vector<std::string> paths = {});

@@ -424,6 +424,56 @@ TEST(ShellEvents, WaitForAnAnswerOrGoTogetherAfterTheDelay) {
   EXPECT_EQ(shell.emitted.size(), 2u);
 }
 
+// A bridge's answers as text: [value, events] with the events that waited for the page; a failure
+// after those events went on their own; a value of many parts written out away from the main
+// thread, so answered only once the main loop runs, with every event reaching the page once.
+TEST(ShellAnswers, CarryTheWaitingEventsAndWriteLargeValuesAway) {
+  cli::MainLoop main;
+  Runtime runtime([&](Task t) { main.post(std::move(t)); }, 1, 1);
+  CommandTable table(runtime);
+  RecordingShell shell(app_config(), table);
+  table.add_sync("echo", [](const Json& args) -> Result<Json> { return args["value"]; });
+  table.add_sync("refuse", [](const Json&) -> Result<Json> { return fail("refused"); });
+  std::vector<Result<std::string>> answers;
+  auto call = [&](const std::string& name, const Json& value) {
+    Json message = {{"kind", "command"}, {"name", name}, {"args", {{"value", value}}}};
+    shell.answer_page_message(to_json_text(message),
+                              [&](Result<std::string> r) { answers.push_back(std::move(r)); });
+  };
+
+  shell.report_drag(DragPhase::enter);
+  call("echo", "small");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(Json::parse(answers[0].value()),
+            Json::parse(R"(["small", [["drag", {"type": "enter"}]]])"));
+
+  shell.report_drag(DragPhase::over);
+  call("refuse", nullptr);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].error(), "refused");
+  ASSERT_EQ(shell.emitted.size(), 1u);
+  EXPECT_EQ(shell.emitted[0], Json::parse(R"([["drag", {"type": "over"}]])"));
+
+  Json paths = Json::array();
+  for (int i = 0; i < 5000; ++i) paths.push_back("/pics/" + std::to_string(i) + ".png");
+  call("echo", paths);
+  shell.report_drag(DragPhase::leave);  // after the call, before the page has its answer
+  EXPECT_EQ(answers.size(), 2u);
+  main.run_until([&] { return answers.size() == 3; });
+  ASSERT_EQ(answers.size(), 3u);
+  Json large = Json::parse(answers[2].value());
+  EXPECT_EQ(large[0], paths);
+  Json reached = large[1];
+  if (shell.emitted.size() == 2)  // the delay passed while the answer was written
+    reached.insert(reached.end(), shell.emitted[1].begin(), shell.emitted[1].end());
+  EXPECT_EQ(reached, Json::parse(R"([["drag", {"type": "leave"}]])"));
+  // The delay's timer finds nothing more to send.
+  const std::size_t emitted = shell.emitted.size();
+  std::this_thread::sleep_for(EventOutbox::kEventDelay * 3);
+  main.run_until([] { return true; });
+  EXPECT_EQ(shell.emitted.size(), emitted);
+}
+
 // A large message is parsed away from the main thread, and the messages that arrive meanwhile
 // (small ones, operations, a large malformed one) wait behind it: every call runs on the main
 // thread and answers in the order of arrival. Once the line is empty a small message runs at once.

@@ -78,82 +78,35 @@ bool starts_with_key(std::string_view message, std::string_view key) {
   return differ == 0;
 }
 
-// Answers that hold this many values or more, at any depth, are written out as text on the
-// blocking pool: the 50,000 paths of a big folder take the window's thread about 40 ms to write.
-constexpr std::size_t kWriteAwayFrom = 1024;
-
-// Counts the values in `value` only until `limit` is reached.
-bool holds_at_least(const Json& value, std::size_t limit) {
-  std::size_t seen = 1;
-  std::vector<const Json*> todo{&value};
-  while (!todo.empty() && seen < limit) {
-    const Json* next = todo.back();
-    todo.pop_back();
-    if (!next->is_structured()) continue;
-    for (const Json& child : *next) {
-      if (++seen >= limit) return true;
-      todo.push_back(&child);
-    }
-  }
-  return seen >= limit;
-}
-
 // One page call waiting for its answer; the call's promise settles when this is answered.
 //
-// Copies of the call's Reply, and with them the last reference to this object, may be dropped on
+// Copies of the call's reply, and with them the last reference to this object, may be dropped on
 // a worker thread after the answer has run on the main thread. So the answer lets go of WebKit's
 // objects at once, on the main thread: the script context may be the last reference to a context
 // WebKit has since replaced, and must not be finalised anywhere else.
-class PendingReply : public std::enable_shared_from_this<PendingReply> {
+class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, Runtime& runtime,
-               std::weak_ptr<EventOutbox> events)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(retain(context)),
-        runtime_(runtime),
-        events_(std::move(events)) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(retain(context)) {}
   ~PendingReply() { release(); }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  // Answers the call once, on the main thread; a later answer is ignored (WebKit's reply must not
-  // be answered twice). A large answer is written out away from the main thread first.
-  void settle(Result<Json> outcome) {
-    if (reply_ == nullptr || writing_) return;
+  // Answers the call once, on the main thread, with the answer's text (see
+  // Shell::answer_page_message), which the host script parses in the page; a later answer is
+  // ignored (WebKit's reply must not be answered twice).
+  void settle(Result<std::string> outcome) {
+    if (reply_ == nullptr) return;
     if (!outcome.ok()) {
-      // The events that happened before the failure reach the page before it.
-      if (auto events = events_.lock()) events->send_now();
       webkit_script_message_reply_return_error_message(reply_, outcome.error().c_str());
-      release();
-      return;
+    } else {
+      auto value = adopt(jsc_value_new_string(context_.get(), outcome.value().c_str()));
+      webkit_script_message_reply_return_value(reply_, value.get());
     }
-    if (!holds_at_least(outcome.value(), kWriteAwayFrom)) {
-      answer(to_json_text(outcome.value()));
-      return;
-    }
-    writing_ = true;
-    Runtime* rt = &runtime_;
-    rt->spawn_blocking([self = shared_from_this(), rt, value = std::move(outcome).value()] {
-      auto text = std::make_shared<std::string>(to_json_text(value));
-      rt->post_main([self, text] { self->answer(std::move(*text)); });
-    });
-  }
-
- private:
-  // The answer goes as the JSON text [value, events], which the host script parses in the page:
-  // the events waiting for the page go along and are handed out before the call settles.
-  void answer(std::string value_text) {
-    auto events = events_.lock();
-    std::string text = "[";
-    text.append(value_text)
-        .append(",")
-        .append(to_json_text(events ? events->take() : Json::array()))
-        .append("]");
-    auto value = adopt(jsc_value_new_string(context_.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply_, value.get());
     release();
   }
 
+ private:
   void release() {
     if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
     reply_ = nullptr;
@@ -162,9 +115,6 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
 
   WebKitScriptMessageReply* reply_;
   GObjectPtr<JSCContext> context_;
-  Runtime& runtime_;
-  std::weak_ptr<EventOutbox> events_;
-  bool writing_ = false;  // a large answer is being written out
 };
 
 gboolean on_message(WebKitUserContentManager* /*content*/, JSCValue* value,
@@ -180,10 +130,9 @@ gboolean on_message(WebKitUserContentManager* /*content*/, JSCValue* value,
     return TRUE;
   }
   message.remove_prefix(bridge->key.size());
-  auto pending = std::make_shared<PendingReply>(
-      reply, jsc_value_get_context(value), bridge->shell.runtime(), bridge->shell.event_outbox());
-  bridge->shell.handle_page_message(
-      message, [pending](Result<Json> outcome) { pending->settle(std::move(outcome)); });
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  bridge->shell.answer_page_message(
+      message, [pending](Result<std::string> outcome) { pending->settle(std::move(outcome)); });
   return TRUE;
 }
 
