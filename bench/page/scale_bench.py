@@ -31,7 +31,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
-from conftest import App, Home, build_dir  # noqa: E402
+from conftest import App, Home, build_dir, child_pids  # noqa: E402
 from upload_service import API_URL, UploadServer, png_bytes  # noqa: E402
 
 DROP_FILES = 100_000
@@ -132,19 +132,9 @@ def web_process_rss(app):
 
 
 def descendants_of(root):
-    children = {}
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        ppid = stat[stat.rindex(")") + 2:].split()[1]
-        children.setdefault(ppid, []).append(entry.name)
-    seen, todo = set(), [str(root)]
+    seen, todo = set(), [root]
     while todo:
-        for child in children.get(todo.pop(), []):
+        for child in child_pids(todo.pop()):
             if child not in seen:
                 seen.add(child)
                 todo.append(child)

@@ -269,7 +269,8 @@ bool holds_at_least(const Json& value, std::size_t limit) {
 }
 
 // The answer's text, [value, events], with the events still waiting for the page.
-std::string answer_envelope(const std::string& value_text, const std::weak_ptr<EventOutbox>& outbox) {
+std::string answer_envelope(const std::string& value_text,
+                            const std::weak_ptr<EventOutbox>& outbox) {
   auto events = outbox.lock();
   std::string text = "[";
   text.append(value_text)

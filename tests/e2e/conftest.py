@@ -117,6 +117,23 @@ class Home:
         }
 
 
+def child_pids(parent):
+    """Ids of the processes whose parent is `parent`."""
+    pids = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        # pid (comm) state ppid ...: comm may hold spaces, so split after the last ')'.
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == parent:
+            pids.append(int(entry.name))
+    return pids
+
+
 class App:
     """The running program with a WebDriver session on its window."""
 
@@ -313,19 +330,7 @@ class App:
 
     def program_pids(self):
         """Ids of the program processes this run's driver started."""
-        pids = []
-        for entry in pathlib.Path("/proc").iterdir():
-            if not entry.name.isdigit():
-                continue
-            try:
-                stat = (entry / "stat").read_text()
-            except OSError:
-                continue
-            # pid (comm) state ppid ...: comm may hold spaces, so split after the last ')'.
-            fields = stat[stat.rindex(")") + 2:].split()
-            if int(fields[1]) == self.driver.pid:
-                pids.append(int(entry.name))
-        return pids
+        return child_pids(self.driver.pid)
 
     def close(self):
         """Ends the session (which closes the window and the program) and the driver. A program

@@ -1,11 +1,16 @@
 """Helpers for the page's end-to-end tests: waiting for paints, the toast, message boxes,
-the clipboard, the key store, a stand-in browser, the page's stored files and a check for
-cut-off text."""
+the clipboard, the key store, a stand-in browser, the page's stored files, decoded images and a
+check for cut-off text."""
 
 import os
 import pathlib
 import subprocess
 import time
+
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
 
 GUEST_ID = "__builtin_guest__"
 API_URL = "https://tolva.example/api/1/upload"
@@ -178,3 +183,19 @@ for (const td of document.querySelectorAll(arguments[1])) {
 }
 return cut;
 """
+
+
+def pixels(path_or_bytes):
+    """(width, height, RGBA rows without padding) as gdk-pixbuf decodes the image."""
+    if isinstance(path_or_bytes, bytes):
+        loader = GdkPixbuf.PixbufLoader()
+        loader.write(path_or_bytes)
+        loader.close()
+        pixbuf = loader.get_pixbuf()
+    else:
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(path_or_bytes))
+    if not pixbuf.get_has_alpha():
+        pixbuf = pixbuf.add_alpha(False, 0, 0, 0)
+    data = pixbuf.get_pixels()
+    stride, width, height = pixbuf.get_rowstride(), pixbuf.get_width(), pixbuf.get_height()
+    return width, height, b"".join(data[y * stride:y * stride + width * 4] for y in range(height))

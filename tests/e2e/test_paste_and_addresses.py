@@ -9,12 +9,8 @@ import subprocess
 import time
 import zlib
 
-import gi
-
-gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import GdkPixbuf  # noqa: E402
-
-from upload_service import (  # noqa: F401,E402 (fixtures)
+from page_helpers import pixels
+from upload_service import (  # noqa: F401 (fixtures)
     add_account, make_images, rows, service_app, upload_server, upload_server_process,
     wait_rows_settled, wait_toast)
 
@@ -35,22 +31,6 @@ def gradient_png(width=23, height=11):
             + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw))
             + chunk(b"IEND", b""))
-
-
-def pixels(path_or_bytes):
-    """(width, height, RGBA rows without padding) as gdk-pixbuf decodes the image."""
-    if isinstance(path_or_bytes, bytes):
-        loader = GdkPixbuf.PixbufLoader()
-        loader.write(path_or_bytes)
-        loader.close()
-        pixbuf = loader.get_pixbuf()
-    else:
-        pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(path_or_bytes))
-    if not pixbuf.get_has_alpha():
-        pixbuf = pixbuf.add_alpha(False, 0, 0, 0)
-    data = pixbuf.get_pixels()
-    stride, width, height = pixbuf.get_rowstride(), pixbuf.get_width(), pixbuf.get_height()
-    return width, height, b"".join(data[y * stride:y * stride + width * 4] for y in range(height))
 
 
 class Clipboard:

@@ -8,14 +8,10 @@ import subprocess
 import threading
 import time
 
-import gi
 import pytest
 
-gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import GdkPixbuf  # noqa: E402
-
-from conftest import REPO, program_path  # noqa: E402
-from page_helpers import install_fake_browser, wait_for_lines  # noqa: E402
+from conftest import REPO, child_pids, program_path
+from page_helpers import install_fake_browser, pixels, wait_for_lines
 
 APP_PAGE = "tolva://app/index.html"
 
@@ -440,18 +436,11 @@ def test_preferred_languages_come_from_the_environment(launch, loopback_server):
 
 def web_process_environment(app):
     """The environment the program's web process started with."""
-    children = {}
-    for entry in pathlib.Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                stat = (entry / "stat").read_text()
-            except OSError:
-                continue
-            children.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append(entry)
     for program in app.program_pids():
-        for child in children.get(program, []):
-            if (child / "comm").read_text().startswith("WebKitWebProces"):
-                pairs = (child / "environ").read_bytes().split(b"\0")
+        for child in child_pids(program):
+            proc = pathlib.Path("/proc", str(child))
+            if (proc / "comm").read_text().startswith("WebKitWebProces"):
+                pairs = (proc / "environ").read_bytes().split(b"\0")
                 return dict(p.decode().split("=", 1) for p in pairs if b"=" in p)
     raise AssertionError("no web process under the program")
 
@@ -460,18 +449,14 @@ def web_process_environment(app):
 def test_web_process_paints_on_the_cpu_without_a_gpu(launch, set_by_user, painted):
     # Under Xvfb the GL stack is told to render in software: Skia paints on the CPU rather than
     # through Mesa's rasterizer, unless the user chose otherwise.
-    app = launch(env={"LIBGL_ALWAYS_SOFTWARE": "1", "WEBKIT_SKIA_ENABLE_CPU_RENDERING": set_by_user})
+    app = launch(env={"LIBGL_ALWAYS_SOFTWARE": "1",
+                      "WEBKIT_SKIA_ENABLE_CPU_RENDERING": set_by_user})
     assert app.execute("return document.querySelectorAll('#resultBody').length;") == 1
     assert web_process_environment(app).get("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == painted
     # And the window is drawn: the screenshot holds the page's many colours, not one background.
-    loader = GdkPixbuf.PixbufLoader()
-    loader.write(app.session.screenshot_png())
-    loader.close()
-    shot = loader.get_pixbuf()
-    step = shot.get_n_channels()
-    data = shot.get_pixels()
-    assert shot.get_width() > 600
-    assert len({data[i:i + 3] for i in range(0, len(data) - 3, step * 7)}) > 20
+    width, _, data = pixels(app.session.screenshot_png())
+    assert width > 600
+    assert len({data[i:i + 3] for i in range(0, len(data), 4 * 7)}) > 20
 
 
 def test_local_storage_persists_in_the_data_home(launch):
