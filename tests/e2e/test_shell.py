@@ -454,9 +454,17 @@ def test_web_process_paints_on_the_cpu_without_a_gpu(launch, set_by_user, painte
     assert app.execute("return document.querySelectorAll('#resultBody').length;") == 1
     assert web_process_environment(app).get("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == painted
     # And the window is drawn: the screenshot holds the page's many colours, not one background.
-    width, _, data = pixels(app.session.screenshot_png())
+    # On a loaded machine the first frame after the load can still be blank; a window that stays
+    # blank for seconds is the fault.
+    deadline = time.monotonic() + 10
+    while True:
+        width, _, data = pixels(app.session.screenshot_png())
+        colours = len({data[i:i + 3] for i in range(0, len(data), 4 * 7)})
+        if colours > 20 or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
     assert width > 600
-    assert len({data[i:i + 3] for i in range(0, len(data), 4 * 7)}) > 20
+    assert colours > 20
 
 
 def test_local_storage_persists_in_the_data_home(launch):
