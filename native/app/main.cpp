@@ -38,6 +38,8 @@ int main() {
     std::fprintf(stderr, "tolva-uploader: %s\n", created.error().c_str());
     return 1;
   }
+  // A page lost to a crash is loaded again; its rows are then the previous window's, offered back.
+  app_shell->on_page_lost([&history] { history.renew_session(); });
   // Uploads' events go to the page through the window's event channel, on the main thread.
   services.upload_events = [shell = app_shell.get()](const UploadEvent& event) {
     shell->report_upload(event.name, event.payload);

@@ -403,6 +403,17 @@ void Shell::report_upload(std::string_view name, const Json& payload) {
   outbox_->add("upload", std::move(event));
 }
 
+bool Shell::page_process_lost() {
+  outbox_->take();  // events for the page that is gone; its replies go nowhere either
+  if (page_lost_) page_lost_();
+  const auto now = std::chrono::steady_clock::now();
+  while (!reloads_.empty() && now - reloads_.front() >= kReloadWindow) reloads_.pop_front();
+  if (reloads_.size() >= static_cast<std::size_t>(kMaxReloads)) return false;
+  reloads_.push_back(now);
+  reload_page_impl();
+  return true;
+}
+
 Result<void> Shell::open_url(std::string_view url) {
   auto allowed = check_openable_url(url);
   if (!allowed) return allowed;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -129,6 +130,17 @@ class Shell {
   // shell is gone carries none.
   std::weak_ptr<EventOutbox> event_outbox() const { return outbox_; }
 
+  // The page's process ended without being asked to: it crashed, or ran out of memory. The events
+  // waiting for the dead page are dropped, the handler given to on_page_lost() learns of it (the
+  // history begins a new session, so that the page loaded again offers the lost page's rows) and
+  // the page is loaded again in the same window. A page lost kMaxReloads times within
+  // kReloadWindow is not loaded again: one that cannot stay up would only be lost over and over.
+  // Returns whether it was loaded again. Main thread only.
+  bool page_process_lost();
+  void on_page_lost(std::function<void()> handler) { page_lost_ = std::move(handler); }
+  static constexpr int kMaxReloads = 3;
+  static constexpr std::chrono::seconds kReloadWindow{60};
+
  protected:
   virtual Result<void> create_impl() = 0;
   virtual void run_impl() = 0;
@@ -144,6 +156,8 @@ class Shell {
   virtual Size window_inner_size_impl() const = 0;
   virtual bool window_maximized_impl() const = 0;
   virtual void toggle_maximize_impl() = 0;
+  // Loads the application's page again, in the same window, from its start address.
+  virtual void reload_page_impl() = 0;
   // The clipboard as the page's paste takes it: image data saved as a PNG in the pasted folder
   // ({kind: "image", path}), a list of local files ({kind: "files", paths}), text
   // ({kind: "text", text}) or nothing ({kind: "none"}). Answers later, on the main thread; the
@@ -170,6 +184,8 @@ class Shell {
   CommandTable& commands_;
   std::shared_ptr<Intake> intake_;       // main thread only; parse tasks hold a weak reference
   std::shared_ptr<EventOutbox> outbox_;  // its timer holds a weak reference
+  std::function<void()> page_lost_;
+  std::deque<std::chrono::steady_clock::time_point> reloads_;  // within kReloadWindow
 };
 
 // Text of the refusal for an operation outside the permission set.

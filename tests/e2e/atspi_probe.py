@@ -4,6 +4,9 @@ it found as JSON: the tables (their column headers, attributes and cell texts), 
 names and the live regions (text and attributes) of the web document.
 
     atspi_probe.py PID...   the program's processes (the window's and the web process)
+    atspi_probe.py --press NAME PID...
+                            first presses the button of that name (its default action), as a
+                            screen reader's user does, once it is there
 
 Run in a process of its own: the AT-SPI client library keeps state for its whole process.
 """
@@ -101,9 +104,27 @@ def probe(pids):
     return None
 
 
+def press(pids, name):
+    """Presses the push button called `name`; false when there is none."""
+    for document in documents(pids):
+        for node in walk(document):
+            if role(node) == pyatspi.ROLE_PUSH_BUTTON and node.name == name:
+                node.queryAction().doAction(0)
+                return True
+    return False
+
+
 def main():
-    pids = {int(p) for p in sys.argv[1:]}
+    args = sys.argv[1:]
+    button = None
+    if args[:1] == ["--press"]:
+        button, args = args[1], args[2:]
+    pids = {int(p) for p in args}
     deadline = time.monotonic() + 30
+    while button is not None and not press(pids, button):
+        if time.monotonic() > deadline:
+            sys.exit(f"no button {button!r} in the page")
+        time.sleep(0.3)
     while True:
         found = probe(pids)
         if found is not None or time.monotonic() > deadline:

@@ -332,6 +332,18 @@ class App:
         """Ids of the program processes this run's driver started."""
         return child_pids(self.driver.pid)
 
+    def web_process_pid(self):
+        """Id of the program's web process (WebKit's, which holds the page)."""
+        for program in self.program_pids():
+            for child in child_pids(program):
+                try:
+                    if (pathlib.Path("/proc", str(child), "comm").read_text()
+                            .startswith("WebKitWebProces")):
+                        return child
+                except OSError:
+                    continue
+        raise AssertionError("no web process under the program")
+
     def close(self):
         """Ends the session (which closes the window and the program) and the driver. A program
         that is still there after that is ended too, so no window outlives its test."""

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import REPO, child_pids, program_path
+from conftest import REPO, program_path
 from page_helpers import install_fake_browser, pixels, wait_for_lines
 
 APP_PAGE = "tolva://app/index.html"
@@ -436,13 +436,8 @@ def test_preferred_languages_come_from_the_environment(launch, loopback_server):
 
 def web_process_environment(app):
     """The environment the program's web process started with."""
-    for program in app.program_pids():
-        for child in child_pids(program):
-            proc = pathlib.Path("/proc", str(child))
-            if (proc / "comm").read_text().startswith("WebKitWebProces"):
-                pairs = (proc / "environ").read_bytes().split(b"\0")
-                return dict(p.decode().split("=", 1) for p in pairs if b"=" in p)
-    raise AssertionError("no web process under the program")
+    pairs = pathlib.Path("/proc", str(app.web_process_pid()), "environ").read_bytes().split(b"\0")
+    return dict(p.decode().split("=", 1) for p in pairs if b"=" in p)
 
 
 @pytest.mark.parametrize("set_by_user, painted", [(None, "1"), ("0", "0")])

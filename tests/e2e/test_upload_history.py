@@ -1,17 +1,26 @@
 """Upload history in the real program: the rows of a window closed in the middle of a batch brought
-back at the next start; an image the account has already uploaded is not sent again; the history
-view's search, filters, selection, copy (the clipboard read back) and export (the files read
-back), deleting and clearing; the setting that stops recording."""
+back at the next start, and those of a page lost to a crash in the window that loads it again; an
+image the account has already uploaded is not sent again; the history view's search, filters,
+selection, copy (the clipboard read back) and export (the files read back), deleting and clearing;
+the setting that stops recording."""
 
 import datetime
 import json
+import os
+import pathlib
+import signal
+import subprocess
+import time
 
 import openpyxl
 
+from conftest import child_pids
 from upload_service import (  # noqa: F401 (fixtures)
     API_URL, add_account, choose_account, clipboard_text, failure, make_images, png_bytes,
     proxy_env, rows, save_dialog, service_app, upload_server, upload_server_process,
     wait_rows_settled, wait_toast)
+
+PROBE = pathlib.Path(__file__).resolve().parent / "atspi_probe.py"
 
 # The loopback service's addresses for a file: its image under CDN, its viewer page under VIEWER.
 CDN = "https://tolvacdn.example/images/"
@@ -56,6 +65,56 @@ def test_rows_of_a_window_closed_mid_batch_come_back(launch, upload_server, tmp_
     assert [s[1] for s in statuses(again)] == ["ok", "err", "ok", "ok"]
     # The offer was answered: the previous window's rows are gone.
     assert again.invoke("session_previous") == (True, None)
+
+
+def read_page(app, *press):
+    """The page as a screen reader finds it (atspi_probe.py), after pressing the named button."""
+    pids = set(app.program_pids())
+    for pid in list(pids):
+        pids.update(child_pids(pid))
+    probe = subprocess.run(["/usr/bin/python3", str(PROBE), *press, *map(str, pids)],
+                           capture_output=True, text=True, timeout=90, env=app.env)
+    assert probe.returncode == 0, probe.stderr
+    return json.loads(probe.stdout)
+
+
+def test_a_page_lost_to_a_crash_comes_back_with_its_rows(launch, upload_server, tmp_path):
+    # WebKitWebDriver ends its session when the page's process dies, so what comes back is read
+    # and pressed through the accessibility bridge, as a screen reader's user would.
+    app = launch(env={**proxy_env(upload_server), "NO_AT_BRIDGE": None})
+    add_account(app, "Mine")
+    upload_server.rules([
+        {"path": "/api/1/upload", "file": "c2.png", "status": 400, "body": failure("Rejected")},
+        {"path": "/api/1/upload", "file": "c3.png", "action": "hold"},
+    ])
+    app.drop(make_images(tmp_path / "in", ["c1.png", "c2.png", "c3.png"]))
+    upload_server.wait_held(1)
+    app.wait_for("return tasks.filter((t) => t.status === 'ok' || t.status === 'err').length === 2;")
+    lost = app.web_process_pid()
+    os.kill(lost, signal.SIGKILL)
+    app.session = None  # the driver has ended it
+
+    # The same window loads the page again, in a new web process, and offers the lost rows.
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            if app.web_process_pid() != lost:
+                break
+        except AssertionError:
+            pass  # between the two processes
+        assert time.monotonic() < deadline, "no web process took the lost one's place"
+        time.sleep(0.1)
+    deadline = time.monotonic() + 30
+    while "Restore" not in (read_page(app) or {}).get("buttons", []):
+        assert time.monotonic() < deadline, "the page loaded again did not offer the lost rows"
+    seen = read_page(app, "--press", "Restore")
+    deadline = time.monotonic() + 30
+    while len(seen["tables"][0]["cells"]) < 4:
+        assert time.monotonic() < deadline, seen["tables"]
+        seen = read_page(app)
+    assert [row[1:3] for row in seen["tables"][0]["cells"][1:]] == [
+        ["c1.png", "Success"], ["c2.png", "Failed"], ["c3.png", "Queued"]], seen["tables"]
+    assert "Restore" not in seen["buttons"]
 
 
 def set_format(app, fmt):

@@ -281,6 +281,37 @@ TEST_F(HistoryUpload, SessionCommandsRestoreThePreviousWindow) {
   EXPECT_FALSE(none.ok());
 }
 
+// A page lost and loaded again in the same window is offered the lost page's rows, with the
+// records of the uploads it had asked for, those that end after the loss among them.
+TEST_F(HistoryUpload, APageLoadedAgainIsOfferedTheLostPagesRows) {
+  std::string a = dir_.file("t/a.png", "a"), b = dir_.file("t/b.png", "b");
+  Window window(db());
+  EXPECT_EQ(*window.call("session_previous"), Json(nullptr));  // the first page's start
+  ASSERT_TRUE(window.call("session_rows", Json{{"add", {a, b}}}).ok());
+  upload(window, a);
+  server_->rules(Json::array({Json{{"action", "hold"}}}));
+  Json held = account_args(b, kApi, kKey);
+  held["accountId"] = "acct-1";
+  window.front.start("held", held);
+  ASSERT_TRUE(eventually([&] { return server_->held() == 1; }));
+
+  const auto lost = window.history.begun_session();
+  ASSERT_TRUE(lost.has_value());
+  window.history.renew_session();
+  EXPECT_EQ(window.history.begun_session(), std::nullopt);
+  server_->release(1);
+  window.front.run_until_answers(2);
+
+  auto previous = window.call("session_previous");  // the page loaded again
+  ASSERT_TRUE(previous.ok()) << previous.error();
+  ASSERT_NE(window.history.begun_session(), lost);
+  const Json& rows = (*previous)["rows"];
+  ASSERT_EQ(rows.size(), 2u) << *previous;
+  EXPECT_EQ(rows[0]["record"]["url"], "https://tolvacdn.example/images/a.png");
+  EXPECT_EQ(rows[1]["filePath"], b);
+  EXPECT_EQ(rows[1]["record"]["url"], "https://tolvacdn.example/images/b.png");
+}
+
 TEST_F(HistoryUpload, CliRecordsListsSearchesExportsAndClears) {
   std::string settings = guest_settings();
   std::string one = dir_.file("in/one.png", "1"), two = dir_.file("in/photo two.png", "22"),

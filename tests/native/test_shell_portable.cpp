@@ -187,6 +187,7 @@ class RecordingShell final : public Shell {
   std::vector<std::string> chosen;
   std::vector<Json> emitted;  // each delivery's events
   int toggles = 0;
+  int reloads = 0;
   int clipboard_reads = 0;
   std::vector<std::vector<std::string>> removed_paths;
 
@@ -209,6 +210,7 @@ class RecordingShell final : public Shell {
   Size window_inner_size_impl() const override { return {1080, 700}; }
   bool window_maximized_impl() const override { return toggles % 2 == 1; }
   void toggle_maximize_impl() override { ++toggles; }
+  void reload_page_impl() override { ++reloads; }
   void read_clipboard_impl(Reply reply) override {
     ++clipboard_reads;
     reply(Json({{"kind", "none"}}));
@@ -422,6 +424,35 @@ TEST(ShellEvents, WaitForAnAnswerOrGoTogetherAfterTheDelay) {
   EXPECT_EQ(shell.emitted[1], Json::parse(R"([["drag", {"type": "leave"}]])"));
   outbox->send_now();  // nothing waits: nothing goes
   EXPECT_EQ(shell.emitted.size(), 2u);
+}
+
+// A page whose process was lost is loaded again, and the events that waited for it go nowhere;
+// one lost again and again within the minute is left as it is. The handler hears of every loss.
+TEST(ShellEvents, ALostPageIsLoadedAgainWithoutTheEventsThatWaitedForIt) {
+  cli::MainLoop main;
+  Runtime runtime([&](Task t) { main.post(std::move(t)); }, 1, 1);
+  CommandTable table(runtime);
+  RecordingShell shell(app_config(), table);
+  int lost = 0;
+  shell.on_page_lost([&] { ++lost; });
+  for (int i = 1; i <= Shell::kMaxReloads; ++i) {
+    shell.report_upload("uploadProgress", {{"requestId", "r"}, {"sent", i}, {"total", 9}});
+    EXPECT_TRUE(shell.page_process_lost());
+    EXPECT_EQ(shell.reloads, i);
+    EXPECT_EQ(lost, i);
+  }
+  bool waited = false;
+  runtime.spawn_after(3 * EventOutbox::kEventDelay,
+                      [&] { runtime.post_main([&] { waited = true; }); });
+  main.run_until([&] { return waited; });
+  EXPECT_TRUE(shell.emitted.empty());  // the timers found nothing to send
+
+  EXPECT_FALSE(shell.page_process_lost());
+  EXPECT_EQ(shell.reloads, Shell::kMaxReloads);
+  EXPECT_EQ(lost, Shell::kMaxReloads + 1);
+  // The page that is there now still has its events.
+  shell.report_drag(DragPhase::enter);
+  EXPECT_EQ(shell.event_outbox().lock()->take(), Json::parse(R"([["drag", {"type": "enter"}]])"));
 }
 
 // A bridge's answers as text: [value, events] with the events that waited for the page; a failure

@@ -24,11 +24,19 @@ class History {
   // The window's session, begun on the first call (which waits for the store: never on the
   // window's thread). tolva-cli has none; neither has a store that is off.
   std::optional<std::int64_t> session();
+  // The session, when it has been begun for the page as it is now; never waits.
+  std::optional<std::int64_t> begun_session() const;
+  // The window's page was lost and is loaded again: the next session() begins a new session, and
+  // the lost page's becomes the previous window's. Never waits.
+  void renew_session();
 
  private:
   std::unique_ptr<HistoryStore> store_;
   FrontEnd front_end_;
-  std::once_flag begun_;
+  std::mutex beginning_;      // held while a session is begun: one at a time
+  mutable std::mutex state_;  // held only briefly, by any thread
+  std::uint64_t renewals_ = 0;
+  std::optional<std::uint64_t> begun_for_;  // renewals_ as the session was begun
   std::optional<std::int64_t> session_;
 };
 

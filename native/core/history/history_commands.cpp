@@ -271,11 +271,32 @@ void install_history_commands(CommandTable& table, Services& services) {
 
 std::optional<std::int64_t> History::session() {
   if (front_end_ != FrontEnd::window) return std::nullopt;
-  std::call_once(begun_, [this] {
-    auto id = store_->begin_session(static_cast<std::int64_t>(std::time(nullptr)));
-    if (id) session_ = *id;
-  });
-  return session_;
+  std::lock_guard one_at_a_time(beginning_);
+  std::uint64_t renewals = 0;
+  {
+    std::lock_guard lock(state_);
+    if (begun_for_ == renewals_) return session_;
+    renewals = renewals_;
+  }
+  auto id = store_->begin_session(static_cast<std::int64_t>(std::time(nullptr)));
+  std::optional<std::int64_t> begun = id ? std::optional<std::int64_t>(*id) : std::nullopt;
+  std::lock_guard lock(state_);
+  // A renewal meanwhile leaves this session to the lost page; the next call begins another.
+  if (renewals_ == renewals) {
+    begun_for_ = renewals;
+    session_ = begun;
+  }
+  return begun;
+}
+
+std::optional<std::int64_t> History::begun_session() const {
+  std::lock_guard lock(state_);
+  return begun_for_ == renewals_ ? session_ : std::nullopt;
+}
+
+void History::renew_session() {
+  std::lock_guard lock(state_);
+  ++renewals_;
 }
 
 }  // namespace tolva

@@ -127,6 +127,9 @@ struct Job : std::enable_shared_from_this<Job> {
   std::optional<std::string> album_id;
   std::optional<std::string> source;  // an address upload: the checked address
   std::string host;         // the service host the upload goes to, for its history record
+  // The window's session as the call came, when begun: a page lost and loaded again meanwhile
+  // finds the record with the lost page's rows.
+  std::optional<std::int64_t> session;
   std::uint64_t file_size = 0;                                // as opened
   std::shared_ptr<FileDigest> digest = std::make_shared<FileDigest>();  // of the file on disk
   std::shared_ptr<EventRelay> events;  // with a requestId only
@@ -165,7 +168,7 @@ struct Job : std::enable_shared_from_this<Job> {
     e.medium_url = result.medium_url;
     e.thumb_url = result.thumb_url;
     e.error = result.error;
-    e.session = history->session();
+    e.session = session ? session : history->session();
     if (auto id = history->store().add(e)) result.history_id = *id;
   }
   void fail_with(std::string message) {
@@ -432,6 +435,7 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
                   std::shared_ptr<UploadControl> control, std::function<void(UploadResult)> done) {
   auto job = std::make_shared<Job>(std::move(args), services, std::move(control), std::move(done));
   job->place = std::move(place);
+  if (services.history) job->session = services.history->begun_session();
   if (job->args.source_url) {
     // Checked before anything else: a refused address sends nothing.
     job->file_name = address_file_name(*job->args.source_url);

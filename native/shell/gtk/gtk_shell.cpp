@@ -121,6 +121,9 @@ class GtkShell final : public Shell {
   bool window_maximized_impl() const override {
     return gtk_window_is_maximized(GTK_WINDOW(window_));
   }
+  void reload_page_impl() override {
+    if (view_ != nullptr) webkit_web_view_load_uri(view_, start_uri_.c_str());
+  }
   void toggle_maximize_impl() override {
     if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
       gtk_window_unmaximize(GTK_WINDOW(window_));
@@ -161,6 +164,14 @@ class GtkShell final : public Shell {
   }
 #endif
 
+  // A crashed web process leaves the view blank; a page ended on purpose (by WebKit's own API)
+  // is left alone.
+  static void on_web_process_terminated(WebKitWebView* /*view*/,
+                                        WebKitWebProcessTerminationReason reason, gpointer self) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    static_cast<GtkShell*>(self)->page_process_lost();
+  }
+
   static Json answer_none() {
     Json answer = Json::object();
     answer["kind"] = "none";
@@ -168,6 +179,7 @@ class GtkShell final : public Shell {
   }
 
   std::string pasted_folder_;
+  std::string start_uri_;
   GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
@@ -255,12 +267,13 @@ Result<void> GtkShell::create_impl() {
   if (cfg.window.fullscreen) gtk_window_fullscreen(window);
   gtk_container_add(GTK_CONTAINER(window_), view_widget);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 #ifdef TOLVA_AUTOMATION
   g_signal_connect(view_, "close", G_CALLBACK(on_close_request), this);
 #endif
 
-  std::string start = std::string(kAppOrigin) + cfg.window.content;
-  webkit_web_view_load_uri(view_, start.c_str());
+  start_uri_ = std::string(kAppOrigin) + cfg.window.content;
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
   gtk_widget_show_all(window_);
   if (cfg.window.focused) gtk_window_present(window);
   return {};
