@@ -6,7 +6,8 @@
    or the file dialog does) and uploaded, against `tolva-cli upload` of the same folder to the
    same server. While the page's batch runs, a script request goes to the page over and over;
    the slowest answer is the window's worst stutter. Target: ratio at most 1.3, slowest answer
-   under 100 ms.
+   under 100 ms. Beside it, the machine's own lateness (machine_waits.py): how late a process
+   that only sleeps 5 ms at a time woke, during the batch and during each slowest answer.
 2. A drop of a folder of 100,000 files, through the program's own drop handling, to a server
    that holds every upload: the time until the table shows all rows and the first uploads have
    started, and the slowest script answer meanwhile.
@@ -146,24 +147,58 @@ def ask(app, script):
     return app.execute_async("arguments[0]((function () {" + script + "})());", timeout=900)
 
 
+class MachineWaits:
+    """The machine's own lateness while the page works (machine_waits.py, a process of its own):
+    the reference for the page's slowest answers."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            [sys.executable, str(pathlib.Path(__file__).with_name("machine_waits.py"))],
+            stdout=subprocess.PIPE, text=True)
+
+    def stop(self):
+        self.process.terminate()
+        out, _ = self.process.communicate(timeout=30)
+        self.late, self.worst = [], 0.0
+        for line in out.splitlines():
+            words = line.split()
+            if words[0] == "late":
+                self.late.append((float(words[1]), float(words[2])))
+            elif words[0] == "worst":
+                self.worst = float(words[1])
+        return self
+
+    def during(self, window):
+        """The worst lateness (ms) of the sleeps that overlapped `window` (start, end)."""
+        start, end = window
+        return max((late for at, late in self.late if at < end and at + 0.005 + late / 1000 > start),
+                   default=0.0)
+
+
 def page_batch(app, folder, count):
-    """Seconds the page took, and its slowest answers (ms) while the rows were being added and
-    afterwards, while they uploaded."""
+    """Seconds the page took; its slowest answers (ms) while the rows were being added and
+    afterwards, while they uploaded; and the machine's worst lateness (ms) during each of those
+    two answers and during the whole batch."""
+    waits = MachineWaits()
     app.execute(START_BATCH, str(folder))
-    worst = {"adding": 0.0, "uploading": 0.0}
+    worst = {"adding": (0.0, (0, 0)), "uploading": (0.0, (0, 0))}
     phase = "adding"
     while True:
         t0 = time.monotonic()
         state = ask(app, POLL)
-        worst[phase] = max(worst[phase], time.monotonic() - t0)
+        t1 = time.monotonic()
+        if t1 - t0 > worst[phase][0]:
+            worst[phase] = (t1 - t0, (t0, t1))
         if state[0]:
             break
         if state[1] == count:
             phase = "uploading"
         time.sleep(0.01)
+    waits.stop()
     if state[2] != count:
         raise SystemExit(f"the page uploaded {state[2]} of {count} files")
-    return state[1] / 1000.0, worst["adding"] * 1000.0, worst["uploading"] * 1000.0
+    return (state[1] / 1000.0, worst["adding"][0] * 1000.0, worst["uploading"][0] * 1000.0,
+            waits.during(worst["adding"][1]), waits.during(worst["uploading"][1]), waits.worst)
 
 
 def cli_batch(folder, count, env):
@@ -218,13 +253,18 @@ def main():
         for count in sizes:
             folder = make_folder(work / f"f{count}", count)
             server.reset()
-            page, adding, uploading = page_batch(app, folder, count)
+            page, adding, uploading, late_adding, late_uploading, late = page_batch(
+                app, folder, count)
             server.reset()
             cli = cli_batch(folder, count, env)
             print(f"uploads, {count} files: page {page:7.2f} s vs tolva-cli upload {cli:7.2f} s  "
                   f"ratio {page / cli:.2f} (target <= 1.3); slowest script answer "
                   f"{max(adding, uploading):6.1f} ms (target < {LATENCY_TARGET_MS:.0f}; "
                   f"{adding:.1f} ms while adding the rows, {uploading:.1f} ms while uploading)",
+                  flush=True)
+            print(f"  the machine's own lateness (a 5 ms sleep in a process of its own): worst "
+                  f"{late:.1f} ms during the batch; {late_adding:.1f} ms during the slowest answer "
+                  f"while adding, {late_uploading:.1f} ms during the slowest while uploading",
                   flush=True)
             app.execute_async("clearTasks(); arguments[0]();", timeout=600)
             shutil.rmtree(folder)
