@@ -399,7 +399,9 @@ function spacerRows() {
       const row = document.createElement("tr");
       row.className = "row-spacer";
       row.setAttribute("aria-hidden", "true");
-      row.innerHTML = '<td colspan="6"></td>';
+      // One cell, in the first column: a cell spanning the columns would count the thumbnail
+      // column while it is hidden, and the table would gain an empty column beside the links.
+      row.innerHTML = "<td></td>";
       return row;
     };
     rowSpacers = { top: make(), bottom: make() };

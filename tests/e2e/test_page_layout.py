@@ -132,6 +132,36 @@ def test_columns_have_fixed_widths_and_the_thumbnail_column_follows_the_switch(a
     assert header_widths(app)[3] == 0
 
 
+FINISHED_ROWS = """
+tasks = [];
+for (let i = 0; i < arguments[0]; i++) {
+  tasks.push({id: newId(), filePath: '/pics/p' + i + '.png', fileName: 'p' + i + '.png', status: 'ok',
+              url: 'https://tolvacdn.example/i/p' + i + '.png', urlViewer: 'https://tolva.example/image/p' + i,
+              mediumUrl: '', thumbUrl: '', error: ''});
+}
+renderTasksFull();
+"""
+
+
+@pytest.mark.parametrize("rows", [3, 2000])  # all rows built, and only those in view
+def test_rows_take_the_header_columns_whether_thumbnails_show_or_not(app, rows):
+    app.execute(FINISHED_ROWS, rows)
+    for shown in (False, True):
+        if app.execute("return showThumbnails;") != shown:
+            app.find("#showThumbToggle").click()
+        settle(app)
+        table, header, row = app.execute(
+            "const width = (el) => Math.round(el.getBoundingClientRect().width);"
+            "const table = document.querySelector('.result-table');"
+            "const row = document.querySelector('#resultBody tr[id^=\"row-\"]');"
+            "return [width(table), Array.from(table.tHead.rows[0].cells, width),"
+            "        Array.from(row.cells, width)];")
+        assert row == header, (shown, row, header)
+        assert sum(header) == table, (shown, header, table)
+        assert (header[3] > 76) == shown
+        assert header[4] == table - sum(header[:4]) - header[5]
+
+
 def test_only_the_table_scrolls_and_its_header_stays(app):
     # Stand-in rows: enough to overflow the table container.
     app.execute(
