@@ -332,6 +332,14 @@ class App:
         """Ids of the program processes this run's driver started."""
         return child_pids(self.driver.pid)
 
+    def program_and_children(self):
+        """Ids of the program's processes and of their children (its web processes among them):
+        where an accessibility probe looks for the window's tree."""
+        pids = set(self.program_pids())
+        for pid in list(pids):
+            pids.update(child_pids(pid))
+        return pids
+
     def web_process_pid(self):
         """Id of the program's web process (WebKit's, which holds the page)."""
         for program in self.program_pids():

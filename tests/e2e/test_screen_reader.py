@@ -14,13 +14,6 @@ PROBE = pathlib.Path(__file__).resolve().parent / "atspi_probe.py"
 LOOPBACK = "127.0.0.1,localhost,::1"
 
 
-def program_and_children(app):
-    pids = set(app.program_pids())
-    for pid in list(pids):
-        pids.update(int(p) for p in pathlib.Path(f"/proc/{pid}/task/{pid}/children").read_text().split())
-    return pids
-
-
 def test_table_names_and_live_regions_reach_the_screen_reader(launch, upload_server, tmp_path):
     # With the accessibility bridge on (the other tests start the program without it).
     app = launch(env={"http_proxy": upload_server.proxy, "https_proxy": upload_server.proxy,
@@ -29,7 +22,7 @@ def test_table_names_and_live_regions_reach_the_screen_reader(launch, upload_ser
     # A toast, kept up while the probe reads (it would go after a few seconds).
     app.execute("showToast(t('toastCopySingle')); clearTimeout(toastTimer);")
 
-    probe = subprocess.run(["/usr/bin/python3", str(PROBE), *map(str, program_and_children(app))],
+    probe = subprocess.run(["/usr/bin/python3", str(PROBE), *map(str, app.program_and_children())],
                            capture_output=True, text=True, timeout=60, env=app.env)
     assert probe.returncode == 0, probe.stderr
     seen = json.loads(probe.stdout)

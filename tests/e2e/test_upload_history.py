@@ -14,7 +14,6 @@ import time
 
 import openpyxl
 
-from conftest import child_pids
 from upload_service import (  # noqa: F401 (fixtures)
     API_URL, add_account, choose_account, clipboard_text, failure, make_images, png_bytes,
     proxy_env, rows, save_dialog, service_app, upload_server, upload_server_process,
@@ -69,10 +68,8 @@ def test_rows_of_a_window_closed_mid_batch_come_back(launch, upload_server, tmp_
 
 def read_page(app, *press):
     """The page as a screen reader finds it (atspi_probe.py), after pressing the named button."""
-    pids = set(app.program_pids())
-    for pid in list(pids):
-        pids.update(child_pids(pid))
-    probe = subprocess.run(["/usr/bin/python3", str(PROBE), *press, *map(str, pids)],
+    probe = subprocess.run(["/usr/bin/python3", str(PROBE), *press,
+                            *map(str, app.program_and_children())],
                            capture_output=True, text=True, timeout=90, env=app.env)
     assert probe.returncode == 0, probe.stderr
     return json.loads(probe.stdout)
