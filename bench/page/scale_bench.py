@@ -10,7 +10,7 @@
    that only sleeps 5 ms at a time woke, during the batch and during each slowest answer.
 2. A drop of a folder of 100,000 files, through the program's own drop handling, to a server
    that holds every upload: the time until the table shows all rows and the first uploads have
-   started, and the slowest script answer meanwhile.
+   started, and the slowest script answer meanwhile, with the machine's own lateness beside it.
 3. 100,000 finished rows (nine in ten successful): a change of output format, of size, of the
    thumbnail switch and of the language, each timed to the next frame drawn. Target: 200 ms.
    The first two changes of each kind are shown apart (the renderer's first drawing of them).
@@ -169,36 +169,53 @@ class MachineWaits:
         return self
 
     def during(self, window):
-        """The worst lateness (ms) of the sleeps that overlapped `window` (start, end)."""
+        """The worst lateness (ms) of the sleeps that overlapped `window` (start, end), if any."""
+        if window is None:
+            return 0.0
         start, end = window
         return max((late for at, late in self.late if at < end and at + 0.005 + late / 1000 > start),
                    default=0.0)
 
 
+class SlowestAnswer:
+    """The slowest of the script requests asked through it: its time (ms) and when it ran; and
+    how many of them took over SLOW_MS."""
+
+    SLOW_MS = 50.0
+
+    def __init__(self):
+        self.ms, self.window, self.count, self.slow = 0.0, None, 0, 0
+
+    def ask(self, app, script):
+        start = time.monotonic()
+        answer = ask(app, script)
+        end = time.monotonic()
+        took = (end - start) * 1000.0
+        self.count += 1
+        self.slow += took > self.SLOW_MS
+        if took > self.ms:
+            self.ms, self.window = took, (start, end)
+        return answer
+
+
 def page_batch(app, folder, count):
-    """Seconds the page took; its slowest answers (ms) while the rows were being added and
-    afterwards, while they uploaded; and the machine's worst lateness (ms) during each of those
-    two answers and during the whole batch."""
+    """Seconds the page took; its answers while the rows were being added and afterwards, while
+    they uploaded (SlowestAnswer); and the machine's lateness meanwhile (MachineWaits)."""
     waits = MachineWaits()
     app.execute(START_BATCH, str(folder))
-    worst = {"adding": (0.0, (0, 0)), "uploading": (0.0, (0, 0))}
-    phase = "adding"
+    adding, uploading = SlowestAnswer(), SlowestAnswer()
+    phase = adding
     while True:
-        t0 = time.monotonic()
-        state = ask(app, POLL)
-        t1 = time.monotonic()
-        if t1 - t0 > worst[phase][0]:
-            worst[phase] = (t1 - t0, (t0, t1))
+        state = phase.ask(app, POLL)
         if state[0]:
             break
         if state[1] == count:
-            phase = "uploading"
+            phase = uploading
         time.sleep(0.01)
     waits.stop()
     if state[2] != count:
         raise SystemExit(f"the page uploaded {state[2]} of {count} files")
-    return (state[1] / 1000.0, worst["adding"][0] * 1000.0, worst["uploading"][0] * 1000.0,
-            waits.during(worst["adding"][1]), waits.during(worst["uploading"][1]), waits.worst)
+    return state[1] / 1000.0, adding, uploading, waits
 
 
 def cli_batch(folder, count, env):
@@ -216,13 +233,12 @@ def cli_batch(folder, count, env):
 def drop_phase(app, server, folder):
     server.rules([{"path": "/api/1/upload", "action": "hold"}])
     app.execute("clearTasks();")
+    waits = MachineWaits()
     t0 = time.monotonic()
     app.drop([folder])
-    worst, shown, started = 0.0, None, None
+    slowest, shown, started = SlowestAnswer(), None, None
     while started is None or shown is None:
-        q0 = time.monotonic()
-        count, uploading, row = ask(app, DROP_STATE)
-        worst = max(worst, time.monotonic() - q0)
+        count, uploading, row = slowest.ask(app, DROP_STATE)
         now = time.monotonic() - t0
         if shown is None and count == DROP_FILES and row:
             shown = now
@@ -231,7 +247,8 @@ def drop_phase(app, server, folder):
         if now > 300:
             raise SystemExit("the dropped folder's rows did not appear within 300 s")
         time.sleep(0.01)
-    return shown, started, worst * 1000.0
+    waits.stop()
+    return shown, started, slowest.ms, waits.during(slowest.window), waits.worst
 
 
 def main():
@@ -253,28 +270,31 @@ def main():
         for count in sizes:
             folder = make_folder(work / f"f{count}", count)
             server.reset()
-            page, adding, uploading, late_adding, late_uploading, late = page_batch(
-                app, folder, count)
+            page, adding, uploading, waits = page_batch(app, folder, count)
             server.reset()
             cli = cli_batch(folder, count, env)
             print(f"uploads, {count} files: page {page:7.2f} s vs tolva-cli upload {cli:7.2f} s  "
                   f"ratio {page / cli:.2f} (target <= 1.3); slowest script answer "
-                  f"{max(adding, uploading):6.1f} ms (target < {LATENCY_TARGET_MS:.0f}; "
-                  f"{adding:.1f} ms while adding the rows, {uploading:.1f} ms while uploading)",
-                  flush=True)
+                  f"{max(adding.ms, uploading.ms):6.1f} ms (target < {LATENCY_TARGET_MS:.0f}; "
+                  f"{adding.ms:.1f} ms while adding the rows, {uploading.ms:.1f} ms while "
+                  f"uploading)", flush=True)
+            print(f"  answers over {SlowestAnswer.SLOW_MS:.0f} ms: {adding.slow} of {adding.count} "
+                  f"while adding, {uploading.slow} of {uploading.count} while uploading", flush=True)
             print(f"  the machine's own lateness (a 5 ms sleep in a process of its own): worst "
-                  f"{late:.1f} ms during the batch; {late_adding:.1f} ms during the slowest answer "
-                  f"while adding, {late_uploading:.1f} ms during the slowest while uploading",
-                  flush=True)
+                  f"{waits.worst:.1f} ms during the batch; {waits.during(adding.window):.1f} ms "
+                  f"during the slowest answer while adding, {waits.during(uploading.window):.1f} ms "
+                  f"during the slowest while uploading", flush=True)
             app.execute_async("clearTasks(); arguments[0]();", timeout=600)
             shutil.rmtree(folder)
 
         if not options.skip_drop:
             folder = make_folder(work / "drop", DROP_FILES)
             server.reset()
-            shown, started, worst = drop_phase(app, server, folder)
+            shown, started, worst, late_worst, late = drop_phase(app, server, folder)
             print(f"drop of {DROP_FILES} files: rows shown after {shown:5.2f} s, uploading after "
                   f"{started:5.2f} s, slowest script answer {worst:6.1f} ms", flush=True)
+            print(f"  the machine's own lateness: worst {late:.1f} ms during the drop; "
+                  f"{late_worst:.1f} ms during the slowest answer", flush=True)
             app.execute("clearTasks();")
 
         fill = app.execute_async(FILL_FINISHED, FINISHED_ROWS, server.port, timeout=1800)
