@@ -78,6 +78,12 @@ STYLE_CASES = [
     (".result-table th", "text-overflow", "ellipsis"),
     (".result-table th:last-child", "text-overflow", "clip"),
     (".table-wrap", "overflow-y", "auto"),
+    # The rounded border is the frame's: the scroller itself has square corners (a rounded
+    # scroller is clipped to its shape at every frame, which costs a machine without a GPU).
+    (".table-frame", "border-top-left-radius", "8px"),
+    ("#tableWrap", "border-top-left-radius", "0px"),
+    ("#tableWrap", "border-top-width", "0px"),
+    ("#historyWrap", "border-top-left-radius", "0px"),
     ("#toast", "z-index", "100"),
     ("#siteModal", "z-index", "50"),
     ("#thumbPreviewPopover", "z-index", "80"),
