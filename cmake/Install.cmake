@@ -37,11 +37,32 @@ install(FILES ${tolva_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Everything else belongs to the desktop program, built only with the shell.
 if(TARGET tolva-uploader)
-  install(FILES ${tolva_packaging_dir}/${TOLVA_APP_ID}.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-
+  # The desktop entry and the AppStream metadata, with their texts in every language of the page's
+  # dictionaries: written at build time, again whenever a dictionary or a template changes.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(tolva_i18n_data ${PROJECT_SOURCE_DIR}/src/locales/i18n-data.js)
+  set(tolva_translate ${tolva_packaging_dir}/translate_menu_entry.py)
   configure_file(${tolva_packaging_dir}/${TOLVA_APP_ID}.metainfo.xml.in
-    ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml @ONLY)
+    ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml.in @ONLY)
+  add_custom_command(OUTPUT ${tolva_packaging_out}/${TOLVA_APP_ID}.desktop
+    COMMAND ${Python3_EXECUTABLE} ${tolva_translate} --i18n ${tolva_i18n_data} --kind desktop
+            ${tolva_packaging_dir}/${TOLVA_APP_ID}.desktop.in
+            ${tolva_packaging_out}/${TOLVA_APP_ID}.desktop
+    DEPENDS ${tolva_translate} ${tolva_i18n_data} ${tolva_packaging_dir}/${TOLVA_APP_ID}.desktop.in
+    COMMENT "Writing the desktop entry in every language"
+    VERBATIM)
+  add_custom_command(OUTPUT ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml
+    COMMAND ${Python3_EXECUTABLE} ${tolva_translate} --i18n ${tolva_i18n_data} --kind metainfo
+            ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml.in
+            ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml
+    DEPENDS ${tolva_translate} ${tolva_i18n_data}
+            ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml.in
+    COMMENT "Writing the AppStream metadata in every language"
+    VERBATIM)
+  add_custom_target(tolva_menu_entry ALL DEPENDS ${tolva_packaging_out}/${TOLVA_APP_ID}.desktop
+                                                 ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml)
+  install(FILES ${tolva_packaging_out}/${TOLVA_APP_ID}.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
