@@ -90,7 +90,7 @@ done
 
 # ---- lintian: no error, no warning (information and pedantic notes are not counted)
 set +e
-lintian --no-tag-display-limit "$changes" >"$work/lintian.log" 2>&1
+lintian --tag-display-limit 0 "$changes" >"$work/lintian.log" 2>&1
 lintian_status=$?
 set -e
 if [ $lintian_status -eq 0 ] && ! grep -qE '^[EW]: ' "$work/lintian.log"; then
