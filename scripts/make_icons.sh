@@ -38,6 +38,6 @@ for data in images:
 with open(os.path.join(folder, "icon.ico"), "wb") as f:
     f.write(header + entries + b"".join(images))
 EOF
-# The logo is shown at 140 x 40 CSS pixels; drawn at twice that for screens with a scale of 2.
-rsvg-convert --width 280 --height 80 --format png --output "$out/src/assets/tolva_logo.png" \
+# The logo is shown at 91 x 26 CSS pixels; drawn at twice that for screens with a scale of 2.
+rsvg-convert --width 182 --height 52 --format png --output "$out/src/assets/tolva_logo.png" \
   "$root/icons/logo.svg"

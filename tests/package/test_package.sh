@@ -391,10 +391,10 @@ for size in $icon_sizes; do
   differing=$(compare -metric AE "$icon" "${rendered[$size]}" null: 2>&1 || true)
   [ "$differing" = 0 ] || fail "the ${size}x$size icon differs from icons/icon.svg rendered at $size px ($differing pixels)"
 done
-[ "$(identify -format '%wx%h' "$source_dir/src/assets/tolva_logo.png")" = 280x80 ] ||
-  fail "the page's logo is not 280x80 (140x40 at a scale of 2)"
-grep -qE '<img class="brand-logo" src="assets/tolva_logo.png"[^>]* width="140" height="40"' \
-  "$source_dir/src/index.html" || fail "the page does not show its logo at 140x40"
+# The top bar shows the logo 26 CSS pixels high (91 wide, by its proportions): the image is twice that.
+css_height=$(sed -n '/^\.brand-logo {/,/}/s/^ *height: \([0-9]*\)px;/\1/p' "$source_dir/src/style.css")
+[ "$(identify -format '%wx%h' "$source_dir/src/assets/tolva_logo.png")" = 182x52 ] && [ "$css_height" = 26 ] ||
+  fail "the page's logo is not 182x52, twice the 91x26 CSS pixels the style sheet shows it at (height ${css_height:-?}px)"
 differing=$(compare -metric AE "$source_dir/src/assets/tolva_logo.png" \
   "$work/render/src/assets/tolva_logo.png" null: 2>&1 || true)
 [ "$differing" = 0 ] || fail "src/assets/tolva_logo.png is not icons/logo.svg rendered ($differing pixels differ)"
