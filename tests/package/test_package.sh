@@ -373,7 +373,18 @@ assert not problems, "\n".join(problems)
 assert len(summary) == 95 and len(paragraphs) == 95, (len(summary), len(paragraphs))
 EOF
   fail "the menu texts: $(cat "$work/menu.log")"
-ok "the desktop entry and the metadata carry their texts in all 95 languages"
+# A dictionary without one of the texts stops the build instead of leaving a language out.
+sed '/^  "fi": {$/,/^  },$/{/^    "menuSummary": /d}' "$source_dir/src/locales/i18n-data.js" >"$work/i18n-gap.js"
+grep -q '"menuSummary": "Lähetä' "$work/i18n-gap.js" && fail "the test could not take fi's menuSummary out"
+for kind in desktop metainfo; do
+  template=$source_dir/packaging/$app.desktop.in
+  [ $kind = metainfo ] && template=$source_dir/packaging/$app.metainfo.xml.in
+  if python3 "$source_dir/packaging/translate_menu_entry.py" --i18n "$work/i18n-gap.js" --kind $kind \
+    "$template" "$work/gap.$kind" 2>"$work/gap.log" || ! grep -q '^fi: no text for menuSummary' "$work/gap.log"; then
+    fail "the $kind writer went on without fi's menuSummary: $(cat "$work/gap.log")"
+  fi
+done
+ok "the desktop entry and the metadata carry their texts in all 95 languages; a missing text stops the build"
 
 # Every icon size, the scalable icon and the page's logo (at a scale of 2) are the renderings of
 # the one SVG source each: rendered again here, they are the same pixels as the shipped files.
