@@ -401,6 +401,11 @@ for size in $icon_sizes; do
   fi
   differing=$(compare -metric AE "$icon" "${rendered[$size]}" null: 2>&1 || true)
   [ "$differing" = 0 ] || fail "the ${size}x$size icon differs from icons/icon.svg rendered at $size px ($differing pixels)"
+  # Sharp: across the middle row the upright edges (the square's sides, the arrow's shaft) fall on
+  # whole pixels, so no pixel there is a blend of the white arrow and the blue ground.
+  blended=$(convert "$icon" -crop "${size}x1+0+$((size / 2))" +repage -alpha off \
+    -fx 'r>0.35 && r<0.85' -format '%[fx:round(mean*w)]' info:)
+  [ "$blended" = 0 ] || fail "the ${size}x$size icon's edges are blurred: $blended blended pixels across its middle"
 done
 # The top bar shows the logo 26 CSS pixels high (91 wide, by its proportions): the image is twice that.
 css_height=$(sed -n '/^\.brand-logo {/,/}/s/^ *height: \([0-9]*\)px;/\1/p' "$source_dir/src/style.css")
@@ -411,7 +416,7 @@ differing=$(compare -metric AE "$source_dir/src/assets/tolva_logo.png" \
 [ "$differing" = 0 ] || fail "src/assets/tolva_logo.png is not icons/logo.svg rendered ($differing pixels differ)"
 cmp -s "$source_dir/icons/icon.ico" "$work/render/icons/icon.ico" ||
   fail "icons/icon.ico does not hold the icon's renderings"
-ok "icons at $icon_sizes px and scalable, the Windows icon and the page's logo, rendered from their SVG sources"
+ok "icons at $icon_sizes px (sharp) and scalable, the Windows icon and the page's logo, rendered from their SVG sources"
 
 # ---- manual pages
 for page in "$root"/usr/share/man/man1/*.1.gz; do
