@@ -37,31 +37,59 @@ install(FILES ${tolva_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Everything else belongs to the desktop program, built only with the shell.
 if(TARGET tolva-uploader)
-  install(FILES ${tolva_packaging_dir}/${TOLVA_APP_ID}.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-
+  # The desktop entry and the AppStream metadata, with their texts in every language of the page's
+  # dictionaries: written at build time, again whenever a dictionary or a template changes.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(tolva_i18n_data ${PROJECT_SOURCE_DIR}/src/locales/i18n-data.js)
+  set(tolva_translate ${tolva_packaging_dir}/translate_menu_entry.py)
   configure_file(${tolva_packaging_dir}/${TOLVA_APP_ID}.metainfo.xml.in
-    ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml @ONLY)
+    ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml.in @ONLY)
+  add_custom_command(OUTPUT ${tolva_packaging_out}/${TOLVA_APP_ID}.desktop
+    COMMAND ${Python3_EXECUTABLE} ${tolva_translate} --i18n ${tolva_i18n_data} --kind desktop
+            ${tolva_packaging_dir}/${TOLVA_APP_ID}.desktop.in
+            ${tolva_packaging_out}/${TOLVA_APP_ID}.desktop
+    DEPENDS ${tolva_translate} ${tolva_i18n_data} ${tolva_packaging_dir}/${TOLVA_APP_ID}.desktop.in
+    COMMENT "Writing the desktop entry in every language"
+    VERBATIM)
+  add_custom_command(OUTPUT ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml
+    COMMAND ${Python3_EXECUTABLE} ${tolva_translate} --i18n ${tolva_i18n_data} --kind metainfo
+            ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml.in
+            ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml
+    DEPENDS ${tolva_translate} ${tolva_i18n_data}
+            ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml.in
+    COMMENT "Writing the AppStream metadata in every language"
+    VERBATIM)
+  add_custom_target(tolva_menu_entry ALL DEPENDS ${tolva_packaging_out}/${TOLVA_APP_ID}.desktop
+                                                 ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml)
+  install(FILES ${tolva_packaging_out}/${TOLVA_APP_ID}.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${tolva_packaging_out}/${TOLVA_APP_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-  # The application icons by their pixel size; the 256 px one is the 128 px icon at scale 2.
+  # The application icons by their pixel size, all rendered from icons/icon.svg by
+  # scripts/make_icons.sh and kept in the tree (the window takes the same files); the 256 px one
+  # is the 128 px icon at scale 2. The SVG itself is the scalable icon.
   set(tolva_icons
+    "16x16.png=16x16"
+    "24x24.png=24x24"
     "32x32.png=32x32"
+    "48x48.png=48x48"
+    "64x64.png=64x64"
     "128x128.png=128x128"
     "128x128@2x.png=256x256"
-    "icon.png=512x512")
+    "icon.png=512x512"
+    "icon.svg=scalable")
   foreach(entry IN LISTS tolva_icons)
     string(REPLACE "=" ";" entry "${entry}")
     list(GET entry 0 file)
     list(GET entry 1 size)
-    # The icons are drawn by scripts/make_icons.sh and kept in the tree; a missing one would give
-    # a package without its menu icon, so stop here instead.
+    # A missing one would give a package without its menu icon at that size, so stop here.
     if(NOT EXISTS ${PROJECT_SOURCE_DIR}/icons/${file})
-      message(FATAL_ERROR "icons/${file} is missing (scripts/make_icons.sh draws it)")
+      message(FATAL_ERROR "icons/${file} is missing (scripts/make_icons.sh renders it)")
     endif()
+    get_filename_component(extension ${file} LAST_EXT)
     install(FILES ${PROJECT_SOURCE_DIR}/icons/${file}
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
-      RENAME ${TOLVA_APP_ID}.png)
+      RENAME ${TOLVA_APP_ID}${extension})
   endforeach()
 endif()

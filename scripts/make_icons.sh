@@ -1,30 +1,43 @@
 #!/bin/sh
-# Draws the application icons (icons/) and the page's 140x40 logo
-# (src/assets/tolva_logo.png) with ImageMagick: a blue rounded square with a white
-# upload arrow, and the same mark beside the "Tolva" wordmark.
+# Renders the application icons (icons/) and the page's logo (src/assets/tolva_logo.png) from
+# their one source each, icons/icon.svg and icons/logo.svg, with rsvg-convert (librsvg2-bin):
+# every size is drawn from the vector source, none scaled down from another bitmap.
+#
+#   scripts/make_icons.sh [OUT_DIR]
+#
+# Writes into the source tree, or with OUT_DIR into OUT_DIR/icons and OUT_DIR/src/assets (the
+# package test renders there and compares with the committed files).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+out=${1:-$root}
+mkdir -p "$out/icons" "$out/src/assets"
 
-convert -size 512x512 gradient:'#3b82f6-#1d4ed8' \
-  \( -size 512x512 xc:black -fill white -draw "roundrectangle 16,16 495,495 112,112" \) \
-  -alpha off -compose CopyOpacity -composite -compose Over \
-  -fill white -stroke none \
-  -draw "polygon 256,92 396,236 304,236 304,336 208,336 208,236 116,236" \
-  -draw "roundrectangle 124,372 388,420 24,24" \
-  -depth 8 "$tmp/icon512.png"
-
-mkdir -p "$root/icons" "$root/src/assets"
-png() { convert "$tmp/icon512.png" -resize "$1x$1" -depth 8 -strip "PNG32:$2"; }
-png 512 "$root/icons/icon.png"
-png 256 "$root/icons/128x128@2x.png"
-png 128 "$root/icons/128x128.png"
-png 32 "$root/icons/32x32.png"
-convert "$tmp/icon512.png" -depth 8 -define icon:auto-resize=256,128,64,48,32,24,16 "$root/icons/icon.ico"
-
-# Drawn at four times the size and scaled down for smooth edges.
-convert "$tmp/icon512.png" -resize 136x136 "$tmp/mark.png"
-convert -size 560x160 xc:none "$tmp/mark.png" -geometry +4+12 -composite \
-  -font DejaVu-Sans-Bold -pointsize 100 -fill '#1f2937' -annotate +160+116 'Tolva' \
-  -resize 140x40 -depth 8 -strip "PNG32:$root/src/assets/tolva_logo.png"
+# The PNG files by pixel size. The window takes its icons by these names (native/shell/config.cpp):
+# the 256 px icon is the 128 px one at scale 2.
+for entry in 16:16x16.png 24:24x24.png 32:32x32.png 48:48x48.png 64:64x64.png \
+  128:128x128.png 256:128x128@2x.png 512:icon.png; do
+  size=${entry%%:*}
+  rsvg-convert --width "$size" --height "$size" --format png \
+    --output "$out/icons/${entry#*:}" "$root/icons/icon.svg"
+done
+# The Windows icon holds the same renderings, each as its PNG file (an icon entry may be a PNG
+# image since Windows Vista), from 16 to 256 pixels.
+python3 - "$out/icons" <<'EOF'
+import os, struct, sys
+folder = sys.argv[1]
+names = ["16x16.png", "24x24.png", "32x32.png", "48x48.png", "64x64.png", "128x128.png",
+         "128x128@2x.png"]
+images = [open(os.path.join(folder, name), "rb").read() for name in names]
+offset = 6 + 16 * len(images)
+header = struct.pack("<HHH", 0, 1, len(images))
+entries = b""
+for data in images:
+    width, height = struct.unpack(">II", data[16:24])  # the PNG header's IHDR size
+    entries += struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 32, len(data), offset)
+    offset += len(data)
+with open(os.path.join(folder, "icon.ico"), "wb") as f:
+    f.write(header + entries + b"".join(images))
+EOF
+# The logo is shown at 91 x 26 CSS pixels; drawn at twice that for screens with a scale of 2.
+rsvg-convert --width 182 --height 52 --format png --output "$out/src/assets/tolva_logo.png" \
+  "$root/icons/logo.svg"

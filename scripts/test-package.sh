@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package with scripts/package.sh and checks it (tests/package/test_package.sh):
-# its files, the desktop entry and metadata validators, the release check, install and removal in
+# Builds the Debian packages with scripts/package.sh and checks them (tests/package/test_package.sh):
+# lintian, the split, the hardening flags, copyright and changelog, their files, the icons, the
+# desktop entry and metadata validators, the release check, install and removal in
 # a private dpkg root, and the installed program under Xvfb.
 #
 #   scripts/test-package.sh [BUILD_DIR]      (default: build-package/)

@@ -38,7 +38,7 @@ def test_first_start_with_empty_storage(app):
         "const b = document.getElementById('brandHomeBtn');"
         "return [b.title, b.getAttribute('role'), b.tabIndex, b.querySelector('img').alt,"
         "        b.querySelector('img').naturalWidth, b.querySelector('img').naturalHeight];") == [
-        "https://tolva.example/", "button", 0, "Tolva", 140, 40]
+        "https://tolva.example/", "button", 0, "Tolva", 182, 52]  # drawn for a scale of 2
     assert app.execute(
         "const c = document.querySelectorAll('.preset-delim-btn');"
         "return Array.from(c).map((b) => [b.dataset.delim, b.textContent]);") == [
