@@ -195,6 +195,12 @@ TEST(Reuse, FingerprintIdentityShapeExpiryAndLinks) {
   EXPECT_EQ(unnamed_account_id("https://tolva.example/api/1/upload",
                                api_key_fingerprint("Key-Alpha-7Qx93")),
             "https://tolva.example/api/1/upload#key-4708d376cab3bab8");
+  // Nothing that may hold a secret: no user part, no query.
+  EXPECT_EQ(unnamed_account_id("https://me:pw@tolva.example:8443/api/1/upload?key=Key-Alpha",
+                               api_key_fingerprint("Key-Alpha-7Qx93")),
+            "https://tolva.example:8443/api/1/upload#key-4708d376cab3bab8");
+  EXPECT_EQ(unnamed_account_id("https://tolva.example/up?k=a@b", "0123456789abcdef0"),
+            "https://tolva.example/up#key-0123456789abcdef");
 
   // Requests that send the same form describe the same link; any field, the album, location
   // handling or guest-ness makes another.

@@ -33,7 +33,19 @@ std::string api_key_fingerprint(std::string_view key) {
 }
 
 std::string unnamed_account_id(std::string_view request_url, std::string_view key_fingerprint) {
-  return std::string(request_url) + "#key-" + std::string(key_fingerprint.substr(0, 16));
+  // The address as the URL rules serialise it (scheme://[user[:password]@]host[:port]/path[?query],
+  // no fragment), without what may hold a secret: the user part and the query (a key may be
+  // written there).
+  std::string_view address = request_url.substr(0, request_url.find('?'));
+  const std::size_t authority = address.find("://");
+  if (authority != std::string_view::npos) {
+    const std::size_t path = address.find('/', authority + 3);
+    const std::size_t at = address.substr(0, path).rfind('@');
+    if (at != std::string_view::npos && at > authority)
+      return std::string(address.substr(0, authority + 3)) + std::string(address.substr(at + 1)) +
+             "#key-" + std::string(key_fingerprint.substr(0, 16));
+  }
+  return std::string(address) + "#key-" + std::string(key_fingerprint.substr(0, 16));
 }
 
 std::string made_descriptor(bool guest, bool keep_location,

@@ -19,8 +19,9 @@ namespace tolva {
 std::string api_key_fingerprint(std::string_view key);
 
 // The account id of an account upload that names none (or names the guest's id, which an account
-// cannot take): the API address as requested and the first 16 digits of the key's fingerprint,
-// "ADDRESS#key-FFFFFFFFFFFFFFFF". The same address and key give the same id, from either front end.
+// cannot take): the API address as requested, without a user name, password or query, and the
+// first 16 digits of the key's fingerprint, "ADDRESS#key-FFFFFFFFFFFFFFFF". The same address and
+// key give the same id, from either front end.
 std::string unnamed_account_id(std::string_view request_url, std::string_view key_fingerprint);
 
 // How the service was asked to make the link, as one canonical text (a JSON object, members in a
