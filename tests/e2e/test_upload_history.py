@@ -151,6 +151,41 @@ def click_row(app, index, shift=False):
                 ".dispatchEvent(new MouseEvent('click', {bubbles: true, shiftKey: arguments[1]}));", index, shift)
 
 
+def test_reuse_only_of_a_link_made_the_same_way(service_app, upload_server, tmp_path):
+    """The window gives an earlier link again only when the upload would be made the same way:
+    the "Keep location data" setting, the options line's expiry and the account all count."""
+    app = service_app
+    red = png_bytes(rgb=(200, 0, 0))
+    mine = add_account(app, "Mine")
+    set_format(app, "direct")
+    app.drop(make_images(tmp_path / "first", ["a.png"], red))
+    wait_rows_settled(app, 1)
+    count = 1
+
+    def drop_copy(name, reused_from=None):
+        """Drops the same image as NAME.png; it is sent, or the link of REUSED_FROM.png comes."""
+        nonlocal count
+        before = len(upload_server.uploads())
+        app.drop(make_images(tmp_path / name, [name + ".png"], red))
+        count += 1
+        got = wait_rows_settled(app, count)[-1]
+        assert got["status"].startswith("Success"), got
+        assert len(upload_server.uploads()) == before + (0 if reused_from else 1), name
+        assert got["link"] == CDN + (reused_from or name) + ".png", got
+
+    app.find("#keepLocationToggle").click()  # location kept: not the link made without it
+    drop_copy("kept")
+    app.find("#keepLocationToggle").click()
+    app.execute("batchExpirySelect.value = 'PT1H'; batchExpirySelect.dispatchEvent(new Event('change'));")
+    drop_copy("expiring")
+    drop_copy("expiring-again", reused_from="expiring")  # the same expiry, within the hour: that link
+    app.execute("batchExpirySelect.value = ''; batchExpirySelect.dispatchEvent(new Event('change'));")
+    add_account(app, "Twin")  # the same address and key, another account
+    drop_copy("twin")
+    choose_account(app, mine)
+    drop_copy("same", reused_from="a")
+
+
 def test_reuse_and_the_history_view(service_app, upload_server, tmp_path):
     app = service_app
     red, blue = png_bytes(rgb=(200, 0, 0)), png_bytes(rgb=(0, 0, 200))

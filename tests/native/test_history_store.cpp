@@ -280,10 +280,9 @@ TEST_F(Store, DeleteAndClearEmptyTheSearchToo) {
   EXPECT_EQ(store->list(beta)->records.size(), 1u);
 }
 
-// A success is given again for the same content, host and account; a guest success only while
-// the service still keeps it. The check by size (made before a file is read for its digest)
-// answers yes wherever the lookup could find a record of that size.
-TEST_F(Store, LookupFollowsTheReuseRules) {
+// history_lookup's rule: the newest success for the same content, host and account, however
+// it was made; a guest success only while the service still keeps it.
+TEST_F(Store, LookupFindsTheNewestSuccessOfTheAccount) {
   auto store = open();
   HistoryEntry shot = entry("shot.png", kNow - 200 * kDay);
   shot.sha256 = sha_of("content A");
@@ -298,43 +297,132 @@ TEST_F(Store, LookupFollowsTheReuseRules) {
   std::int64_t recent_guest_id = add(*store, recent_guest);
   HistoryEntry failure = entry("fail.png", kNow, false);
   failure.sha256 = sha_of("content B");
-  failure.size = 5;
   add(*store, failure);
-  const std::uint64_t size = shot.size;
 
   struct Case {
     const char* label;
     std::string sha, host;
     std::optional<std::string> account;
-    std::uint64_t size;
     std::optional<std::int64_t> found;
-    bool any_of_size;
   } cases[] = {
       {"same content, same account, 200 days old", sha_of("content A"), "tolva.example", "acct-1",
-       size, account_id, true},
-      {"other content of the same size", sha_of("content C"), "tolva.example", "acct-1", size,
-       std::nullopt, true},
-      {"another size", sha_of("content C"), "tolva.example", "acct-1", size + 1, std::nullopt,
-       false},
-      {"another account", sha_of("content A"), "tolva.example", "acct-9", size, std::nullopt,
-       false},
-      {"another host", sha_of("content A"), "tolvapic.example", "acct-1", size, std::nullopt,
-       false},
-      {"no account", sha_of("content A"), "tolva.example", std::nullopt, size, std::nullopt, false},
-      {"guest, 91 days old", sha_of("content A"), "tolva.example", kGuestAccountId, size,
-       std::nullopt, false},
-      {"guest, 89 days old", sha_of("content A"), "tolvaimg.example", kGuestAccountId, size,
-       recent_guest_id, true},
-      {"a failure", sha_of("content B"), "tolva.example", "acct-1", 5, std::nullopt, false},
+       account_id},
+      {"other content", sha_of("content C"), "tolva.example", "acct-1", std::nullopt},
+      {"another account", sha_of("content A"), "tolva.example", "acct-9", std::nullopt},
+      {"another host", sha_of("content A"), "tolvapic.example", "acct-1", std::nullopt},
+      {"no account", sha_of("content A"), "tolva.example", std::nullopt, std::nullopt},
+      {"guest, 91 days old", sha_of("content A"), "tolva.example", kGuestAccountId, std::nullopt},
+      {"guest, 89 days old", sha_of("content A"), "tolvaimg.example", kGuestAccountId,
+       recent_guest_id},
+      {"a failure", sha_of("content B"), "tolva.example", "acct-1", std::nullopt},
   };
   for (const Case& c : cases) {
     auto found = store->lookup(c.sha, c.host, c.account, kNow);
     ASSERT_TRUE(found.ok()) << c.label;
     EXPECT_EQ(*found ? std::optional((*found)->id) : std::nullopt, c.found) << c.label;
-    auto sized = store->any_success_of_size(c.size, c.host, c.account, kNow);
-    ASSERT_TRUE(sized.ok()) << c.label;
-    EXPECT_EQ(*sized, c.any_of_size) << c.label;
   }
+}
+
+// A success is given again in an upload's place only when everything the reuse key holds is the
+// same (content, host, key fingerprint, way of making, account), it has not expired, and a
+// guest's is younger than 90 days. The check by size (made before a file is read for its digest)
+// answers yes wherever reusable() could find a record of that size.
+TEST_F(Store, ReusableFollowsTheReuseRules) {
+  auto store = open();
+  const std::string unnamed = "https://tolva.example/api/1/upload#key-0123456789abcdef";
+  auto made_entry = [&](const std::string& content, std::int64_t time) {
+    HistoryEntry e = entry(content + ".png", time);
+    e.sha256 = sha_of(content);
+    e.size = 100;
+    e.key_fingerprint = "fp-1";
+    e.made = "made-1";
+    return e;
+  };
+  std::int64_t named = add(*store, made_entry("A", kNow - 200 * kDay));
+  HistoryEntry by_unnamed = made_entry("U", kNow);
+  by_unnamed.account_id = unnamed;
+  std::int64_t unnamed_id = add(*store, by_unnamed);
+  HistoryEntry expired = made_entry("E", kNow - 600);
+  expired.expires = kNow - 300;
+  add(*store, expired);
+  HistoryEntry expiring = made_entry("F", kNow - 60);
+  expiring.expires = kNow + 240;
+  std::int64_t expiring_id = add(*store, expiring);
+  HistoryEntry older_version = made_entry("O", kNow);  // written before `made` was kept
+  older_version.key_fingerprint.reset();
+  older_version.made.reset();
+  add(*store, older_version);
+  HistoryEntry without_made = made_entry("N", kNow);  // a success without an image address
+  without_made.made.reset();
+  add(*store, without_made);
+  HistoryEntry failure = made_entry("X", kNow);
+  failure.success = false;
+  add(*store, failure);
+  HistoryEntry old_guest = made_entry("G", kNow - 91 * kDay);
+  old_guest.account_id = kGuestAccountId;
+  old_guest.made = "made-guest";
+  add(*store, old_guest);
+  HistoryEntry young_guest = old_guest;
+  young_guest.sha256 = sha_of("H");
+  young_guest.time = kNow - 89 * kDay;
+  std::int64_t young_guest_id = add(*store, young_guest);
+
+  ReuseKey same{"tolva.example", "fp-1", "made-1", "acct-1", unnamed, false};
+  ReuseKey guest{"tolva.example", "fp-1", "made-guest", kGuestAccountId, unnamed, true};
+  auto with = [](ReuseKey key, auto change) {
+    change(key);
+    return key;
+  };
+  struct Case {
+    const char* label;
+    std::string content;
+    ReuseKey key;
+    std::optional<std::int64_t> found;
+  } cases[] = {
+      {"the same in every way, 200 days old", "A", same, named},
+      {"other content", "C", same, std::nullopt},
+      {"another host", "A", with(same, [](ReuseKey& k) { k.host = "tolvapic.example"; }),
+       std::nullopt},
+      {"another key", "A", with(same, [](ReuseKey& k) { k.key_fingerprint = "fp-2"; }),
+       std::nullopt},
+      {"made another way", "A", with(same, [](ReuseKey& k) { k.made = "made-2"; }), std::nullopt},
+      {"another account", "A", with(same, [](ReuseKey& k) { k.account_id = "acct-9"; }),
+       std::nullopt},
+      {"an upload that names no account, a record that does", "A",
+       with(same, [&](ReuseKey& k) { k.account_id = unnamed; }), named},
+      {"a record of an upload that named none", "U", same, unnamed_id},
+      {"a record of an upload that named none, another key", "U",
+       with(same, [](ReuseKey& k) { k.key_fingerprint = "fp-2"; }), std::nullopt},
+      {"expired", "E", same, std::nullopt},
+      {"expiring, not yet gone", "F", same, expiring_id},
+      {"a record of an older version", "O", same, std::nullopt},
+      {"a success not to be given again", "N", same, std::nullopt},
+      {"a failure", "X", same, std::nullopt},
+      {"guest, 91 days old", "G", guest, std::nullopt},
+      {"guest, 89 days old", "H", guest, young_guest_id},
+      {"the guest's id taken by an account", "H",
+       with(guest,
+            [](ReuseKey& k) {
+              k.guest = false;
+              k.made = "made-1";
+            }),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto found = store->reusable(sha_of(c.content), c.key, kNow);
+    ASSERT_TRUE(found.ok()) << c.label;
+    EXPECT_EQ(*found ? std::optional((*found)->id) : std::nullopt, c.found) << c.label;
+    auto sized = store->any_reusable_of_size(100, c.key, kNow);
+    ASSERT_TRUE(sized.ok()) << c.label;
+    if (c.found) {
+      EXPECT_TRUE(*sized) << c.label;
+    }
+    EXPECT_FALSE(*store->any_reusable_of_size(101, c.key, kNow)) << c.label;
+  }
+  // The expiry passes: the link that was still there is not given any more.
+  auto later = store->reusable(sha_of("F"), same, kNow + 240);
+  ASSERT_TRUE(later.ok());
+  EXPECT_EQ(*later, std::nullopt);
 }
 
 // The window's table: kept per session, offered to the next window once, with each row's newest
@@ -422,8 +510,12 @@ TEST_F(Store, MigratesFromEachEarlierVersion) {
     EXPECT_EQ(page->records[0].entry.medium_url, std::nullopt);
     auto found = store->lookup(sha_of("old"), "tolva.example", kGuestAccountId, kNow);
     ASSERT_TRUE(found.ok() && found->has_value());
-    auto sized = store->any_success_of_size(10, "tolva.example", kGuestAccountId, kNow);
-    EXPECT_TRUE(sized.ok() && *sized);
+    // It says neither which key nor how it was made: it is never given in an upload's place.
+    ReuseKey any{"tolva.example", "", "", kGuestAccountId, "", true};
+    auto reusable = store->reusable(sha_of("old"), any, kNow);
+    EXPECT_TRUE(reusable.ok() && !reusable->has_value());
+    auto sized = store->any_reusable_of_size(10, any, kNow);
+    EXPECT_TRUE(sized.ok() && !*sized);
     auto accounts = store->accounts();
     ASSERT_TRUE(accounts.ok());
     ASSERT_EQ(accounts->size(), 1u);
@@ -442,7 +534,12 @@ TEST_F(Store, MigratesFromEachEarlierVersion) {
       return value;
     };
     EXPECT_EQ(single("PRAGMA user_version"), kSchemaVersion);
-    EXPECT_EQ(single("SELECT count(*) FROM sqlite_master WHERE name = 'uploads_by_size'"), 1);
+    EXPECT_EQ(single("SELECT count(*) FROM sqlite_master WHERE name IN ('uploads_by_reuse',"
+                     " 'uploads_by_reuse_size')"),
+              2);
+    EXPECT_EQ(single("SELECT count(*) FROM uploads WHERE made IS NOT NULL OR key_fingerprint IS "
+                     "NOT NULL OR expires IS NOT NULL"),
+              0);
     sqlite3_close(db);
   }
 }

@@ -3,6 +3,7 @@
 // database, tolva-cli history, and a tolva-cli killed in the middle of a batch.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,58 @@ std::string sha_of(const std::string& bytes) {
   Sha256 sha;
   sha.update(bytes.data(), bytes.size());
   return sha.hex_digest();
+}
+
+// A real PNG of one pixel whose colour is `n`: as many different contents as a test needs, each
+// an image every reader takes (no metadata, so location removal sends it byte for byte).
+std::string png_of(std::uint32_t n) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto crc32 = [](const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char c : bytes) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+  };
+  // The scan line (filter 0, then R, G, B) as one stored deflate block in a zlib stream.
+  std::string line{'\0', static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                   static_cast<char>(n)};
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : line) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  std::string zlib = std::string("\x78\x01\x01\x04\x00\xfb\xff", 7) + line + be32((b << 16) | a);
+  std::string ihdr = be32(1) + be32(1) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", zlib) +
+         chunk("IEND", "");
+}
+
+// Moves the records of `file_name` back in time by `seconds`, their expiry with them, in the
+// database file itself: as the same database looks that much later.
+void age_records(const std::string& db_path, const std::string& file_name, std::int64_t seconds) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "UPDATE uploads SET time = time - ?1, expires = expires - ?1"
+                               " WHERE file_name = ?2",
+                               -1, &stmt, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_int64(stmt, 1, seconds);
+  sqlite3_bind_text(stmt, 2, file_name.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+  EXPECT_GT(sqlite3_changes(db), 0) << "no record of " << file_name;
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -148,23 +201,15 @@ TEST_F(HistoryUpload, SkipUploadedReusesOnlyTheSameContentAndAccount) {
   w.front.services.settings_file = guest_settings();
   Json first = upload(w, original);
   ASSERT_TRUE(first["success"].get<bool>()) << first;
-  // Guest records written through the store itself with old times.
-  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  auto guest_record = [&](const std::string& content, std::int64_t days) {
-    HistoryEntry e;
-    e.time = now - days * 86400;
-    e.front_end = "window";
-    e.account_id = kGuestAccountId;
-    e.host = "tolva.example";
-    e.file_path = "/old/" + content;
-    e.file_name = content;
-    e.sha256 = sha_of(content);
-    e.success = true;
-    e.url = "https://tolvacdn.example/images/old-" + content;
-    return *w.history.store().add(e);
-  };
-  guest_record("guest 91", 91);
-  std::int64_t young = guest_record("guest 89", 89);
+  // Guest uploads, then made 91 and 89 days old in the database.
+  Json guest = Json{{"isGuest", true}, {"accountId", nullptr}};
+  Json guest_91 = upload(w, dir_.file("old/g91.png", "guest 91"), guest);
+  ASSERT_TRUE(guest_91["success"].get<bool>()) << guest_91;
+  Json guest_89 = upload(w, dir_.file("old/g89.png", "guest 89"), guest);
+  ASSERT_TRUE(guest_89["success"].get<bool>()) << guest_89;
+  age_records(db(), "g91.png", 91 * 86400);
+  age_records(db(), "g89.png", 89 * 86400);
+  std::int64_t young = guest_89["historyId"].get<std::int64_t>();
 
   struct Case {
     const char* label;
@@ -213,6 +258,175 @@ TEST_F(HistoryUpload, SkipUploadedReusesOnlyTheSameContentAndAccount) {
   std::set<std::string> ids;
   for (const Json& a : *accounts) ids.insert(a["accountId"].get<std::string>());
   EXPECT_EQ(ids, (std::set<std::string>{"acct-1", "acct-2", kGuestAccountId}));
+}
+
+// tolva-cli --skip-uploaded gives an earlier link only for a request made the same way: the same
+// service host, account and API key, location handling, album, options and a link that has not
+// expired; the guest's uploads only to the guest. Each case uploads a file, then a copy of it
+// under another name, both through the real tolva-cli, the second after the records have been
+// made older in the database file when the case says so.
+TEST_F(HistoryUpload, CliReusesOnlyALinkMadeTheSameWay) {
+  const std::string settings = guest_settings();
+  const std::string api = std::string("--api-url ") + kApi;
+  const std::string key_1 = " --api-key Key-Alpha-7Qx93", key_2 = " --api-key Key-Beta-Rr20";
+  const std::string main = api + key_1 + " --account acct-1";
+  const std::string guest = "--config " + shell_quote(settings);
+  struct Case {
+    const char* label;
+    std::string first, second;  // the words of each upload besides the file
+    bool reused;
+    std::int64_t later = 0;  // seconds between the two
+  };
+  const Case cases[] = {
+      {"the same request", main, main, true},
+      {"the same request ten minutes later", main, main, true, 600},
+      {"the same --account with another key", main, api + key_2 + " --account acct-1", false},
+      {"another --account with the same key", main, api + key_1 + " --account acct-2", false},
+      {"another service host", main,
+       "--api-url http://tolvaimg.example/api/1/upload" + key_1 + " --account acct-1", false},
+      {"location kept, then removed", main + " --keep-location", main, false},
+      {"location removed, then kept", main, main + " --keep-location", false},
+      {"the same expiry at once", main + " --expiry PT5M", main + " --expiry PT5M", true},
+      {"the same expiry ten minutes later", main + " --expiry PT5M", main + " --expiry PT5M", false,
+       600},
+      {"the same expiry of a day, an hour later", main + " --expiry P1D", main + " --expiry P1D",
+       true, 3600},
+      {"an expiry, then none", main + " --expiry PT1H", main, false},
+      {"no expiry, then one", main, main + " --expiry PT1H", false},
+      {"another expiry", main + " --expiry PT1H", main + " --expiry P1D", false},
+      {"resized, then full size", main + " --width 16", main, false},
+      {"another width", main + " --width 16", main + " --width 17", false},
+      {"the same album", main + " --album AAA", main + " --album AAA", true},
+      {"another album", main + " --album AAA", main + " --album BBB", false},
+      {"an album, then none", main + " --album AAA", main, false},
+      {"adult, then not", main + " --nsfw", main, false},
+      {"other tags", main + " --tags a", main + " --tags b", false},
+      {"the guest twice", guest, guest, true},
+      {"the guest, then an account named as the guest with the guest's address and key", guest,
+       "--api-url http://tolva.example/api/up/upload --api-key guest-secret-Zr81 --account "
+       "__builtin_guest__",
+       false},
+      {"an account named as the guest, then the guest",
+       "--api-url http://tolva.example/api/up/upload --api-key guest-secret-Zr81 --account "
+       "__builtin_guest__",
+       guest, false},
+  };
+  std::uint32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ++n;
+    const std::string tag = std::to_string(n);
+    std::string first = dir_.file("one/first-" + tag + ".png", png_of(n));
+    std::string second = dir_.file("two/second-" + tag + ".png", png_of(n));
+    const std::string common = "upload --format direct --skip-uploaded ";
+    Run made = cli(common + c.first + " " + shell_quote(first));
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(made.out, "https://tolvacdn.example/images/first-" + tag + ".png\n");
+    if (c.later) age_records(db(), "first-" + tag + ".png", c.later);
+    std::size_t sent = server_->requests_without_bodies().size();
+    Run again = cli(common + c.second + " " + shell_quote(second));
+    ASSERT_EQ(again.status, 0) << again.err;
+    if (c.reused) {
+      EXPECT_EQ(again.out, made.out);
+      EXPECT_EQ(server_->requests_without_bodies().size(), sent) << "sent all the same";
+    } else {
+      EXPECT_EQ(again.out, "https://tolvacdn.example/images/second-" + tag + ".png\n");
+      EXPECT_EQ(server_->requests_without_bodies().size(), sent + 1);
+    }
+  }
+  // The keys are in no record: neither in the database nor in its write-ahead log.
+  std::string bytes = read_bytes(db()) + read_bytes(db() + "-wal");
+  for (const char* key : {"Key-Alpha-7Qx93", "Key-Beta-Rr20", "guest-secret-Zr81"})
+    EXPECT_EQ(bytes.find(key), std::string::npos) << key;
+}
+
+// Without --account an upload is recorded under an id made of its API address and its key's
+// fingerprint, so that --skip-uploaded finds what the same address and key uploaded, by tolva-cli
+// or by the window's saved account with that address and key, and never what another key did.
+TEST_F(HistoryUpload, CliReuseWithoutAccountGoesByAddressAndKey) {
+  const std::string key_1 = "Key-Alpha-7Qx93", key_2 = "Key-Beta-Rr20";
+  std::string key_file = dir_.file("key.txt", key_1 + "\n");
+  const std::string by_file = "upload --format direct --skip-uploaded --api-url " +
+                              std::string(kApi) + " --api-key-file " + shell_quote(key_file) + " ";
+  std::string a = dir_.file("a/a.png", png_of(1)), a_copy = dir_.file("b/a-copy.png", png_of(1));
+  Run first = cli(by_file + shell_quote(a));
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "https://tolvacdn.example/images/a.png\n");
+
+  // The record's account: the address and the first digits of the key's fingerprint.
+  Run listed = cli("history --json list");
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  Json record = Json::parse(lines_of(listed.out).at(0));
+  const std::string account = record["accountId"].get<std::string>();
+  const std::string prefix = std::string(kApi) + "#key-";
+  ASSERT_TRUE(account.starts_with(prefix)) << account;
+  EXPECT_EQ(account.size(), prefix.size() + 16) << account;
+  EXPECT_EQ(account.substr(prefix.size()).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(listed.out.find(key_1), std::string::npos);
+
+  // The same address and key, the key given another way: reused.
+  std::size_t sent = server_->requests_without_bodies().size();
+  CliRun same =
+      run_shell("XDG_DATA_HOME=" + shell_quote(dir_ / "data") + " TOLVA_API_KEY=" + key_1 + " " +
+                TOLVA_CLI + " " + by_file.substr(0, by_file.find(" --api-key-file")) + " " +
+                shell_quote(a_copy) + " 2>/dev/null </dev/null");
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(same.out, first.out);
+  EXPECT_EQ(server_->requests_without_bodies().size(), sent);
+  // Another key at the same address: sent, and recorded under its own id.
+  Run other = cli("upload --format direct --skip-uploaded --api-url " + std::string(kApi) +
+                  " --api-key " + key_2 + " " + shell_quote(a_copy));
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.out, "https://tolvacdn.example/images/a-copy.png\n");
+  EXPECT_EQ(server_->requests_without_bodies().size(), sent + 1);
+  Json newest = Json::parse(lines_of(cli("history --json list").out).at(0));
+  EXPECT_NE(newest["accountId"], account);
+
+  // The window's saved account with the same address and key finds the command line's upload,
+  // and the command line then finds the window's.
+  Window w(db());
+  Json args = account_args(dir_.file("c/in-window.png", png_of(1)), kApi, key_1);
+  args["accountId"] = "5f0c7a6e-window-account";
+  args["accountName"] = "Work";
+  args["skipUploaded"] = true;
+  Json in_window = w.front.upload(args);
+  EXPECT_EQ(in_window["reused"], true) << in_window;
+  EXPECT_EQ(in_window["url"], "https://tolvacdn.example/images/a.png");
+  args["filePath"] = dir_.file("c/window-new.png", png_of(2));
+  Json window_new = w.front.upload(args);
+  ASSERT_FALSE(window_new.contains("reused")) << window_new;
+  sent = server_->requests_without_bodies().size();
+  Run from_window = cli(by_file + shell_quote(dir_.file("d/w.png", png_of(2))));
+  EXPECT_EQ(from_window.out, "https://tolvacdn.example/images/window-new.png\n");
+  EXPECT_EQ(server_->requests_without_bodies().size(), sent);
+}
+
+// A "success" whose answer holds no absolute http or https image address is recorded, but never
+// given again: the next upload of the same content is sent, and succeeds once the service does.
+TEST_F(HistoryUpload, ASuccessWithoutALinkIsNeverReused) {
+  const char* answers[] = {R"j({"image":{"url":""}})j",
+                           R"j({"image":{"url":"javascript:alert(1)"}})j",
+                           R"j({"image":{"url":"images/relative.png"}})j",
+                           R"j({"image":{"url":" https://tolvacdn.example/images/spaced.png"}})j"};
+  std::uint32_t n = 100;
+  for (const char* body : answers) {
+    SCOPED_TRACE(body);
+    ++n;
+    const std::string name = "empty-" + std::to_string(n) + ".png";
+    std::string file = dir_.file("e/" + name, png_of(n));
+    server_->rules(Json::array({Json{{"file", name}, {"body", body}, {"times", 1}}}));
+    const std::string words = "upload --format direct --skip-uploaded --api-url " +
+                              std::string(kApi) + " --api-key k " + shell_quote(file);
+    cli(words);
+    // Sent again, answered soundly this time; that link is then the one given again.
+    for (std::size_t more : {1, 0}) {
+      std::size_t sent = server_->requests_without_bodies().size();
+      Run again = cli(words);
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(again.out, "https://tolvacdn.example/images/" + name + "\n");
+      EXPECT_EQ(server_->requests_without_bodies().size(), sent + more);
+    }
+  }
 }
 
 // A damaged database: every history command says why, uploads go on without records, and the

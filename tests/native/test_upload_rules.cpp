@@ -21,6 +21,7 @@
 #include "core/upload/gate.h"
 #include "core/upload/multipart.h"
 #include "core/upload/result_format.h"
+#include "core/upload/reuse.h"
 #include "core/upload/viewer.h"
 #include "core/upload/white_space.h"
 #include "temp_dir.h"
@@ -181,6 +182,77 @@ TEST(ViewerFallback, Cases) {
     image.id_encoded = c.id_encoded;
     EXPECT_EQ(fallback_viewer_address(image, c.api), c.want) << c.url << " at " << c.api;
   }
+}
+
+// The parts of a reuse decision that are pure: the key's fingerprint (as Python's hashlib makes
+// it), the account id of an upload that names none, the request's shape, the expiry deadline and
+// which image addresses are links.
+TEST(Reuse, FingerprintIdentityShapeExpiryAndLinks) {
+  EXPECT_EQ(api_key_fingerprint("Key-Alpha-7Qx93"),
+            "4708d376cab3bab8f498d8d3f978f8170992541848630fbfac8214915a734f4c");
+  EXPECT_EQ(api_key_fingerprint(""),
+            "5bed94b91c220fce1c956fa75c88cd1dc70e4d319c2cda34ec6361fdf27c04ae");
+  EXPECT_EQ(unnamed_account_id("https://tolva.example/api/1/upload",
+                               api_key_fingerprint("Key-Alpha-7Qx93")),
+            "https://tolva.example/api/1/upload#key-4708d376cab3bab8");
+  // Nothing that may hold a secret: no user part, no query.
+  EXPECT_EQ(unnamed_account_id("https://me:pw@tolva.example:8443/api/1/upload?key=Key-Alpha",
+                               api_key_fingerprint("Key-Alpha-7Qx93")),
+            "https://tolva.example:8443/api/1/upload#key-4708d376cab3bab8");
+  EXPECT_EQ(unnamed_account_id("https://tolva.example/up?k=a@b", "0123456789abcdef0"),
+            "https://tolva.example/up#key-0123456789abcdef");
+
+  // Requests that send the same form describe the same link; any field, the album, location
+  // handling or guest-ness makes another.
+  UploadOptions none, empty_texts, width, other_width, expiry, tags;
+  empty_texts.title = "";
+  empty_texts.tags = "";
+  width.width = 16;
+  other_width.width = 17;
+  expiry.expiration = "PT5M";
+  tags.tags = "a";
+  const std::string plain = made_descriptor(false, false, std::nullopt, none);
+  EXPECT_EQ(made_descriptor(false, false, std::nullopt, empty_texts), plain);
+  const std::string kinds[] = {
+      plain,
+      made_descriptor(true, false, std::nullopt, none),
+      made_descriptor(false, true, std::nullopt, none),
+      made_descriptor(false, false, std::string("AAA"), none),
+      made_descriptor(false, false, std::string("AAB"), none),
+      made_descriptor(false, false, std::string("A\xFF"), none),
+      made_descriptor(false, false, std::string("A\xFE"), none),
+      made_descriptor(false, false, std::nullopt, width),
+      made_descriptor(false, false, std::nullopt, other_width),
+      made_descriptor(false, false, std::nullopt, expiry),
+      made_descriptor(false, false, std::nullopt, tags),
+  };
+  for (std::size_t i = 0; i < std::size(kinds); ++i)
+    for (std::size_t j = i + 1; j < std::size(kinds); ++j)
+      EXPECT_NE(kinds[i], kinds[j]) << i << " and " << j << ": " << kinds[i];
+
+  const std::int64_t t = 1797685205;
+  struct Expiry {
+    const char* value;
+    std::int64_t seconds;
+  } expiries[] = {{"PT5M", 300},        {"PT15M", 900},       {"PT1H", 3600},
+                  {"PT12H", 43200},     {"P1D", 86400},       {"P6D", 6 * 86400},
+                  {"P1W", 7 * 86400},   {"P3W", 21 * 86400},  {"P1M", 28 * 86400},
+                  {"P6M", 168 * 86400}, {"P1Y", 365 * 86400}, {"P1X", 0}};
+  for (const Expiry& e : expiries)
+    EXPECT_EQ(expiry_deadline(std::string(e.value), t), t + e.seconds) << e.value;
+  EXPECT_EQ(expiry_deadline(std::nullopt, t), std::nullopt);
+  for (std::string_view e : kExpirations)  // every offered value has a deadline after sending
+    EXPECT_GT(*expiry_deadline(std::string(e), t), t) << e;
+
+  for (const char* link :
+       {"https://tolvacdn.example/images/a.png", "http://h/a b.png", "HTTPS://TOLVACDN.EXAMPLE/x"})
+    EXPECT_TRUE(is_link_address(std::string(link))) << link;
+  for (const char* not_link :
+       {"", "javascript:alert(1)", "images/a.png", "//tolvacdn.example/a.png", "ftp://h/a.png",
+        "data:image/png;base64,AAAA", " https://h/a.png", "https://h/a.png\n", "https://h/\ta",
+        "http://"})
+    EXPECT_FALSE(is_link_address(std::string(not_link))) << not_link;
+  EXPECT_FALSE(is_link_address(std::nullopt));
 }
 
 TEST(WhiteSpace, TrimsUnicodeWhiteSpace) {

@@ -26,7 +26,7 @@ inline constexpr const char* kTextIndexCatchUp =
     "1),"
     " 0)";
 
-inline constexpr std::array<const char*, 3> kMigrations = {
+inline constexpr std::array<const char*, 4> kMigrations = {
     // Version 1: the records (newest first by id: they are written as uploads finish), found
     // again by content.
     "CREATE TABLE uploads ("
@@ -66,6 +66,19 @@ inline constexpr std::array<const char*, 3> kMigrations = {
     // Version 3: the successes by size, so that an upload asks whether any success of its file's
     // size is there for its host and account before it reads the whole file for its digest.
     "CREATE INDEX uploads_by_size ON uploads (host, account_id, size, time) WHERE success = 1;",
+
+    // Version 4: how each success was made, so that only a link made the same way is given
+    // again: the API key's one-way fingerprint, the request's shape (made: NULL for a record that
+    // is never given again, every record written before this version among them) and the time
+    // by which an expiring link may be gone. The lookups by size and by content go by key.
+    "ALTER TABLE uploads ADD COLUMN key_fingerprint TEXT;"
+    "ALTER TABLE uploads ADD COLUMN made TEXT;"
+    "ALTER TABLE uploads ADD COLUMN expires INTEGER;"
+    "DROP INDEX uploads_by_size;"
+    "CREATE INDEX uploads_by_reuse ON uploads (sha256, host, key_fingerprint, time)"
+    " WHERE made IS NOT NULL;"
+    "CREATE INDEX uploads_by_reuse_size ON uploads (host, key_fingerprint, size)"
+    " WHERE made IS NOT NULL;",
 };
 
 inline constexpr std::int64_t kSchemaVersion = static_cast<std::int64_t>(kMigrations.size());

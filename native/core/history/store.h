@@ -20,7 +20,8 @@
 namespace tolva {
 
 // The page's id of the built-in guest account; guest successes older than kGuestReuseDays are
-// never reused (the service deletes guest images after three months).
+// never reused (the service deletes guest images after three months). An account upload never
+// records itself under this id.
 inline constexpr const char* kGuestAccountId = "__builtin_guest__";
 inline constexpr std::int64_t kGuestReuseDays = 90;
 
@@ -35,6 +36,13 @@ struct HistoryEntry {
   bool success = false;
   std::optional<std::string> url, url_viewer, medium_url, thumb_url, error;
   std::optional<std::int64_t> session;  // the window's session; none from tolva-cli
+  // What reuse goes by (upload/reuse.h), never shown in a record's JSON: the API key's one-way
+  // fingerprint; how the link was made, none when the record is never to be given again (a
+  // failure, a success without an http or https image address); for an expiring link, the time
+  // by which it may be gone.
+  std::optional<std::string> key_fingerprint;
+  std::optional<std::string> made;
+  std::optional<std::int64_t> expires;
 };
 
 struct HistoryRecord {
@@ -77,6 +85,18 @@ struct HistoryStatus {
   std::string path;
 };
 
+// What a stored success must share with an upload to be given again in its place.
+struct ReuseKey {
+  std::string host;
+  std::string key_fingerprint;
+  std::string made;        // made_descriptor() of the upload
+  std::string account_id;  // the id the upload records itself under
+  // The id an upload with this address and key records when it names no account: a record under
+  // it, or an upload under it, is of the same account whatever id the other side has.
+  std::string unnamed_account_id;
+  bool guest = false;  // a guest upload: only successes younger than kGuestReuseDays count
+};
+
 struct SessionRow {
   std::string file_path;
   std::optional<HistoryRecord> record;
@@ -101,16 +121,22 @@ class HistoryStore {
   virtual Result<std::uint64_t> remove(const std::vector<std::int64_t>& ids) = 0;
   virtual Result<std::uint64_t> clear() = 0;
   // The newest success for this content on this host for this account (guest: not older than
-  // kGuestReuseDays before `now`).
+  // kGuestReuseDays before `now`), however it was made: what history_lookup answers. Uploads go
+  // by reusable() instead.
   virtual Result<std::optional<HistoryRecord>> lookup(const std::string& sha256,
                                                       const std::string& host,
                                                       const std::optional<std::string>& account_id,
                                                       std::int64_t now) = 0;
-  // Whether any success that lookup() could give for this host and account has this size: when
-  // none has, no content is the same, and the file need not be read for its digest first.
-  virtual Result<bool> any_success_of_size(std::uint64_t size, const std::string& host,
-                                           const std::optional<std::string>& account_id,
-                                           std::int64_t now) = 0;
+  // The newest success for this content that may be given again for an upload of `key` at `now`:
+  // the same host, key fingerprint and way of making (`made`), the same account (or either side
+  // named none), not expired, a guest's younger than kGuestReuseDays. Records without a `made`
+  // never are.
+  virtual Result<std::optional<HistoryRecord>> reusable(const std::string& sha256,
+                                                        const ReuseKey& key, std::int64_t now) = 0;
+  // Whether any success that reusable() could give has this size: when none has, no content is
+  // the same, and the file need not be read for its digest first.
+  virtual Result<bool> any_reusable_of_size(std::uint64_t size, const ReuseKey& key,
+                                            std::int64_t now) = 0;
 
   // A new window session. The rows of older sessions are dropped, except those of the newest one
   // that has rows: that one is the previous window's table until forget_previous().

@@ -19,8 +19,11 @@ class OffStore final : public HistoryStore {
                                               std::int64_t) override {
     return fail(reason_);
   }
-  Result<bool> any_success_of_size(std::uint64_t, const std::string&,
-                                   const std::optional<std::string>&, std::int64_t) override {
+  Result<std::optional<HistoryRecord>> reusable(const std::string&, const ReuseKey&,
+                                                std::int64_t) override {
+    return fail(reason_);
+  }
+  Result<bool> any_reusable_of_size(std::uint64_t, const ReuseKey&, std::int64_t) override {
     return fail(reason_);
   }
   Result<std::int64_t> begin_session(std::int64_t) override { return fail(reason_); }

@@ -52,6 +52,11 @@ class Statement {
     check(sqlite3_bind_null(stmt_.get(), ++index_));
     return *this;
   }
+  Statement& bind(const std::optional<std::int64_t>& value) {
+    if (value) return bind(*value);
+    check(sqlite3_bind_null(stmt_.get(), ++index_));
+    return *this;
+  }
 
   // True while there is a row.
   bool step() {
@@ -215,16 +220,15 @@ class SqliteStore final : public HistoryStore {
       Statement& s = prepared(insert_, db,
                               "INSERT INTO uploads (time, front_end, account_id, account_name, "
                               "host, file_path, file_name, size, sha256, success, url, url_viewer, "
-                              "medium_url, thumb_url, error, session) VALUES (?, ?, ?, ?, ?, ?, ?, "
-                              "?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                              "medium_url, thumb_url, error, session, key_fingerprint, made, "
+                              "expires) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                              "?, ?)");
       s.bind(e.time).bind(e.front_end).bind(e.account_id).bind(e.account_name).bind(e.host);
       s.bind(e.file_path).bind(e.file_name).bind(static_cast<std::int64_t>(e.size));
       s.bind(e.sha256).bind(std::int64_t{e.success ? 1 : 0}).bind(e.url).bind(e.url_viewer);
       s.bind(e.medium_url).bind(e.thumb_url).bind(e.error);
-      if (e.session)
-        s.bind(*e.session);
-      else
-        s.bind(std::optional<std::string>());
+      s.bind(e.session);
+      s.bind(e.key_fingerprint).bind(e.made).bind(e.expires);
       s.run();
       ++unindexed_;
       return sqlite3_last_insert_rowid(db);
@@ -341,16 +345,35 @@ class SqliteStore final : public HistoryStore {
     });
   }
 
-  Result<bool> any_success_of_size(std::uint64_t size, const std::string& host,
-                                   const std::optional<std::string>& account_id,
-                                   std::int64_t now) override {
+  Result<std::optional<HistoryRecord>> reusable(const std::string& sha256, const ReuseKey& key,
+                                                std::int64_t now) override {
+    return call<std::optional<HistoryRecord>>([&](sqlite3* db) -> std::optional<HistoryRecord> {
+      Statement& s =
+          prepared(reusable_, db,
+                   std::string("SELECT ") + kColumns +
+                       " FROM uploads WHERE sha256 = ? AND host = ? AND key_fingerprint = ? AND "
+                       "success = 1 AND made = ? AND " +
+                       kReuseTerms + " ORDER BY time DESC, id DESC LIMIT 1");
+      s.bind(sha256).bind(key.host).bind(key.key_fingerprint).bind(key.made);
+      bind_reuse_terms(s, key, now);
+      std::optional<HistoryRecord> found;
+      if (s.step()) found = read_record(s);
+      s.reset();  // no read left open past the call
+      return found;
+    });
+  }
+
+  Result<bool> any_reusable_of_size(std::uint64_t size, const ReuseKey& key,
+                                    std::int64_t now) override {
     return call<bool>([&](sqlite3* db) {
-      if (!account_id) return false;
       Statement& s = prepared(sized_, db,
-                              "SELECT 1 FROM uploads WHERE success = 1 AND host = ? AND "
-                              "account_id = ? AND size = ? AND time >= ? LIMIT 1");
-      s.bind(host).bind(*account_id).bind(static_cast<std::int64_t>(size));
-      s.bind(reuse_since(*account_id, now));
+                              std::string("SELECT 1 FROM uploads WHERE host = ? AND "
+                                          "key_fingerprint = ? AND size = ? AND success = 1 AND "
+                                          "made = ? AND ") +
+                                  kReuseTerms + " LIMIT 1");
+      s.bind(key.host).bind(key.key_fingerprint).bind(static_cast<std::int64_t>(size));
+      s.bind(key.made);
+      bind_reuse_terms(s, key, now);
       bool found = s.step();
       s.reset();  // no read left open past the call
       return found;
@@ -442,6 +465,19 @@ class SqliteStore final : public HistoryStore {
   // The oldest success that may be given again: a guest's only while the service keeps it.
   static std::int64_t reuse_since(const std::string& account_id, std::int64_t now) {
     return account_id == kGuestAccountId ? now - kGuestReuseDays * 86400 : INT64_MIN;
+  }
+
+  // The terms of a reuse besides content, host, key and making, bound by bind_reuse_terms(): the
+  // same account, unless the upload names none (its id is the unnamed one) or the record was
+  // written by an upload with this address and key that named none; not older than a guest's
+  // images are kept; not expired (an expiry is kept as the time the link may be gone by).
+  static constexpr const char* kReuseTerms =
+      "(? OR account_id IN (?, ?)) AND time >= ? AND (expires IS NULL OR expires > ?)";
+  static void bind_reuse_terms(Statement& s, const ReuseKey& key, std::int64_t now) {
+    s.bind(std::int64_t{key.account_id == key.unnamed_account_id ? 1 : 0});
+    s.bind(key.account_id).bind(key.unnamed_account_id);
+    s.bind(key.guest ? now - kGuestReuseDays * 86400 : INT64_MIN);
+    s.bind(now);
   }
 
   // The record's columns, each after `table` ("u.").
@@ -675,7 +711,7 @@ class SqliteStore final : public HistoryStore {
   std::size_t unindexed_ = 0;  // records written since the text index was brought up to date
   Db db_;
   // The store's thread's, finalised before the connection (declared after it).
-  std::optional<Statement> insert_, lookup_, sized_;
+  std::optional<Statement> insert_, lookup_, reusable_, sized_;
   std::optional<Statement> begin_, commit_, savepoint_, release_, rollback_to_;
   std::thread thread_;
 };

@@ -11,6 +11,7 @@ target_sources(tolva_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/proxy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/result_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/retry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reuse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/source_address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/upload_options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url.cpp

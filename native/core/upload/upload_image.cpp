@@ -23,6 +23,7 @@
 #include "multipart.h"
 #include "proxy.h"
 #include "retry.h"
+#include "reuse.h"
 #include "source_address.h"
 #include "viewer.h"
 #include "white_space.h"
@@ -127,6 +128,10 @@ struct Job : std::enable_shared_from_this<Job> {
   std::optional<std::string> album_id;
   std::optional<std::string> source;  // an address upload: the checked address
   std::string host;         // the service host the upload goes to, for its history record
+  // Who sends it and how the link is asked for, as reuse compares them (reuse.h); empty until the
+  // address has passed.
+  std::string key_fingerprint, made, unnamed_account_id;
+  std::int64_t sent_at = 0;  // when the last try began to prepare its request
   // The window's session as the call came, when begun: a page lost and loaded again meanwhile
   // finds the record with the lost page's rows.
   std::optional<std::int64_t> session;
@@ -169,6 +174,12 @@ struct Job : std::enable_shared_from_this<Job> {
     e.thumb_url = result.thumb_url;
     e.error = result.error;
     e.session = session ? session : history->session();
+    if (!key_fingerprint.empty()) e.key_fingerprint = key_fingerprint;
+    // Only a link the service made, at an address that can be handed on, is given again.
+    if (result.success && !made.empty() && is_link_address(result.url)) {
+      e.made = made;
+      e.expires = expiry_deadline(args.options.expiration, sent_at);
+    }
     if (auto id = history->store().add(e)) result.history_id = *id;
   }
   void fail_with(std::string message) {
@@ -329,23 +340,37 @@ bool digest_whole(const fs::ReadFile& file, FileDigest& digest) {
   return true;
 }
 
-// The newest stored success for the same content, host and account, read from the open file;
+// What a stored success must share with this upload to be given again in its place.
+ReuseKey reuse_key(const Job& job) {
+  ReuseKey key;
+  key.host = job.host;
+  key.key_fingerprint = job.key_fingerprint;
+  key.made = job.made;
+  key.account_id = job.args.account_id.value_or("");
+  key.unnamed_account_id = job.unnamed_account_id;
+  key.guest = job.args.is_guest;
+  return key;
+}
+
+// The newest stored success made the same way for the same content, read from the open file;
 // nothing when there is none or the file cannot be read (the upload then says why).
 std::optional<UploadResult> stored_success(const Job& job, const fs::ReadFile& file) {
   History* history = job.services.history;
-  if (!history || !history->store().status().enabled) return std::nullopt;
+  if (!history || !history->store().status().enabled || !job.args.account_id) return std::nullopt;
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const ReuseKey key = reuse_key(job);
   // The same content has the same size: with no success of this size the file goes out at once,
   // its digest taken as the transfer reads it.
-  auto sized = history->store().any_success_of_size(file.size(), job.host, job.args.account_id, now);
+  auto sized = history->store().any_reusable_of_size(file.size(), key, now);
   if (!sized || !*sized) return std::nullopt;
   // Into the upload's own digest: the bytes the transfer reads later are not hashed again.
   if (!digest_whole(file, *job.digest)) return std::nullopt;
   auto digest = job.digest->hex(file.size());
   if (!digest) return std::nullopt;
-  auto found = history->store().lookup(*digest, job.host, job.args.account_id, now);
+  auto found = history->store().reusable(*digest, key, now);
   if (!found || !*found) return std::nullopt;
   const HistoryEntry& e = (*found)->entry;
+  if (!is_link_address(e.url)) return std::nullopt;  // a record another program wrote
   UploadResult result;
   result.success = true;
   result.url = e.url;
@@ -370,6 +395,7 @@ void prepare(const std::shared_ptr<Job>& job) {
       if (auto reused = stored_success(*job, *file)) return job->finish(std::move(*reused));
     }
   }
+  job->sent_at = static_cast<std::int64_t>(std::time(nullptr));  // the service receives it later
   std::optional<std::string> rewritten;
   if (file && !job->args.keep_location) {
     auto cleaned = without_location(*file);
@@ -463,6 +489,14 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
   if (!allowed) return job->fail_with(kInvalidApiUrl);
   job->request_url = std::move(allowed->href);
   job->host = allowed->host.value_or("");
+  job->key_fingerprint = api_key_fingerprint(job->key);
+  job->unnamed_account_id = unnamed_account_id(job->request_url, job->key_fingerprint);
+  // An account upload that names no account, or names the guest's id (which only the guest
+  // has), is recorded under the id its address and key give.
+  if (!job->args.is_guest && (!job->args.account_id || *job->args.account_id == kGuestAccountId))
+    job->args.account_id = job->unnamed_account_id;
+  job->made = made_descriptor(job->args.is_guest, job->args.keep_location, job->album_id,
+                              job->args.options);
 
   enter_line(job, std::move(job->place));
 }
