@@ -1,4 +1,5 @@
-// Location removal with Exiv2. Exiv2 reports failures as C++ exceptions: every call into it stays
+// Location removal: JPEG, PNG, GIF and WebP files by the container walkers (location_walk.h),
+// TIFF files with Exiv2. Exiv2 reports failures as C++ exceptions: every call into it stays
 // inside a try block here, and what leaves this file is a Result.
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "location.h"
+#include "location_walk.h"
 
 // Exiv2 0.27's headers name std::auto_ptr, which the compiler reports as deprecated.
 #pragma GCC diagnostic push
@@ -29,7 +31,8 @@ constexpr std::array<std::string_view, 12> kPlaceKeys{
 
 bool is_location_key(const std::string& key) {
   if (key.starts_with("Exif.GPSInfo.") || key == "Exif.Image.GPSTag") return true;
-  if (key.starts_with("Xmp.exif.GPS")) return true;
+  // XMP of any schema, vendors' too (Xmp.drone-dji.GpsLatitude), by its property's name.
+  if (key.starts_with("Xmp.") && location::mentions_place(key)) return true;
   if (key.starts_with("Xmp.iptcExt.LocationCreated") || key.starts_with("Xmp.iptcExt.LocationShown"))
     return true;
   return std::find(kPlaceKeys.begin(), kPlaceKeys.end(), key) != kPlaceKeys.end();
@@ -165,17 +168,20 @@ class ReadFileIo final : public Exiv2::BasicIo {
   std::vector<Exiv2::byte> mapped_;
 };
 
-// Whether the file's metadata, as far as Exiv2 can read it, holds location data. Metadata that
-// cannot be read counts as none: the file is sent as it is.
-bool file_holds_location(const fs::ReadFile& file) {
+constexpr const char* kLead = "Could not remove the location data from the image: ";
+
+// Whether the file's metadata holds location data; fails when Exiv2 cannot read it.
+Result<bool> file_holds_location(const fs::ReadFile& file) {
   try {
     Exiv2::BasicIo::AutoPtr io(new ReadFileIo(file));
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
-    if (image.get() == nullptr) return false;
+    if (image.get() == nullptr) return fail(std::string(kLead) + "unknown image type");
     image->readMetadata();
     return holds_location(*image);
-  } catch (...) {
-    return false;
+  } catch (const Exiv2::AnyError& error) {
+    return fail(std::string(kLead) + error.what());
+  } catch (const std::exception& error) {
+    return fail(std::string(kLead) + error.what());
   }
 }
 
@@ -194,7 +200,7 @@ Result<std::string> read_whole(const fs::ReadFile& file) {
 // The image in `bytes` rewritten without its location tags; the rewritten image is read again to
 // make sure none is left.
 Result<std::string> rewrite(const std::string& bytes) {
-  const char* lead = "Could not remove the location data from the image: ";
+  const char* lead = kLead;
   try {
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
         reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
@@ -221,19 +227,78 @@ Result<std::string> rewrite(const std::string& bytes) {
   }
 }
 
+// The file as a walker's source.
+class FileSource final : public location::Source {
+ public:
+  explicit FileSource(const fs::ReadFile& file) : file_(file) {}
+  std::uint64_t size() const override { return file_.size(); }
+  Result<std::size_t> read_at(std::uint64_t offset, char* out, std::size_t room) const override {
+    return file_.read_at(offset, out, room);
+  }
+
+ private:
+  const fs::ReadFile& file_;
+};
+
+Result<std::optional<std::string>> walked_without_location(const fs::ReadFile& file,
+                                                           location::Container kind) {
+  FileSource source(file);
+  auto plan = location::plan_cleaning(source, kind);
+  if (!plan) return fail(kLead + plan.error());
+  if (!plan->changes()) return std::optional<std::string>{};
+  auto cleaned = location::apply_plan(source, *plan);
+  if (!cleaned) return fail(kLead + cleaned.error());
+  // The copy is walked again: it must read as a whole and need no change.
+  auto again = location::plan_cleaning(location::TextSource(*cleaned), kind);
+  if (!again) return fail(std::string(kLead) + "the cleaned copy cannot be read: " + again.error());
+  if (again->changes()) return fail(std::string(kLead) + "some of it is still there");
+  return std::optional<std::string>{std::move(cleaned).value()};
+}
+
+Result<std::optional<std::string>> tiff_without_location(const fs::ReadFile& file) {
+  prepare_exiv2();
+  auto holds = file_holds_location(file);
+  if (!holds) return std::move(holds).take_error();
+  if (!*holds) return std::optional<std::string>{};
+  auto bytes = read_whole(file);
+  if (!bytes) return std::move(bytes).take_error();
+  auto rewritten = rewrite(*bytes);
+  if (!rewritten) return std::move(rewritten).take_error();
+  return std::optional<std::string>{std::move(rewritten).value()};
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> without_location(const fs::ReadFile& file) {
   try {
-    prepare_exiv2();
-    if (!file_holds_location(file)) return std::optional<std::string>{};
-    auto bytes = read_whole(file);
-    if (!bytes) return std::move(bytes).take_error();
-    auto rewritten = rewrite(*bytes);
-    if (!rewritten) return std::move(rewritten).take_error();
-    return std::optional<std::string>{std::move(rewritten).value()};
+    std::string head(16, '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+      auto n = file.read_at(got, head.data() + got, head.size() - got);
+      if (!n) return fail(n.error());
+      if (*n == 0) break;
+      got += *n;
+    }
+    head.resize(got);
+    const location::Container kind = location::container_of(head);
+    switch (kind) {
+      case location::Container::jpeg:
+      case location::Container::png:
+      case location::Container::gif:
+      case location::Container::webp:
+        return walked_without_location(file, kind);
+      case location::Container::tiff:
+        return tiff_without_location(file);
+      case location::Container::unsupported:
+        return fail(kLead + ("the file is " + location::unsupported_name(head)) +
+                    ", whose metadata cannot be cleaned here");
+      case location::Container::bmp:
+      case location::Container::other:
+        break;
+    }
+    return std::optional<std::string>{};
   } catch (const std::exception& error) {
-    return fail(std::string("Could not remove the location data from the image: ") + error.what());
+    return fail(kLead + std::string(error.what()));
   }
 }
 
