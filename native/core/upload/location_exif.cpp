@@ -150,6 +150,10 @@ Result<std::optional<std::string>> exif_without_gps(std::string_view block) {
     return a.ifd != b.ifd ? a.ifd < b.ifd : a.entry > b.entry;
   });
   for (const GpsLink& link : links) {
+    // Zeroing a GPS IFD that overlaps the IFD holding a pointer would have changed it.
+    if (!ifd_fits(t, link.ifd) || link.entry >= t.u16(link.ifd) ||
+        t.u16(link.ifd + 2 + 12 * link.entry) != kGpsPointer)
+      return fail("the IFDs of its Exif block overlap");
     const std::uint32_t count = t.u16(link.ifd);
     const std::size_t entry = link.ifd + 2 + 12 * link.entry;
     const std::size_t end = link.ifd + 2 + 12 * count + 4;
