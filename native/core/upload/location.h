@@ -1,8 +1,8 @@
 // Location data taken out of an image before it is sent. JPEG, PNG, GIF and WebP files are walked
 // block by block (location_walk.h): every metadata block that can hold a place is rewritten or
-// left out, and whatever follows the image's own end; TIFF files go through Exiv2. The file on
-// disk is never changed, the pixels are never decoded, and a file that needs no change is sent
-// exactly as it is.
+// left out, and whatever follows the image's own end; TIFF files go through Exiv2 (a build
+// without it refuses them). The file on disk is never changed, the pixels are never decoded, and
+// a file that needs no change is sent exactly as it is.
 #pragma once
 
 #include <optional>
@@ -24,7 +24,7 @@ namespace tolva {
 // A file without an image signature known here goes as it is. Never throws.
 Result<std::optional<std::string>> without_location(const fs::ReadFile& file);
 
-// Whether this build removes location data (the Windows build does not yet: files go unchanged).
+// Whether this build removes location data: every build does (one without Exiv2 refuses TIFF).
 bool removes_location();
 
 }  // namespace tolva

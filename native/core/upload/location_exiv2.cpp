@@ -1,5 +1,5 @@
-// Location removal: JPEG, PNG, GIF and WebP files by the container walkers (location_walk.h),
-// TIFF files with Exiv2. Exiv2 reports failures as C++ exceptions: every call into it stays
+// Location removal from TIFF files, with Exiv2 (the other containers are walked by
+// location_walk.cpp). Exiv2 reports failures as C++ exceptions: every call into it stays
 // inside a try block here, and what leaves this file is a Result.
 #include <algorithm>
 #include <array>
@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "location.h"
 #include "location_walk.h"
 
 // Exiv2 0.27's headers name std::auto_ptr, which the compiler reports as deprecated.
@@ -227,33 +226,9 @@ Result<std::string> rewrite(const std::string& bytes) {
   }
 }
 
-// The file as a walker's source.
-class FileSource final : public location::Source {
- public:
-  explicit FileSource(const fs::ReadFile& file) : file_(file) {}
-  std::uint64_t size() const override { return file_.size(); }
-  Result<std::size_t> read_at(std::uint64_t offset, char* out, std::size_t room) const override {
-    return file_.read_at(offset, out, room);
-  }
+}  // namespace
 
- private:
-  const fs::ReadFile& file_;
-};
-
-Result<std::optional<std::string>> walked_without_location(const fs::ReadFile& file,
-                                                           location::Container kind) {
-  FileSource source(file);
-  auto plan = location::plan_cleaning(source, kind);
-  if (!plan) return fail(kLead + plan.error());
-  if (!plan->changes()) return std::optional<std::string>{};
-  auto cleaned = location::apply_plan(source, *plan);
-  if (!cleaned) return fail(kLead + cleaned.error());
-  // The copy is walked again: it must read as a whole and need no change.
-  auto again = location::plan_cleaning(location::TextSource(*cleaned), kind);
-  if (!again) return fail(std::string(kLead) + "the cleaned copy cannot be read: " + again.error());
-  if (again->changes()) return fail(std::string(kLead) + "some of it is still there");
-  return std::optional<std::string>{std::move(cleaned).value()};
-}
+namespace location {
 
 Result<std::optional<std::string>> tiff_without_location(const fs::ReadFile& file) {
   prepare_exiv2();
@@ -267,45 +242,7 @@ Result<std::optional<std::string>> tiff_without_location(const fs::ReadFile& fil
   return std::optional<std::string>{std::move(rewritten).value()};
 }
 
-}  // namespace
-
-Result<std::optional<std::string>> without_location(const fs::ReadFile& file) {
-  try {
-    std::string head(16, '\0');
-    std::size_t got = 0;
-    while (got < head.size()) {
-      auto n = file.read_at(got, head.data() + got, head.size() - got);
-      if (!n) return fail(n.error());
-      if (*n == 0) break;
-      got += *n;
-    }
-    head.resize(got);
-    const location::Container kind = location::container_of(head);
-    switch (kind) {
-      case location::Container::jpeg:
-      case location::Container::png:
-      case location::Container::gif:
-      case location::Container::webp:
-        return walked_without_location(file, kind);
-      case location::Container::tiff:
-        return tiff_without_location(file);
-      case location::Container::unsupported:
-        return fail(kLead + ("the file is " + location::unsupported_name(head)) +
-                    ", whose metadata cannot be cleaned here");
-      case location::Container::bmp:
-      case location::Container::other:
-        break;
-    }
-    return std::optional<std::string>{};
-  } catch (const std::exception& error) {
-    return fail(kLead + std::string(error.what()));
-  }
-}
-
-bool removes_location() {
-  return true;
-}
-
+}  // namespace location
 }  // namespace tolva
 
 #pragma GCC diagnostic pop

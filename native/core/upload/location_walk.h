@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../fs/read_file.h"
 #include "../result.h"
 
 namespace tolva::location {
@@ -55,7 +56,7 @@ enum class Container {
   gif,
   webp,
   bmp,          // holds no metadata block
-  tiff,         // cleaned with Exiv2 (location_exiv2.cpp)
+  tiff,         // see tiff_without_location
   unsupported,  // an image format that can hold Exif or XMP but is not walked here
   other,        // no image signature known here
 };
@@ -88,6 +89,11 @@ Result<std::optional<std::string>> exif_without_gps(std::string_view tiff);
 // IPTC datasets that name a place, or the Exif and XMP resources it may carry: nothing when it
 // has none, an empty text when no resource is left.
 Result<std::optional<std::string>> photoshop_without_place(std::string_view resources);
+
+// A TIFF file without its location tags: with Exiv2 in memory where the build has it
+// (location_exiv2.cpp); refused where it has not (location_none.cpp). Nothing when it holds none.
+// The failure text is whole ("Could not remove the location data from the image: ...").
+Result<std::optional<std::string>> tiff_without_location(const fs::ReadFile& file);
 
 // Words that name a place or a position, looked for in text metadata (XMP, comments, PNG text)
 // case-insensitively, across the pieces a text comes in: any of them counts the text as holding
