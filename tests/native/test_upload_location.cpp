@@ -482,26 +482,31 @@ TEST_F(LocationFixtures, UnreadableStructureIsRefused) {
   std::string long_riff = webp;
   long_riff[4] = static_cast<char>(static_cast<unsigned char>(long_riff[4]) + 100);
 
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"app5-of-length-one.jpg", app5},
-      {"cut-inside-exif.jpg", gps.substr(0, exif_at + exif_length / 2)},
-      {"cut-inside-image-data.jpg", plain_jpeg.substr(0, plain_jpeg.size() - 40)},
-      {"broken-tiff-header.jpg", broken_tiff},
-      {"segment-past-the-end.jpg", long_segment},
-      {"cut-inside-chunk.png", png.substr(0, png.size() - 30)},
-      {"cut.gif", gif.substr(0, gif.size() - 5)},
-      {"riff-past-the-end.webp", long_riff},
-      {"heif.jpg", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + "Exif 52,22.2057N"},
+  struct Case {
+    std::string name, bytes, reason;
+  };
+  const std::vector<Case> cases{
+      {"app5-of-length-one.jpg", app5, "a segment is shorter than its own length field"},
+      {"cut-inside-exif.jpg", gps.substr(0, exif_at + exif_length / 2),
+       "the file ends inside a segment"},
+      {"cut-inside-image-data.jpg", plain_jpeg.substr(0, plain_jpeg.size() - 40),
+       "the file ends inside the image data"},
+      {"broken-tiff-header.jpg", broken_tiff, "its Exif block does not start with a TIFF header"},
+      {"segment-past-the-end.jpg", long_segment, "the file ends inside a segment"},
+      {"cut-inside-chunk.png", png.substr(0, png.size() - 30), "the file ends inside a chunk"},
+      {"cut.gif", gif.substr(0, gif.size() - 5), "the file ends inside a block"},
+      {"riff-past-the-end.webp", long_riff, "the file ends before its RIFF chunk does"},
+      {"heif.jpg", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + "Exif 52,22.2057N",
+       "the file is a HEIF, AVIF or other ISO media file, whose metadata cannot be cleaned here"},
   };
   const std::string lead = "Failed to read local file: Could not remove the location data from the image: ";
-  for (const auto& [name, bytes] : cases) {
+  for (const auto& [name, bytes, reason] : cases) {
     SCOPED_TRACE(name);
     const std::string path = dir_.file(name, bytes);
     server_->reset();
     Json got = front_.upload(account_args(path, kApi));
     EXPECT_EQ(got["success"], false);
-    const std::string error = got["error"].is_string() ? got["error"].get<std::string>() : "";
-    EXPECT_TRUE(error.starts_with(lead) && error.size() > lead.size()) << error;
+    EXPECT_EQ(got["error"], lead + reason);
     EXPECT_EQ(server_->requests().size(), 0u);
     EXPECT_EQ(sent_bytes(path, true), bytes);
   }
