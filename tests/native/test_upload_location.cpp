@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <set>
@@ -479,6 +480,28 @@ TEST_F(LocationFixtures, UnreadableStructureIsRefused) {
   std::string long_segment = gps;
   long_segment[exif_at + 2] = '\xFF';
   long_segment[exif_at + 3] = '\xF0';
+  // A grey TIFF of one pixel whose XMP tag holds a packet no XML reader takes, naming the place.
+  std::string broken_xmp_tiff;
+  {
+    const std::string packet = std::string("<x:xmpmeta <<") + kPlaceXmp;
+    auto le16 = [](std::uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+    auto le32 = [&](std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+    const std::vector<std::array<std::uint32_t, 3>> entries{  // tag, type, value (count 1)
+        {256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 0},
+        {277, 3, 1}, {278, 3, 1}, {279, 4, 1}, {700, 1, 0}};
+    const std::uint32_t data = 8 + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+    broken_xmp_tiff = std::string("II*\0", 4) + le32(8) + le16(static_cast<std::uint32_t>(entries.size()));
+    for (const auto& [tag, type, value] : entries) {
+      broken_xmp_tiff += le16(tag) + le16(type);
+      if (tag == 700)
+        broken_xmp_tiff += le32(static_cast<std::uint32_t>(packet.size())) + le32(data + 1);
+      else if (tag == 273)
+        broken_xmp_tiff += le32(1) + le32(data);
+      else
+        broken_xmp_tiff += le32(1) + (type == 3 ? le16(value) + le16(0) : le32(value));
+    }
+    broken_xmp_tiff += le32(0) + '\x80' + packet;
+  }
   std::string long_riff = webp;
   long_riff[4] = static_cast<char>(static_cast<unsigned char>(long_riff[4]) + 100);
 
@@ -496,6 +519,7 @@ TEST_F(LocationFixtures, UnreadableStructureIsRefused) {
       {"cut-inside-chunk.png", png.substr(0, png.size() - 30), "the file ends inside a chunk"},
       {"cut.gif", gif.substr(0, gif.size() - 5), "the file ends inside a block"},
       {"riff-past-the-end.webp", long_riff, "the file ends before its RIFF chunk does"},
+      {"broken-xmp.tif", broken_xmp_tiff, "its XMP packet cannot be read"},
       {"heif.jpg", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + "Exif 52,22.2057N",
        "the file is a HEIF, AVIF or other ISO media file, whose metadata cannot be cleaned here"},
   };

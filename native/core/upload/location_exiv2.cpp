@@ -169,6 +169,16 @@ class ReadFileIo final : public Exiv2::BasicIo {
 
 constexpr const char* kLead = "Could not remove the location data from the image: ";
 
+// The XMP packet as the file holds it: a TIFF's sits in its XMLPacket tag.
+std::string raw_xmp(Exiv2::Image& image) {
+  if (!image.xmpPacket().empty()) return image.xmpPacket();
+  auto tag = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+  if (tag == image.exifData().end()) return {};
+  std::vector<Exiv2::byte> bytes(static_cast<std::size_t>(tag->size()));
+  tag->copy(bytes.data(), Exiv2::littleEndian);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // Whether the file's metadata holds location data; fails when Exiv2 cannot read it.
 Result<bool> file_holds_location(const fs::ReadFile& file) {
   try {
@@ -176,6 +186,9 @@ Result<bool> file_holds_location(const fs::ReadFile& file) {
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
     if (image.get() == nullptr) return fail(std::string(kLead) + "unknown image type");
     image->readMetadata();
+    // A packet the XMP toolkit rejects is read as no XMP at all: it may still name a place.
+    if (image->xmpData().empty() && location::mentions_place(raw_xmp(*image)))
+      return fail(std::string(kLead) + "its XMP packet cannot be read");
     return holds_location(*image);
   } catch (const Exiv2::AnyError& error) {
     return fail(std::string(kLead) + error.what());
