@@ -182,11 +182,11 @@ def gps_jpeg():
 
 
 def test_location_data_is_removed(service, tmp_path):
-    """The Windows build takes the GPS IFD out as the Linux one does; it refuses a TIFF, which it
-    cannot clean, unless location data is kept."""
+    """The Windows build takes the GPS IFD out as the Linux one does; it refuses a TIFF (known by
+    its bytes, whatever its name), which it cannot clean, unless location data is kept."""
     photo = tmp_path / "gps.jpg"
     photo.write_bytes(gps_jpeg())
-    tiff = tmp_path / "scan.tif"
+    tiff = tmp_path / "scan.jpg"
     tiff.write_bytes(b"II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00")
     latitude = (13572468).to_bytes(4, "little")
     for keep in (False, True):
@@ -199,12 +199,12 @@ def test_location_data_is_removed(service, tmp_path):
         assert b"\xff\xd9" in sent["gps.jpg"]
         if keep:
             assert (status, err) == (0, b"")
-            assert "scan.tif" in sent
+            assert "scan.jpg" in sent
         else:
             assert status == 1
             assert b"Could not remove the location data from the image: TIFF files are not " \
                    b"cleaned in this build" in err
-            assert "scan.tif" not in sent
+            assert "scan.jpg" not in sent
 
 
 def test_failures_go_to_standard_error(service, tmp_path):
