@@ -15,8 +15,15 @@ Default configurations: 200:1 (target: wall ratio at most 1.05), 40:50 (target: 
   bench/upload/upload_bench.py --location [--rounds R]
 The cost of taking location data out: 200 JPEG photos of about 0.5 MiB through `tolva-cli calls`,
 removal on (the default) against keepLocation true, R rounds of each in turn (default 7), medians;
-once with photos that hold no location data (only their metadata is looked at; target: wall ratio
-at most 1.02) and once with photos that hold GPS tags (each is rewritten in memory), with peak RSS.
+once with photos that hold no location data (each is walked to its end marker and sent as it is;
+target: wall ratio at most 1.02) and once with photos that hold GPS tags (each is copied without
+them into memory), with peak RSS.
+
+  bench/upload/upload_bench.py --location-peak MIB
+Peak memory while location data is taken out of one large photo: a JPEG of MIB MiB (default 500)
+with GPS tags (its scan data made by hand: the walk reads it, nothing decodes it) through
+`tolva-cli upload`, removal on against --keep-location; target: removal's peak RSS at most the
+file's size plus 64 MiB.
 
   bench/upload/upload_bench.py --events [--rounds R]
 The cost of progress events instead: 200 files of 1 MiB through `tolva-cli calls`, every call
@@ -250,14 +257,60 @@ def run_location(cli, server, rounds, work):
         sys.stdout.flush()
 
 
+def make_large_photo(work, mib):
+    """A JPEG of about `mib` MiB with GPS tags: a small photo's tables, then scan data of random
+    bytes with no 0xFF in them, so that the file's structure reads whole to its end marker."""
+    photo = os.path.join(work, "small.jpg")
+    subprocess.run(["convert", "-size", "64x64", "xc:gray", "+noise", "Random", photo], check=True)
+    data = open(photo, "rb").read()
+    sos = data.index(b"\xff\xda")
+    head = data[:2] + gps_exif_segment() + data[2:sos + 2 + int.from_bytes(data[sos + 2:sos + 4], "big")]
+    path = os.path.join(work, "large.jpg")
+    block = os.urandom(1 << 20).replace(b"\xff", b"\x7f")
+    with open(path, "wb") as out:
+        out.write(head)
+        for _ in range(mib):
+            out.write(block)
+        out.write(b"\xff\xd9")
+    return path
+
+
+def run_location_peak(cli, server, mib, work):
+    path = make_large_photo(work, mib)
+    size = os.path.getsize(path) / 1048576.0
+    env = dict(os.environ, http_proxy=server.proxy, no_proxy="", NO_PROXY="")
+    env.pop("HTTP_PROXY", None)
+    print("== one JPEG of %.0f MiB with GPS tags through tolva-cli upload" % size)
+    for flags, name in ((["--keep-location"], "keepLocation"), ([], "removal on")):
+        server.admin("reset", {})
+        command = [cli, "upload", "--api-url", API, "--api-key", "k"] + flags + [path]
+        wall, cpu, rss, status = measured(command, "", env, quiet=True)
+        if status != 0:
+            sys.exit("tolva-cli upload exited %d" % status)
+        print("  %-13s wall %6.2f s  cpu %6.2f s  peak RSS %7.1f MiB (%.2f x the file)" %
+              (name, wall, cpu, rss, rss / size))
+        if not flags:
+            print("  peak RSS - file size %.1f MiB  (target <= 64)" % (rss - size))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", default=os.path.join(ROOT, "build/bin/tolva-cli"))
     parser.add_argument("--config", action="append", help="N:S, N files of S MiB; N:S:sparse, sparse files")
     parser.add_argument("--events", action="store_true", help="progress events on against off")
     parser.add_argument("--location", action="store_true", help="location removal on against off")
+    parser.add_argument("--location-peak", type=int, nargs="?", const=500, metavar="MIB",
+                        help="peak memory of location removal for one large JPEG")
     parser.add_argument("--rounds", type=int, default=7)
     args = parser.parse_args()
+    if args.location_peak:
+        server = Server()
+        try:
+            with tempfile.TemporaryDirectory(prefix="tolva-bench-") as work:
+                run_location_peak(args.cli, server, args.location_peak, work)
+        finally:
+            server.close()
+        return
     if args.location or args.events:
         server = Server()
         try:

@@ -3,8 +3,12 @@
 // ImageMagick (its decoded pixels).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "core/history/history.h"
 #include "core/history/sha256.h"
@@ -160,15 +164,20 @@ class Location : public LoopbackServiceTest {
   Front front_;
 };
 
-// Location tags are gone from what is sent; every other tag, the pixels and the file on disk are
-// as they were; keepLocation sends the file as it is.
+// Location tags are gone from what is sent; the pixels and the file on disk are as they were, and
+// so are the Exif and IPTC tags that name no place (an XMP packet that names one goes whole, and
+// so do a PNG's metadata profiles written as text); keepLocation sends the file as it is.
 TEST_F(Location, RemovedFromEachFormat) {
   ASSERT_TRUE(removes_location());
   struct Case {
     const char* name;
     bool iptc;
-  } cases[] = {{"harbour.jpg", true}, {"harbour.png", true}, {"harbour.webp", false},
-               {"harbour.tif", true}};
+    bool keeps_xmp;       // TIFF (Exiv2) rewrites the packet; the walkers take it out whole
+    bool keeps_profiles;  // PNG: Exiv2 writes Exif and IPTC as hex text, which goes whole
+  } cases[] = {{"harbour.jpg", true, false, true},
+               {"harbour.png", true, false, false},
+               {"harbour.webp", false, false, true},
+               {"harbour.tif", true, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = photo(c.name);
@@ -185,8 +194,13 @@ TEST_F(Location, RemovedFromEachFormat) {
     for (const auto& [key, value] : after) {
       EXPECT_FALSE(is_location(key)) << key << " = " << value;
     }
-    EXPECT_EQ(after, without_location_tags(before));
-    EXPECT_TRUE(after.contains("Exif.Image.Make"));
+    Tags expected = without_location_tags(before);
+    std::erase_if(expected, [&](const auto& entry) {
+      return (!c.keeps_xmp && entry.first.starts_with("Xmp.")) ||
+             (!c.keeps_profiles && !entry.first.starts_with("Xmp."));
+    });
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(after.contains("Exif.Image.Make"), c.keeps_profiles);
     EXPECT_EQ(pixels_of(sent, c.name), pixels_of(original, c.name));
 
     EXPECT_EQ(sent_bytes(path, true), original);
@@ -223,7 +237,7 @@ TEST_F(Location, HistoryKeepsTheDigestOfTheFileOnDisk) {
   EXPECT_EQ(records[0]["size"], on_disk.size());
 }
 
-// Whatever holds no location data, or cannot be read as metadata, is sent byte for byte.
+// Whatever holds no location data, and a file that is no image, is sent byte for byte.
 TEST_F(Location, SentAsReadWithoutLocationData) {
   std::string tagged = photo("tagged.jpg");
   tag_photo(tagged, false, true);
@@ -231,27 +245,294 @@ TEST_F(Location, SentAsReadWithoutLocationData) {
   std::string webp = photo("plain.webp");
   tag_photo(webp, false, false);
   std::string gif = photo("still.gif");
+  std::string bmp = photo("plain.bmp");
   std::string not_an_image = dir_.file("text.jpg", "not an image at all");
 
-  // A JPEG whose Exif block holds GPS tags and is damaged: its TIFF header broken, or its
-  // segment's length running past the end of the file.
-  std::string gps = photo("gps.jpg");
-  tag_photo(gps, true, false, false);
-  std::string bytes = read_bytes(gps);
-  auto exif = bytes.find(std::string("Exif\0\0", 6));
-  ASSERT_NE(exif, std::string::npos);
-  std::string broken_header = bytes;
-  broken_header.replace(exif + 6, 4, "XXXX");
-  std::string long_segment = bytes;
-  long_segment[exif - 2] = '\xFF';
-  long_segment[exif - 1] = '\xF0';
-  std::string damaged_header = dir_.file("damaged-header.jpg", broken_header);
-  std::string damaged_length = dir_.file("damaged-length.jpg", long_segment);
-
-  for (const std::string& path :
-       {tagged, bare_png, webp, gif, not_an_image, damaged_header, damaged_length}) {
+  for (const std::string& path : {tagged, bare_png, webp, gif, bmp, not_an_image}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(sent_bytes(path), read_bytes(path));
+  }
+}
+
+// ---- Every block that can carry a place, in every container; read back by other programs ----
+
+// The place every fixture below carries, in the forms it takes in their metadata: the Exif
+// latitude's seconds (13572468/1000000) as a 32-bit number in either byte order, XMP's and
+// DJI's texts, the city's name.
+const std::vector<std::string> kPlaceBytes{
+    std::string("\x74\x19\xCF\x00", 4), std::string("\x00\xCF\x19\x74", 4), "13572468", "52,22.2057N",
+    "52.37021600", "Amsterdam"};
+
+// What an independent reader's report must not show.
+bool report_names_place(std::string report) {
+  for (char& c : report) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"gps", "latitude", "longitude", "amsterdam", "52,22", "52.3702"})
+    if (report.find(word) != std::string::npos) return true;
+  return false;
+}
+
+std::uint32_t be16_at(const std::string& b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 8 |
+         static_cast<unsigned char>(b[at + 1]);
+}
+
+std::string jpeg_segment(unsigned marker, const std::string& payload) {
+  std::string out = {'\xFF', static_cast<char>(marker)};
+  const std::size_t length = payload.size() + 2;
+  out += static_cast<char>(length >> 8);
+  out += static_cast<char>(length & 0xFF);
+  return out + payload;
+}
+
+// The offset and length of a JPEG's first segment with `marker` whose payload starts with
+// `ident`, looked for among the segments before the first scan.
+std::pair<std::size_t, std::size_t> find_segment(const std::string& jpeg, unsigned marker,
+                                                 std::string_view ident) {
+  for (std::size_t at = 2; at + 4 <= jpeg.size();) {
+    const unsigned m = static_cast<unsigned char>(jpeg[at + 1]);
+    const std::size_t whole = 2 + be16_at(jpeg, at + 2);
+    if (m == marker && std::string_view(jpeg).substr(at + 4).starts_with(ident)) return {at, whole};
+    if (m == 0xDA) break;
+    at += whole;
+  }
+  ADD_FAILURE() << "no such segment";
+  return {0, 0};
+}
+
+// The JPEG with `segment` put right after its JFIF segment.
+std::string with_segment(const std::string& jpeg, const std::string& segment) {
+  const std::size_t after_jfif = 2 + 2 + be16_at(jpeg, 4);
+  return jpeg.substr(0, after_jfif) + segment + jpeg.substr(after_jfif);
+}
+
+std::uint32_t png_crc(std::string_view bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (char ch : bytes) {
+    c ^= static_cast<unsigned char>(ch);
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16 & 0xFF),
+          static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)};
+}
+
+// The PNG with a chunk put right after its header chunk.
+std::string with_chunk(const std::string& png, const std::string& type, const std::string& data) {
+  const std::string chunk = be32(static_cast<std::uint32_t>(data.size())) + type + data +
+                            be32(png_crc(type + data));
+  return png.substr(0, 33) + chunk + png.substr(33);
+}
+
+constexpr const char* kPlaceXmp =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+    "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"52,22.2057N\"/>"
+    "</rdf:RDF></x:xmpmeta>";
+
+class LocationFixtures : public Location {
+ protected:
+  // Runs exiv2's modify commands on `path`.
+  void exiv2_set(const std::string& path, const std::vector<std::string>& commands) {
+    std::string line = "exiv2 -q";
+    for (const auto& c : commands) line += " -M" + shell_quote(c);
+    auto run = run_shell(line + " " + shell_quote(path) + " 2>&1");
+    ASSERT_EQ(run.status, 0) << run.out;
+  }
+
+  // A photo tagged by the exiv2 program with camera tags and the place in Exif, XMP and IPTC.
+  std::string placed(const std::string& name) {
+    std::string path = photo(name);
+    exiv2_set(path, {"set Exif.Image.Make TolvaCam", "set Exif.GPSInfo.GPSLatitudeRef N",
+                     "set Exif.GPSInfo.GPSLatitude 52/1 22/1 13572468/1000000",
+                     "set Xmp.exif.GPSLatitude 52,22.2057N", "set Xmp.photoshop.City Amsterdam",
+                     "set Iptc.Application2.City Amsterdam",
+                     "set Iptc.Application2.Caption At the quay"});
+    return path;
+  }
+
+  // The GPS-tagged Exif segment of a JPEG tagged by the exiv2 program.
+  std::string placed_exif_segment() {
+    std::string jpeg = read_bytes(placed("exif-source.jpg"));
+    auto [at, length] = find_segment(jpeg, 0xE1, std::string_view("Exif\0\0", 6));
+    return jpeg.substr(at, length);
+  }
+
+  std::string report(const std::string& command, const std::string& bytes, const std::string& name) {
+    std::string path = dir_.file("read-" + name, bytes);
+    return run_shell(command + " " + shell_quote(path) + " 2>&1").out;
+  }
+};
+
+TEST_F(LocationFixtures, EveryBlockThatCanHoldAPlaceIsTakenOut) {
+  ASSERT_TRUE(removes_location());
+  const std::string exif = placed_exif_segment();
+  struct Case {
+    std::string name;
+    std::string path;
+    bool exiv2_reads;               // the exiv2 program reads this container's metadata
+    std::vector<std::string> kept;  // texts the cleaned copy still holds
+  };
+  std::vector<Case> cases;
+
+  cases.push_back({"exif-xmp-iptc.jpg", placed("exif-xmp-iptc.jpg"), true, {"TolvaCam", "At the quay"}});
+
+  {  // a second Exif segment, with its own GPS IFD
+    std::string first = read_bytes(placed("two-exif-base.jpg"));
+    auto [at, length] = find_segment(first, 0xE1, std::string_view("Exif\0\0", 6));
+    first.insert(at + length, exif);
+    cases.push_back({"two-exif.jpg", dir_.file("two-exif.jpg", first), true, {"TolvaCam"}});
+  }
+  {  // a drone's own XMP properties
+    std::string path = photo("drone.jpg");
+    exiv2_set(path, {"reg drone-dji http://www.dji.com/drone-dji/1.0/",
+                     "set Xmp.drone-dji.GpsLatitude +52.37021600",
+                     "set Xmp.drone-dji.GpsLongitude +4.89516700", "set Exif.Image.Make DJI"});
+    cases.push_back({"drone.jpg", path, true, {"DJI"}});
+  }
+  {  // ExtendedXMP: the place only in the extension, the main packet naming none
+    std::string path = photo("extended-xmp.jpg");
+    exiv2_set(path, {"set Xmp.dc.creator A. Walker"});
+    std::string extension = std::string("http://ns.adobe.com/xmp/extension/\0", 35) +
+                            std::string(32, 'A') + be32(static_cast<std::uint32_t>(strlen(kPlaceXmp))) +
+                            be32(0) + kPlaceXmp;
+    cases.push_back({"extended-xmp.jpg",
+                     dir_.file("extended-xmp.jpg", with_segment(read_bytes(path), jpeg_segment(0xE1, extension))),
+                     true, {}});
+  }
+  {  // an XMP packet no XML reader takes, naming the place
+    std::string broken = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta <<" + kPlaceXmp;
+    cases.push_back({"broken-xmp.jpg",
+                     dir_.file("broken-xmp.jpg", with_segment(read_bytes(photo("broken-xmp-base.jpg")),
+                                                               jpeg_segment(0xE1, broken))),
+                     false, {}});
+  }
+  {  // a multi-picture file: a second JPEG with GPS after the first one's end, and the index
+    std::string first = with_segment(read_bytes(photo("mpo-first.jpg")),
+                                     jpeg_segment(0xE2, std::string("MPF\0MM\0*\0\0\0\x08", 12)));
+    std::string second = read_bytes(placed("mpo-second.jpg"));
+    cases.push_back({"multi-picture.jpg", dir_.file("multi-picture.jpg", first + second), true, {}});
+  }
+  {  // a PNG that ImageMagick made from a JPEG: eXIf, exif:GPS* texts, 8BIM, IPTC and XMP profiles
+    std::string png = dir_ / "magick.png";
+    auto made = run_shell("convert " + shell_quote(placed("magick-source.jpg")) + " " + shell_quote(png) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+    cases.push_back({"magick.png", png, true, {"TolvaCam"}});
+  }
+  // A PNG tagged by exiv2: XMP as iTXt, Exif and IPTC as compressed hex text.
+  cases.push_back({"exiv2.png", placed("exiv2.png"), true, {}});
+  {  // an eXIf chunk holding a GPS IFD, and a comment that gives the position
+    std::string png = with_chunk(read_bytes(photo("exif-chunk.png")), "eXIf", exif.substr(10));
+    png = with_chunk(png, "tEXt", std::string("Comment\0Location: 52.37021600, 4.89516700", 42));
+    cases.push_back({"exif-chunk.png", dir_.file("exif-chunk.png", png), true, {"TolvaCam"}});
+  }
+  {  // a GIF with an XMP application extension (written raw, with its "magic trailer")
+    std::string gif = read_bytes(photo("xmp-base.gif"));
+    std::string xmp = std::string("\x21\xFF\x0BXMP DataXMP", 14) + kPlaceXmp + "\x01";
+    for (int b = 0xFF; b >= 0; --b) xmp += static_cast<char>(b);
+    xmp += '\0';
+    ASSERT_EQ(gif.back(), '\x3B');
+    gif.insert(gif.size() - 1, xmp);
+    cases.push_back({"xmp.gif", dir_.file("xmp.gif", gif), false, {}});
+  }
+  cases.push_back({"exif-xmp.webp", placed("exif-xmp.webp"), true, {"TolvaCam"}});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = read_bytes(c.path);
+    // Each fixture holds the place to begin with: one of its forms is in the file.
+    ASSERT_TRUE(std::any_of(kPlaceBytes.begin(), kPlaceBytes.end(),
+                            [&](const std::string& p) { return original.find(p) != std::string::npos; }));
+    const std::string sent = sent_bytes(c.path);
+    ASSERT_FALSE(sent.empty());
+    for (const std::string& place : kPlaceBytes)
+      EXPECT_EQ(sent.find(place), std::string::npos) << "still sent: " << place;
+    for (const std::string& text : c.kept) EXPECT_NE(sent.find(text), std::string::npos) << text;
+    const std::string magick = report("identify -verbose", sent, c.name);
+    EXPECT_FALSE(report_names_place(magick)) << magick;
+    EXPECT_EQ(magick.find("identify:"), std::string::npos) << magick;  // no warning or error
+    if (c.exiv2_reads) {
+      const std::string listed = report("exiv2 -pa", sent, c.name);
+      EXPECT_FALSE(report_names_place(listed)) << listed;
+    }
+    // The first picture, as decoded, is the one on disk.
+    EXPECT_EQ(pixels_of(sent, c.name), pixels_of(original, c.name));
+  }
+}
+
+// A file whose structure cannot be followed to the end with certainty is not sent, unless
+// location data is kept; so is an image of a kind that can hold a place and is not cleaned.
+TEST_F(LocationFixtures, UnreadableStructureIsRefused) {
+  ASSERT_TRUE(removes_location());
+  const std::string gps = read_bytes(placed("refused-source.jpg"));
+  auto [exif_at, exif_length] = find_segment(gps, 0xE1, std::string_view("Exif\0\0", 6));
+  const std::string plain_jpeg = read_bytes(photo("refused-plain.jpg"));
+  const std::string png = read_bytes(placed("refused.png"));
+  const std::string gif = read_bytes(photo("refused.gif"));
+  std::string webp = read_bytes(placed("refused.webp"));
+
+  std::string app5 = gps;
+  app5.insert(exif_at + exif_length, "\xFF\xE5\x00\x01", 4);
+  std::string broken_tiff = gps;
+  broken_tiff.replace(exif_at + 10, 4, "XXXX");
+  std::string long_segment = gps;
+  long_segment[exif_at + 2] = '\xFF';
+  long_segment[exif_at + 3] = '\xF0';
+  // A grey TIFF of one pixel whose XMP tag holds a packet no XML reader takes, naming the place.
+  std::string broken_xmp_tiff;
+  {
+    const std::string packet = std::string("<x:xmpmeta <<") + kPlaceXmp;
+    auto le16 = [](std::uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+    auto le32 = [&](std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+    const std::vector<std::array<std::uint32_t, 3>> entries{  // tag, type, value (count 1)
+        {256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 0},
+        {277, 3, 1}, {278, 3, 1}, {279, 4, 1}, {700, 1, 0}};
+    const std::uint32_t data = 8 + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+    broken_xmp_tiff = std::string("II*\0", 4) + le32(8) + le16(static_cast<std::uint32_t>(entries.size()));
+    for (const auto& [tag, type, value] : entries) {
+      broken_xmp_tiff += le16(tag) + le16(type);
+      if (tag == 700)
+        broken_xmp_tiff += le32(static_cast<std::uint32_t>(packet.size())) + le32(data + 1);
+      else if (tag == 273)
+        broken_xmp_tiff += le32(1) + le32(data);
+      else
+        broken_xmp_tiff += le32(1) + (type == 3 ? le16(value) + le16(0) : le32(value));
+    }
+    broken_xmp_tiff += le32(0) + '\x80' + packet;
+  }
+  std::string long_riff = webp;
+  long_riff[4] = static_cast<char>(static_cast<unsigned char>(long_riff[4]) + 100);
+
+  struct Case {
+    std::string name, bytes, reason;
+  };
+  const std::vector<Case> cases{
+      {"app5-of-length-one.jpg", app5, "a segment is shorter than its own length field"},
+      {"cut-inside-exif.jpg", gps.substr(0, exif_at + exif_length / 2),
+       "the file ends inside a segment"},
+      {"cut-inside-image-data.jpg", plain_jpeg.substr(0, plain_jpeg.size() - 40),
+       "the file ends inside the image data"},
+      {"broken-tiff-header.jpg", broken_tiff, "its Exif block does not start with a TIFF header"},
+      {"segment-past-the-end.jpg", long_segment, "the file ends inside a segment"},
+      {"cut-inside-chunk.png", png.substr(0, png.size() - 30), "the file ends inside a chunk"},
+      {"cut.gif", gif.substr(0, gif.size() - 5), "the file ends inside a block"},
+      {"riff-past-the-end.webp", long_riff, "the file ends before its RIFF chunk does"},
+      {"broken-xmp.tif", broken_xmp_tiff, "its XMP packet cannot be read"},
+      {"heif.jpg", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + "Exif 52,22.2057N",
+       "the file is a HEIF, AVIF or other ISO media file, whose metadata cannot be cleaned here"},
+  };
+  const std::string lead = "Failed to read local file: Could not remove the location data from the image: ";
+  for (const auto& [name, bytes, reason] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_.file(name, bytes);
+    server_->reset();
+    Json got = front_.upload(account_args(path, kApi));
+    EXPECT_EQ(got["success"], false);
+    EXPECT_EQ(got["error"], lead + reason);
+    EXPECT_EQ(server_->requests().size(), 0u);
+    EXPECT_EQ(sent_bytes(path, true), bytes);
   }
 }
 

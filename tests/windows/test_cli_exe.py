@@ -143,7 +143,7 @@ def test_folder_upload_in_natural_order(service, tmp_path):
 
 def test_address_and_options(service, tmp_path):
     """An address among the paths goes as the source field's text; the option flags reach the form;
-    the Windows build sends the file as it is (location data is removed on Linux only, for now)."""
+    a file that is no image goes as it is."""
     photo = tmp_path / "harbour.jpg"
     photo.write_bytes(b"\xff\xd8 not a real JPEG")
     status, out, err = run(["upload", "--api-url", API, "--api-key", "k", "--format", "direct",
@@ -166,6 +166,45 @@ def test_address_and_options(service, tmp_path):
         if request["source"] is None:
             assert b'filename="harbour.jpg"\r\n\r\n\xff\xd8 not a real JPEG\r\n' in body
     assert titles == {b"harbour", b"Sun Set"}
+
+
+def gps_jpeg():
+    """A JPEG whose Exif segment holds a GPS IFD (latitude 52/1 22/1 13572468/1000000), its scan
+    data made by hand."""
+    import struct
+    tiff = b"II*\x00" + struct.pack("<I", 8)
+    tiff += struct.pack("<H", 1) + struct.pack("<HHII", 0x8825, 4, 1, 26) + struct.pack("<I", 0)
+    tiff += struct.pack("<H", 1) + struct.pack("<HHII", 0x0002, 5, 3, 44) + struct.pack("<I", 0)
+    tiff += struct.pack("<6I", 52, 1, 22, 1, 13572468, 1000000)
+    exif = b"Exif\x00\x00" + tiff
+    return (b"\xff\xd8\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif
+            + b"\xff\xda\x00\x02" + b"\x12\x34\x56" + b"\xff\xd9")
+
+
+def test_location_data_is_removed(service, tmp_path):
+    """The Windows build takes the GPS IFD out as the Linux one does; it refuses a TIFF (known by
+    its bytes, whatever its name), which it cannot clean, unless location data is kept."""
+    photo = tmp_path / "gps.jpg"
+    photo.write_bytes(gps_jpeg())
+    tiff = tmp_path / "scan.jpg"
+    tiff.write_bytes(b"II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00")
+    latitude = (13572468).to_bytes(4, "little")
+    for keep in (False, True):
+        service.admin("reset", {})
+        flags = ["--keep-location"] if keep else []
+        status, out, err = run(["upload", "--api-url", API, "--api-key", "k", *flags,
+                                wine_path(photo), wine_path(tiff)], server=service)
+        sent = {r["fileName"]: base64.b64decode(r["body"]) for r in service.admin("requests")}
+        assert (latitude in sent["gps.jpg"]) == keep
+        assert b"\xff\xd9" in sent["gps.jpg"]
+        if keep:
+            assert (status, err) == (0, b"")
+            assert "scan.jpg" in sent
+        else:
+            assert status == 1
+            assert b"Could not remove the location data from the image: TIFF files are not " \
+                   b"cleaned in this build" in err
+            assert "scan.jpg" not in sent
 
 
 def test_failures_go_to_standard_error(service, tmp_path):

@@ -1,6 +1,8 @@
-// Location data taken out of an image before it is sent: GPS coordinates and place names in its
-// Exif, XMP and IPTC metadata (JPEG, PNG, WebP and TIFF-based files), done in memory. The file on
-// disk is never changed, and a file that holds no location data is sent exactly as it is.
+// Location data taken out of an image before it is sent. JPEG, PNG, GIF and WebP files are walked
+// block by block (location_walk.h): every metadata block that can hold a place is rewritten or
+// left out, and whatever follows the image's own end; TIFF files go through Exiv2 (a build
+// without it refuses them). The file on disk is never changed, the pixels are never decoded, and
+// a file that needs no change is sent exactly as it is.
 #pragma once
 
 #include <optional>
@@ -11,14 +13,18 @@
 
 namespace tolva {
 
-// What to send in place of `file`'s bytes: nothing when the file holds no location data, or when
-// its metadata cannot be read (the file then goes as it is, never refused); otherwise the image
-// with every location tag removed and its pixels and every other tag as they were. Only a file
-// that holds location data is read whole into memory. Fails when such a file cannot be read to
-// the end, or when the location data it holds cannot be removed. Never throws.
+// What to send in place of `file`'s bytes: nothing when the file needs no change (then it goes
+// as it is), otherwise the cleaned copy: one buffer of its own size, with a little spare capacity
+// so that the form's head fits in front of it without a second copy. Walking the file costs a
+// fixed amount of memory whatever its size. Fails, with a text that begins "Could not remove the
+// location data from the image: ", when the file's structure cannot be read with certainty (cut
+// short, a length that does not fit, an unknown critical block), when it is an image of a kind
+// that can hold location data but is not cleaned here (HEIF, AVIF, JPEG XL...), or when the
+// cleaned copy read again is not clean; and with the system's text when the file cannot be read.
+// A file without an image signature known here goes as it is. Never throws.
 Result<std::optional<std::string>> without_location(const fs::ReadFile& file);
 
-// Whether this build removes location data (the Windows build does not yet: files go unchanged).
+// Whether this build removes location data: every build does (one without Exiv2 refuses TIFF).
 bool removes_location();
 
 }  // namespace tolva

@@ -1,4 +1,5 @@
-// Location removal with Exiv2. Exiv2 reports failures as C++ exceptions: every call into it stays
+// Location removal from TIFF files, with Exiv2 (the other containers are walked by
+// location_walk.cpp). Exiv2 reports failures as C++ exceptions: every call into it stays
 // inside a try block here, and what leaves this file is a Result.
 #include <algorithm>
 #include <array>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "location.h"
+#include "location_walk.h"
 
 // Exiv2 0.27's headers name std::auto_ptr, which the compiler reports as deprecated.
 #pragma GCC diagnostic push
@@ -29,7 +30,8 @@ constexpr std::array<std::string_view, 12> kPlaceKeys{
 
 bool is_location_key(const std::string& key) {
   if (key.starts_with("Exif.GPSInfo.") || key == "Exif.Image.GPSTag") return true;
-  if (key.starts_with("Xmp.exif.GPS")) return true;
+  // XMP of any schema, vendors' too (Xmp.drone-dji.GpsLatitude), by its property's name.
+  if (key.starts_with("Xmp.") && location::mentions_place(key)) return true;
   if (key.starts_with("Xmp.iptcExt.LocationCreated") || key.starts_with("Xmp.iptcExt.LocationShown"))
     return true;
   return std::find(kPlaceKeys.begin(), kPlaceKeys.end(), key) != kPlaceKeys.end();
@@ -165,17 +167,33 @@ class ReadFileIo final : public Exiv2::BasicIo {
   std::vector<Exiv2::byte> mapped_;
 };
 
-// Whether the file's metadata, as far as Exiv2 can read it, holds location data. Metadata that
-// cannot be read counts as none: the file is sent as it is.
-bool file_holds_location(const fs::ReadFile& file) {
+constexpr const char* kLead = "Could not remove the location data from the image: ";
+
+// The XMP packet as the file holds it: a TIFF's sits in its XMLPacket tag.
+std::string raw_xmp(Exiv2::Image& image) {
+  if (!image.xmpPacket().empty()) return image.xmpPacket();
+  auto tag = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+  if (tag == image.exifData().end()) return {};
+  std::vector<Exiv2::byte> bytes(static_cast<std::size_t>(tag->size()));
+  tag->copy(bytes.data(), Exiv2::littleEndian);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Whether the file's metadata holds location data; fails when Exiv2 cannot read it.
+Result<bool> file_holds_location(const fs::ReadFile& file) {
   try {
     Exiv2::BasicIo::AutoPtr io(new ReadFileIo(file));
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
-    if (image.get() == nullptr) return false;
+    if (image.get() == nullptr) return fail(std::string(kLead) + "unknown image type");
     image->readMetadata();
+    // A packet the XMP toolkit rejects is read as no XMP at all: it may still name a place.
+    if (image->xmpData().empty() && location::mentions_place(raw_xmp(*image)))
+      return fail(std::string(kLead) + "its XMP packet cannot be read");
     return holds_location(*image);
-  } catch (...) {
-    return false;
+  } catch (const Exiv2::AnyError& error) {
+    return fail(std::string(kLead) + error.what());
+  } catch (const std::exception& error) {
+    return fail(std::string(kLead) + error.what());
   }
 }
 
@@ -194,7 +212,7 @@ Result<std::string> read_whole(const fs::ReadFile& file) {
 // The image in `bytes` rewritten without its location tags; the rewritten image is read again to
 // make sure none is left.
 Result<std::string> rewrite(const std::string& bytes) {
-  const char* lead = "Could not remove the location data from the image: ";
+  const char* lead = kLead;
   try {
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
         reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
@@ -223,24 +241,21 @@ Result<std::string> rewrite(const std::string& bytes) {
 
 }  // namespace
 
-Result<std::optional<std::string>> without_location(const fs::ReadFile& file) {
-  try {
-    prepare_exiv2();
-    if (!file_holds_location(file)) return std::optional<std::string>{};
-    auto bytes = read_whole(file);
-    if (!bytes) return std::move(bytes).take_error();
-    auto rewritten = rewrite(*bytes);
-    if (!rewritten) return std::move(rewritten).take_error();
-    return std::optional<std::string>{std::move(rewritten).value()};
-  } catch (const std::exception& error) {
-    return fail(std::string("Could not remove the location data from the image: ") + error.what());
-  }
+namespace location {
+
+Result<std::optional<std::string>> tiff_without_location(const fs::ReadFile& file) {
+  prepare_exiv2();
+  auto holds = file_holds_location(file);
+  if (!holds) return std::move(holds).take_error();
+  if (!*holds) return std::optional<std::string>{};
+  auto bytes = read_whole(file);
+  if (!bytes) return std::move(bytes).take_error();
+  auto rewritten = rewrite(*bytes);
+  if (!rewritten) return std::move(rewritten).take_error();
+  return std::optional<std::string>{std::move(rewritten).value()};
 }
 
-bool removes_location() {
-  return true;
-}
-
+}  // namespace location
 }  // namespace tolva
 
 #pragma GCC diagnostic pop

@@ -1,14 +1,13 @@
-// Builds without a metadata library (Windows, for now) send every file as it is.
-#include "location.h"
+// Builds without Exiv2 (Windows, for now) walk JPEG, PNG, GIF and WebP files as every build
+// does, and refuse to send a TIFF file without its location data, which they cannot clean.
+#include "location_walk.h"
 
-namespace tolva {
+namespace tolva::location {
 
-Result<std::optional<std::string>> without_location(const fs::ReadFile&) {
-  return std::optional<std::string>{};
+Result<std::optional<std::string>> tiff_without_location(const fs::ReadFile&) {
+  return fail(
+      "Could not remove the location data from the image: TIFF files are not cleaned in this "
+      "build");
 }
 
-bool removes_location() {
-  return false;
-}
-
-}  // namespace tolva
+}  // namespace tolva::location

@@ -86,7 +86,12 @@ pkg_check_modules(TOLVA_CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl>=7.85)
 pkg_check_modules(TOLVA_IDN2 REQUIRED IMPORTED_TARGET libidn2)
 target_link_libraries(tolva_core PRIVATE PkgConfig::TOLVA_CURL PkgConfig::TOLVA_IDN2)
 
-# Location data removal with Exiv2; the Windows build sends files unchanged for now.
+# Location data removal: the container walkers in every build; TIFF files with Exiv2, which the
+# Windows build does not have (it refuses to send a TIFF without its location data).
+target_sources(tolva_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/location.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/location_exif.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/location_walk.cpp)
 if(WIN32)
   target_sources(tolva_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/location_none.cpp)
 else()

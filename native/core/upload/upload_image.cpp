@@ -297,7 +297,9 @@ void send(const std::shared_ptr<Job>& job, std::optional<fs::ReadFile> file,
                         ? build_address_form(job->key, *job->source, job->album_id, options)
                         : build_upload_form(job->key, job->file_name, job->album_id, options);
   if (rewritten) {
-    form.head += *rewritten;
+    // The cleaned copy has spare capacity for the head: one buffer, not a second copy.
+    rewritten->insert(0, form.head);
+    form.head = std::move(*rewritten);
     file.reset();
   }
   auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
