@@ -342,7 +342,7 @@ TEST_F(HistoryUpload, CliRecordsListsSearchesExportsAndClears) {
   ASSERT_EQ(search.status, 0) << search.err;
   EXPECT_EQ(search.out, by_name["photo two.png"]["time"].get<std::string>() + "\tok\t" +
                             kGuestAccountId + "\t" + two +
-                            "\t[![photo two](https://tolvacdn.example/images/photo two.png)]"
+                            "\t[![photo two](https://tolvacdn.example/images/photo%20two.png)]"
                             "(http://tolva.example/i/photo%20two)\n");
   Run failures = cli("history search bad.png");
   EXPECT_NE(failures.out.find("\tfailed\t"), std::string::npos) << failures.out;
@@ -353,7 +353,7 @@ TEST_F(HistoryUpload, CliRecordsListsSearchesExportsAndClears) {
   Run again = cli("upload --config " + shell_quote(settings) + " --skip-uploaded --format direct " +
                   shell_quote(dir_.file("copy/renamed.png", "22")));
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "https://tolvacdn.example/images/photo two.png\n");
+  EXPECT_EQ(again.out, "https://tolvacdn.example/images/photo%20two.png\n");
   EXPECT_EQ(server_->requests_without_bodies().size(), sent);
 
   // Exports of the successes, newest first, read back.
@@ -364,7 +364,7 @@ TEST_F(HistoryUpload, CliRecordsListsSearchesExportsAndClears) {
   auto links = lines_of(read_bytes(txt));
   EXPECT_EQ(std::set<std::string>(links.begin(), links.end()),
             (std::set<std::string>{"https://tolvacdn.example/images/one.png",
-                                   "https://tolvacdn.example/images/photo two.png"}));
+                                   "https://tolvacdn.example/images/photo%20two.png"}));
   EXPECT_EQ(links.size(), 2u);
 
   std::string xlsx = dir_ / "out/links.xlsx";
