@@ -312,16 +312,11 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     (looks_like_address(path) ? addresses : named).push_back(path);
 
   std::size_t unusable = 0;
-  std::vector<std::string> files;
-  Json expand_args = Json::object();
-  expand_args["paths"] = usable_paths(named, unusable);
-  bool expanded = false;
-  table.dispatch("expand_image_paths", expand_args, [&](Result<Json> r) {
-    if (r && r->is_array())
-      for (const auto& p : *r) files.push_back(p.get<std::string>());
-    expanded = true;
-  });
-  loop.run_until([&] { return expanded; });
+  // The walk of expand_image_paths, with the paths that are not UTF-8 text listed too: they go
+  // to upload_image as they are, as a named one does (the command's answer, which travels as
+  // UTF-8 text, can only name them).
+  std::vector<std::string> files =
+      find_image_paths(usable_paths(named, unusable), NotUtf8::listed).paths;
   sort_naturally(files);
   const std::size_t file_count = files.size();
   files.insert(files.end(), addresses.begin(), addresses.end());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "run_cli.h"
@@ -429,6 +430,26 @@ TEST_F(UploadCli, FormatsInAPipeAreExactAndAMissingAddressIsReported) {
                    " --api-key k --format direct --size medium " + shell_quote(file));
   EXPECT_EQ(medium.status, 1);
   EXPECT_EQ(medium.out, "");
+}
+
+// A folder holding only files whose names are not UTF-8 text (made under Latin-1): each is
+// uploaded as a file named on the command line would be, none skipped without a word.
+TEST_F(UploadCli, NamesThatAreNotUtf8UploadFromAFolder) {
+  std::string folder = dir_.dir("latin");
+  dir_.file("latin/caf\xE9.jpg", "c");
+  dir_.file("latin/\xE9t\xE9.png", "e");
+  Run r = cli("upload --api-url " + std::string(kApi) + " --api-key k --format direct " +
+              shell_quote(folder));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  Json reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  std::set<std::string> sent;
+  for (const auto& req : reqs) sent.insert(body_of(req).substr(body_of(req).find("filename=")));
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& part) {
+    return part.starts_with("filename=\"caf\xE9.jpg\"");
+  })) << *sent.begin();
 }
 
 TEST_F(UploadCli, CallUploadImage) {
