@@ -586,7 +586,8 @@ function notUtf8Text(paths) {
 
 // A drop's batch runs from the drop on: a Stop while its files are listed and added keeps them
 // waiting.
-async function enqueueFiles(paths) {
+// `notUtf8`: paths the drop itself could only name (see pathsNotUtf8).
+async function enqueueFiles(paths, notUtf8 = []) {
   const batch = beginBatch();
   try {
     const site = await activeSiteForBatch();
@@ -598,7 +599,7 @@ async function enqueueFiles(paths) {
       return;
     }
     const listed = pathsOfGroups(found);
-    const unlisted = pathsNotUtf8(found);
+    const unlisted = notUtf8.concat(pathsNotUtf8(found));
     // Files left out for their names are named, also when nothing else was found.
     const nothingNew = unlisted.length > 0 ? notUtf8Text(unlisted) : t("toastNoNewImages");
     if (unlisted.length > 0) showToast(nothingNew);
@@ -650,8 +651,8 @@ function onDragDrop(event) {
     zone.classList.remove("drag-over");
   } else if (event.type === "drop") {
     zone.classList.remove("drag-over");
-    const paths = Array.isArray(event.paths) ? event.paths.filter((p) => typeof p === "string") : [];
-    enqueueFiles(paths);
+    const strings = (list) => (Array.isArray(list) ? list.filter((p) => typeof p === "string") : []);
+    enqueueFiles(strings(event.paths), strings(event.notUtf8));
   }
 }
 

@@ -304,6 +304,13 @@ test("a drop's files whose names are not UTF-8 text are named in a toast, not pa
       toasts: [`Files not added because their names are not UTF-8 (4): a${F}.png, b${F}.png, c${F}.png, \u2026`],
     },
     { what: "none", answer: [], rows: [], toasts: ["No new valid images found (JPG/PNG/GIF/WebP)"] },
+    {
+      what: "dropped themselves",
+      drop: { type: "drop", paths: ["/p"], notUtf8: [`/d/${F}.png`] },
+      answer: [{ folder: "/p/", names: ["ok.png"] }],
+      rows: ["/p/ok.png"],
+      toasts: [`Files not added because their names are not UTF-8 (1): ${F}.png`],
+    },
   ];
   for (const c of cases) {
     const host = {
@@ -314,7 +321,8 @@ test("a drop's files whose names are not UTF-8 text are named in a toast, not pa
     };
     const page = loadPage({ host });
     stubDocument(page);
-    page.eval("enqueueFiles(['/dropped']); 0");
+    page.context.__drop = c.drop || { type: "drop", paths: ["/dropped"] };
+    page.eval("onDragDrop(__drop); 0");
     await new Promise((resolve) => setTimeout(resolve, 20));
     assert.deepEqual(page.json("tasks.map((t) => t.filePath)"), c.rows, c.what);
     assert.deepEqual(Array.from(page.context.toasts), c.toasts, c.what);
