@@ -75,19 +75,20 @@ function htmlLineText(text) {
   return escapeHtml(text).replace(LINE_BREAKERS, referenceOf);
 }
 
-// True for an ok task whose answer holds no http or https address that the current format needs
-// at the current size: its output is empty.
-function lacksWebAddress(task) {
-  if (!task || task.status !== "ok") return false;
-  const viewer = currentFormat !== "direct" && webAddress(task.urlViewer) === null;
-  const image = currentFormat !== "viewer" && webAddress(getImageUrlBySize(task)) === null;
-  return viewer || image;
+// The addresses the current format needs at the current size, each parsed once: {viewer, image}
+// (null for one the format does not use), or null when the answer lacks one of them.
+function neededAddresses(task) {
+  const viewer = currentFormat !== "direct" ? webAddress(task.urlViewer) : null;
+  const image = currentFormat !== "viewer" ? webAddress(getImageUrlBySize(task)) : null;
+  if ((currentFormat !== "direct" && viewer === null) || (currentFormat !== "viewer" && image === null)) return null;
+  return { viewer, image };
 }
 
 function getFormattedOutput(task) {
-  if (!task || task.status !== "ok" || lacksWebAddress(task)) return "";
-  const viewer = webAddress(task.urlViewer);
-  const image = webAddress(getImageUrlBySize(task));
+  if (!task || task.status !== "ok") return "";
+  const addresses = neededAddresses(task);
+  if (addresses === null) return "";
+  const { viewer, image } = addresses;
   const stem = stripExtension(task.fileName);
   switch (currentFormat) {
     case "direct":

@@ -224,16 +224,42 @@ std::optional<std::string> web_address(std::string_view address) {
   return out;
 }
 
+namespace {
+
+// The addresses `format` needs at `size`, each parsed once; none in `ok` when one is missing.
+struct NeededAddresses {
+  bool ok = false;
+  std::string viewer, image;
+};
+
+NeededAddresses needed_addresses(const FormattedTask& task, OutputFormat format, ImageSize size) {
+  NeededAddresses out;
+  if (!task.ok) return out;
+  if (uses_viewer(format)) {
+    auto viewer = web_address(task.url_viewer);
+    if (!viewer) return out;
+    out.viewer = std::move(*viewer);
+  }
+  if (uses_image(format)) {
+    auto image = web_address(image_of(task, size));
+    if (!image) return out;
+    out.image = std::move(*image);
+  }
+  out.ok = true;
+  return out;
+}
+
+}  // namespace
+
 bool missing_address(const FormattedTask& task, OutputFormat format, ImageSize size) {
-  if (!task.ok) return false;
-  return (uses_viewer(format) && !web_address(task.url_viewer)) ||
-         (uses_image(format) && !web_address(image_of(task, size)));
+  return task.ok && !needed_addresses(task, format, size).ok;
 }
 
 std::string formatted_output(const FormattedTask& task, OutputFormat format, ImageSize size) {
-  if (!task.ok || missing_address(task, format, size)) return "";
-  const std::string viewer = uses_viewer(format) ? *web_address(task.url_viewer) : "";
-  const std::string image = uses_image(format) ? *web_address(image_of(task, size)) : "";
+  NeededAddresses addresses = needed_addresses(task, format, size);
+  if (!addresses.ok) return "";
+  const std::string& viewer = addresses.viewer;
+  const std::string& image = addresses.image;
   std::string stem(strip_extension(task.file_name));
   switch (format) {
     case OutputFormat::viewer:
