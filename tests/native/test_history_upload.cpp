@@ -388,6 +388,41 @@ TEST_F(HistoryUpload, CliRecordsListsSearchesExportsAndClears) {
   EXPECT_EQ(empty.out, "");
 }
 
+// Names with line breaks, tabs and Markdown in them: the .txt export keeps one line per success
+// in every form, and a service answer without an http or https address gives its record an empty
+// line there and a note in the list.
+TEST_F(HistoryUpload, TextExportKeepsOneLinePerSuccess) {
+  std::string settings = guest_settings();
+  dir_.file("in/line\nbreak.png", "1");
+  dir_.file("in/tab\tthere].png", "2");
+  dir_.file("in/*x* _y_\r.png", "3");
+  dir_.file("in/script.png", "4");
+  server_->rules(Json::array({Json{
+      {"file", "script.png"},
+      {"body",
+       R"({"image":{"url":"https://tolvacdn.example/s.png","url_viewer":"javascript:x"}})"}}}));
+  Run up = cli("upload --config " + shell_quote(settings) + " --format direct " +
+               shell_quote(dir_ / "in"));
+  ASSERT_EQ(up.status, 0) << up.err;
+  std::filesystem::create_directories(dir_ / "out");
+  for (const char* format : {"viewer", "direct", "bbcode", "markdown", "html"}) {
+    SCOPED_TRACE(format);
+    std::string txt = dir_ / (std::string("out/") + format + ".txt");
+    Run exported = cli(std::string("history export --format ") + format + " " + shell_quote(txt));
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::string text = read_bytes(txt);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    EXPECT_EQ(text.find_first_of("\r\t"), std::string::npos) << text;
+    auto lines = lines_of(text);
+    const bool needs_viewer = std::string_view(format) != "direct";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), needs_viewer ? 1 : 0) << text;
+  }
+  Run listed = cli("history --format html search script");
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(listed.out.ends_with("\t(no http or https address for this format and size)\n"))
+      << listed.out;
+}
+
 // Each refused line: exit status 2, the reason and the usage on standard error, nothing else.
 TEST_F(HistoryUpload, CliHistoryUsageErrors) {
   struct Case {
