@@ -20,8 +20,12 @@ const char* const kHistoryUsage =
 
 namespace {
 
+// The history's line for a success whose answer holds no http or https address for the chosen
+// format and size.
+constexpr const char* kNoWebAddress = "no http or https address for this format and size";
+
 int usage_error(const std::string& message) {
-  std::cerr << "tolva-cli history: " << terminal_text(message) << "\nusage:\n" << kHistoryUsage;
+  std::cerr << "tolva-cli history: " << err_text(message) << "\nusage:\n" << kHistoryUsage;
   return 2;
 }
 
@@ -99,10 +103,11 @@ std::string record_line(const Json& record, const Options& options) {
   if (account.empty()) account = "-";
   std::string result =
       task.ok ? formatted_output(task, options.format, options.size) : text_of(record, "error");
-  // Each field as the terminal may show it (a tab inside one is escaped), tabs between them.
-  return terminal_text(text_of(record, "time")) + "\t" + (task.ok ? "ok" : "failed") + "\t" +
-         terminal_text(account) + "\t" + terminal_text(text_of(record, "filePath")) + "\t" +
-         terminal_text(result);
+  if (task.ok && result.empty()) result = std::string("(") + kNoWebAddress + ")";
+  // Each field as standard output shows it (on a terminal a tab inside one is escaped; in a pipe
+  // it is exact, and --json is the form for programs), tabs between them.
+  return out_text(text_of(record, "time")) + "\t" + (task.ok ? "ok" : "failed") + "\t" +
+         out_text(account) + "\t" + out_text(text_of(record, "filePath")) + "\t" + out_text(result);
 }
 
 int list(CommandTable& table, MainLoop& loop, const Options& options,
@@ -115,7 +120,7 @@ int list(CommandTable& table, MainLoop& loop, const Options& options,
   });
   std::cout << std::flush;
   if (!done) {
-    std::cerr << "tolva-cli history: " << terminal_text(done.error()) << "\n";
+    std::cerr << "tolva-cli history: " << err_text(done.error()) << "\n";
     return 1;
   }
   return 0;
@@ -143,7 +148,7 @@ int export_file(CommandTable& table, MainLoop& loop, const Options& options,
     items.push_back(Json{{"fileName", task.file_name}, {"url", std::move(out)}});
   });
   if (!done) {
-    std::cerr << "tolva-cli history: " << terminal_text(done.error()) << "\n";
+    std::cerr << "tolva-cli history: " << err_text(done.error()) << "\n";
     return 1;
   }
   Json args = Json::object();
@@ -159,7 +164,7 @@ int export_file(CommandTable& table, MainLoop& loop, const Options& options,
   }
   auto written = call(table, loop, xlsx ? "export_xlsx" : "export_txt", std::move(args));
   if (!written) {
-    std::cerr << "tolva-cli history: " << terminal_text(written.error()) << "\n";
+    std::cerr << "tolva-cli history: " << err_text(written.error()) << "\n";
     return 1;
   }
   return 0;
@@ -168,7 +173,7 @@ int export_file(CommandTable& table, MainLoop& loop, const Options& options,
 int clear(CommandTable& table, MainLoop& loop, const Options& options) {
   auto done = call(table, loop, "history_clear", Json::object());
   if (!done) {
-    std::cerr << "tolva-cli history: " << terminal_text(done.error()) << "\n";
+    std::cerr << "tolva-cli history: " << err_text(done.error()) << "\n";
     return 1;
   }
   if (options.json)

@@ -56,7 +56,7 @@ constexpr const char* kHelpTail =
     "instead of sending it when the same content went to the same host and account.\n";
 
 int usage_error(const std::string& message) {
-  std::cerr << "tolva-cli: " << terminal_text(message) << "\n" << kUsage;
+  std::cerr << "tolva-cli: " << err_text(message) << "\n" << kUsage;
   return 2;
 }
 
@@ -105,7 +105,7 @@ int run_call(Front& front, const std::string& command, std::optional<std::string
                        [&outcome](Result<Json> r) { outcome.emplace(std::move(r)); });
   front.loop.run_until([&] { return outcome.has_value(); });
   if (!outcome->ok()) {
-    std::cerr << terminal_text(outcome->error()) << "\n";
+    std::cerr << err_text(outcome->error()) << "\n";
     return 1;
   }
   std::cout << to_json_text(outcome->value()) << "\n";

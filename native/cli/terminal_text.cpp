@@ -1,5 +1,7 @@
 #include "terminal_text.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 
 namespace tolva::cli {
@@ -80,6 +82,16 @@ std::string terminal_text(std::string_view text) {
     }
   }
   return out;
+}
+
+bool is_terminal(Stream stream) {
+  static const bool out = isatty(STDOUT_FILENO) != 0;
+  static const bool err = isatty(STDERR_FILENO) != 0;
+  return stream == Stream::out ? out : err;
+}
+
+std::string shown_text(Stream stream, std::string_view text) {
+  return is_terminal(stream) ? terminal_text(text) : std::string(text);
 }
 
 }  // namespace tolva::cli

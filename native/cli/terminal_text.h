@@ -1,5 +1,6 @@
-// Text from outside (file names, paths, the service's messages) as tolva-cli writes it to a
-// terminal: one line, nothing in it that a terminal would act on or show as something else.
+// Text from outside (file names, paths, the service's messages) as tolva-cli writes it: to a
+// terminal as one line with nothing in it that the terminal would act on or show as something
+// else; to a pipe or a file exactly as it is, so that what a script reads is the text itself.
 #pragma once
 
 #include <string>
@@ -13,5 +14,19 @@ namespace tolva::cli {
 // U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) as \uHHHH, and the backslash itself as \\,
 // so that every escape reads back one way. Text with none of these comes back byte for byte.
 std::string terminal_text(std::string_view text);
+
+enum class Stream { out, err };  // standard output, standard error
+
+// Whether the stream is a terminal (asked once, when first needed).
+bool is_terminal(Stream stream);
+
+// `text` as it goes to the stream: terminal_text(text) on a terminal, else the text unchanged.
+std::string shown_text(Stream stream, std::string_view text);
+inline std::string out_text(std::string_view text) {
+  return shown_text(Stream::out, text);
+}
+inline std::string err_text(std::string_view text) {
+  return shown_text(Stream::err, text);
+}
 
 }  // namespace tolva::cli

@@ -23,8 +23,8 @@
 #include "core/paths.h"
 #include "core/upload/result_format.h"
 #include "core/upload/source_address.h"
-#include "core/upload/upload_options.h"
 #include "core/upload/upload_image.h"
+#include "core/upload/upload_options.h"
 #include "natural_order.h"
 #include "option_words.h"
 #include "terminal_text.h"
@@ -44,11 +44,15 @@ const char* const kUploadUsage =
 
 namespace {
 
+// An upload whose answer holds no http or https address for the chosen format and size.
+constexpr const char* kNoWebAddress =
+    "uploaded, but the service's answer holds no http or https address for this format and size";
+
 constexpr const char* kNotAnImage =
     "not an image file: the name does not end in .jpg, .jpeg, .png, .gif, .bmp or .webp";
 
 int usage_error(const std::string& message) {
-  std::cerr << "tolva-cli upload: " << terminal_text(message) << "\nusage:\n" << kUploadUsage;
+  std::cerr << "tolva-cli upload: " << err_text(message) << "\nusage:\n" << kUploadUsage;
   return 2;
 }
 
@@ -57,13 +61,13 @@ struct Options {
   std::optional<std::string> api_url, api_key, api_key_file, album;
   OutputFormat format = OutputFormat::viewer;
   ImageSize size = ImageSize::full;
-  unsigned attempts = 3;               // --retries: tries in all
-  UploadOptions upload;                // --expiry, --nsfw, --width, --tags, --description
+  unsigned attempts = 3;  // --retries: tries in all
+  UploadOptions upload;   // --expiry, --nsfw, --width, --tags, --description
   bool title_from_name = false;
   bool keep_location = false;
   std::optional<std::string> account;  // the account's id in the history (guest: the guest's)
   bool skip_uploaded = false;
-  std::vector<std::string> paths;      // files, folders and addresses
+  std::vector<std::string> paths;  // files, folders and addresses
 };
 
 // A whole number in decimal digits alone, from `low` to `high`.
@@ -129,7 +133,8 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
     } else if (name == "--expiry") {
       if (!is_expiration(*value))
         return "--expiry takes one of PT5M, PT15M, PT30M, PT1H, PT3H, PT6H, PT12H, P1D to P6D, "
-               "P1W to P3W, P1M to P6M, P1Y: " + *value;
+               "P1W to P3W, P1M to P6M, P1Y: " +
+               *value;
       options.upload.expiration = *value;
     } else if (name == "--width") {
       auto width = number_in(*value, kMinWidth, kMaxWidth);
@@ -203,7 +208,7 @@ std::optional<std::string> resolve_key(Options& options) {
 }
 
 // The named paths that can be expanded. A missing path, an unreadable folder or a file that is
-// not an image by name is reported on standard error as `path: reason` (both as terminal_text()
+// not an image by name is reported on standard error as `path: reason` (both as err_text()
 // shows them, as every line about a file is) and counted in `failed`;
 // what a folder holds is left to the window's rule (non-images skipped).
 std::vector<std::string> usable_paths(const std::vector<std::string>& named, std::size_t& failed) {
@@ -220,7 +225,7 @@ std::vector<std::string> usable_paths(const std::vector<std::string>& named, std
     if (reason.empty()) {
       usable.push_back(path);
     } else {
-      std::cerr << terminal_text(path) << ": " << terminal_text(reason) << "\n";
+      std::cerr << err_text(path) << ": " << err_text(reason) << "\n";
       ++failed;
     }
   }
@@ -307,16 +312,11 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     (looks_like_address(path) ? addresses : named).push_back(path);
 
   std::size_t unusable = 0;
-  std::vector<std::string> files;
-  Json expand_args = Json::object();
-  expand_args["paths"] = usable_paths(named, unusable);
-  bool expanded = false;
-  table.dispatch("expand_image_paths", expand_args, [&](Result<Json> r) {
-    if (r && r->is_array())
-      for (const auto& p : *r) files.push_back(p.get<std::string>());
-    expanded = true;
-  });
-  loop.run_until([&] { return expanded; });
+  // The walk of expand_image_paths, with the paths that are not UTF-8 text listed too: they go
+  // to upload_image as they are, as a named one does (the command's answer, which travels as
+  // UTF-8 text, can only name them).
+  std::vector<std::string> files =
+      find_image_paths(usable_paths(named, unusable), NotUtf8::listed).paths;
   sort_naturally(files);
   const std::size_t file_count = files.size();
   files.insert(files.end(), addresses.begin(), addresses.end());
@@ -330,6 +330,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   std::vector<std::optional<Result<Json>>> answers(total);
   std::vector<bool> cancelled(total, false);
   std::size_t finished = 0, failed = 0, printed = 0;
+  std::size_t unaddressed = 0;  // uploaded, but nothing in the chosen form to print
   bool interrupted = false;
 
   // Bytes by file: each upload's body length (the file's size until its first progress event)
@@ -387,15 +388,18 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
       if (cancelled[printed]) {
         // nothing: it had not finished
       } else if (!r) {
-        std::cerr << terminal_text(path) << ": " << terminal_text(r.error()) << "\n" << std::flush;
+        std::cerr << err_text(path) << ": " << err_text(r.error()) << "\n" << std::flush;
       } else {
         FormattedTask task = task_of(*r);
-        if (task.ok)
-          std::cout << terminal_text(formatted_output(task, options.format, options.size)) << "\n"
+        if (task.ok && missing_address(task, options.format, options.size)) {
+          std::cerr << err_text(path) << ": " << kNoWebAddress << "\n" << std::flush;
+          ++unaddressed;
+        } else if (task.ok) {
+          std::cout << out_text(formatted_output(task, options.format, options.size)) << "\n"
                     << std::flush;
-        else
-          std::cerr << terminal_text(path) << ": " << terminal_text(error_of(*r)) << "\n"
-                    << std::flush;
+        } else {
+          std::cerr << err_text(path) << ": " << err_text(error_of(*r)) << "\n" << std::flush;
+        }
       }
       ++printed;
     }
@@ -475,7 +479,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
               << " uploads cancelled\n";
     return 130;
   }
-  return failed || unusable ? 1 : 0;
+  return failed || unusable || unaddressed ? 1 : 0;
 }
 
 }  // namespace tolva::cli

@@ -32,8 +32,8 @@ void enter(std::vector<Frame>& stack, std::string path, const fs::FileStatus& st
 }
 
 // Iterative, so a deep tree cannot exhaust the call stack.
-void walk(const std::string& root, const fs::FileStatus& root_status, Seen& seen,
-          std::vector<std::string>& out) {
+void walk(const std::string& root, const fs::FileStatus& root_status, Seen& seen, NotUtf8 rule,
+          FoundImages& out) {
   std::vector<Frame> stack;
   enter(stack, root, root_status, seen);
   while (!stack.empty()) {
@@ -49,12 +49,15 @@ void walk(const std::string& root, const fs::FileStatus& root_status, Seen& seen
       enter(stack, std::move(child), *status, seen);  // may invalidate frame
       continue;
     }
-    if (!has_image_extension(name) || !is_valid_utf8(child)) continue;
+    if (!has_image_extension(name)) continue;
     // A link that leads nowhere is listed, so that its upload fails visibly; a pipe, a socket or
     // a device is not a file to upload, and a real file comes once, under its first path.
     if (status && (status->kind != fs::FileKind::regular || !seen.files.insert(status->id).second))
       continue;
-    out.push_back(std::move(child));
+    if (rule == NotUtf8::set_apart && !is_valid_utf8(child))
+      out.not_utf8.push_back(std::move(child));
+    else
+      out.paths.push_back(std::move(child));
   }
 }
 
@@ -71,21 +74,29 @@ bool has_image_extension(std::string_view name) {
   return std::find(kImage.begin(), kImage.end(), lower) != kImage.end();
 }
 
-std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths) {
-  std::vector<std::string> out;
+FoundImages find_image_paths(const std::vector<std::string>& paths, NotUtf8 rule) {
+  FoundImages out;
   Seen seen;
   for (const std::string& path : paths) {
     auto status = fs::status_following_links(path);
     if (!status) continue;
     if (status->kind == fs::FileKind::directory) {
-      walk(path, *status, seen, out);
+      walk(path, *status, seen, rule, out);
       continue;
     }
     if (status->kind != fs::FileKind::regular) continue;
     auto name = paths::file_name(path);
-    if (name && has_image_extension(*name)) out.push_back(path);
+    if (!name || !has_image_extension(*name)) continue;
+    if (rule == NotUtf8::set_apart && !is_valid_utf8(path))
+      out.not_utf8.push_back(path);
+    else
+      out.paths.push_back(path);
   }
   return out;
+}
+
+std::vector<std::string> expand_image_paths(const std::vector<std::string>& paths) {
+  return find_image_paths(paths, NotUtf8::listed).paths;
 }
 
 Json group_by_folder(const std::vector<std::string>& paths) {
@@ -99,6 +110,17 @@ Json group_by_folder(const std::vector<std::string>& paths) {
     groups.back()["names"].push_back(path.substr(at));
   }
   return groups;
+}
+
+Json expand_answer(const FoundImages& found, bool grouped) {
+  if (!grouped) return Json(found.paths);
+  Json answer = group_by_folder(found.paths);
+  if (!found.not_utf8.empty()) {
+    Json named = Json::array();
+    for (const std::string& path : found.not_utf8) named.push_back(utf8_lossy(path));
+    answer.push_back(Json{{"notUtf8", std::move(named)}});
+  }
+  return answer;
 }
 
 }  // namespace tolva

@@ -52,8 +52,9 @@ void install_native_commands(CommandTable& table, Services& services) {
   table.add_serial("expand_image_paths", [](const Json& raw) -> Result<Json> {
     auto args = decode_expand_args(raw);
     if (!args) return std::move(args).take_error();
-    auto found = expand_image_paths(args->paths);
-    return args->grouped ? group_by_folder(found) : Json(std::move(found));
+    // The answer travels as UTF-8 text: image files whose paths are not are set apart, and the
+    // grouped form names them.
+    return expand_answer(find_image_paths(args->paths, NotUtf8::set_apart), args->grouped);
   });
 
   table.add_serial("export_txt", [](const Json& raw) -> Result<Json> {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/utf8.h"
 #include "page_message.h"
 #include "permissions.h"
 #include "url_rules.h"
@@ -392,7 +393,20 @@ void Shell::report_drag(DragPhase phase, std::vector<std::string> paths) {
   static constexpr const char* kTypes[] = {"enter", "over", "leave", "drop"};
   Json payload = Json::object();
   payload["type"] = kTypes[static_cast<int>(phase)];
-  if (phase == DragPhase::drop) payload["paths"] = std::move(paths);
+  if (phase == DragPhase::drop) {
+    // The event travels as UTF-8 text: a path that is not (a name made under another encoding)
+    // cannot be handed on as the path it is, so it is named apart, with U+FFFD for each byte
+    // that is not UTF-8, for the page to say so.
+    Json listed = Json::array(), not_utf8 = Json::array();
+    for (std::string& path : paths) {
+      if (is_valid_utf8(path))
+        listed.push_back(std::move(path));
+      else
+        not_utf8.push_back(utf8_lossy(path));
+    }
+    payload["paths"] = std::move(listed);
+    if (!not_utf8.empty()) payload["notUtf8"] = std::move(not_utf8);
+  }
   outbox_->add("drag", std::move(payload));
 }
 

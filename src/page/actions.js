@@ -93,8 +93,13 @@ async function executeCustomCopy() {
 async function copySingleTask(id) {
   const task = tasks.find((item) => item.id === id);
   if (!task || task.status !== "ok") return;
+  const output = getFormattedOutput(task);
+  if (output === "") {
+    showToast(t("noWebAddress"));
+    return;
+  }
   try {
-    await writeClipboardText(getFormattedOutput(task));
+    await writeClipboardText(output);
   } catch (_) {
     return;
   }

@@ -25,20 +25,80 @@ function getImageUrlBySize(task) {
   return task.url;
 }
 
+// The formats keep their shape whatever a file name or the service's answer holds, and stay on
+// one line (native/core/upload/result_format.h states the same rules; the shared cases are in
+// tests/fixtures/format_vectors.json):
+// - addresses are the service's as the URL rules serialise them, and only absolute http or https
+//   ones; a task lacking one that the format needs formats to the empty text, and its row says so;
+// - BBCode percent-encodes [ ] " in addresses; Markdown percent-encodes ( ) < > \ and space and
+//   writes an "&" that could start a character reference as "&amp;" (cmark decodes references in
+//   a destination before it removes backslashes); HTML escapes them with escapeHtml;
+// - the stem: Markdown escapes \ [ ] ( ) * _ ` ! < > (and "&" as above), HTML with escapeHtml;
+//   both write tab, line feed, form feed, carriage return, U+2028 and U+2029 as numeric
+//   references.
+
+// The address as the URL rules serialise it when it is an absolute http or https URL, else null.
+function webAddress(text) {
+  if (typeof text !== "string" || text === "") return null;
+  let url;
+  try {
+    url = new URL(text);
+  } catch (_) {
+    return null;
+  }
+  return url.protocol === "http:" || url.protocol === "https:" ? url.href : null;
+}
+
+const LINE_BREAKERS = /[\t\n\f\r\u2028\u2029]/g;
+const referenceOf = (c) => "&#x" + c.codePointAt(0).toString(16).toUpperCase() + ";";
+// "&" followed by what a character reference could be: letters, digits and "#" closed by ";".
+const REFERENCE_START = /&(?=[A-Za-z0-9#]+;)/g;
+
+function markdownText(text) {
+  return text
+    .replace(/[\\[\]()*_`!<>]/g, "\\$&")
+    .replace(REFERENCE_START, "&amp;")
+    .replace(LINE_BREAKERS, referenceOf);
+}
+
+function markdownDestination(address) {
+  return address
+    .replace(/[()<>\\ ]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase())
+    .replace(REFERENCE_START, "&amp;");
+}
+
+function bbcodeAddress(address) {
+  return address.replace(/[[\]"]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase());
+}
+
+function htmlLineText(text) {
+  return escapeHtml(text).replace(LINE_BREAKERS, referenceOf);
+}
+
+// The addresses the current format needs at the current size, each parsed once: {viewer, image}
+// (null for one the format does not use), or null when the answer lacks one of them.
+function neededAddresses(task) {
+  const viewer = currentFormat !== "direct" ? webAddress(task.urlViewer) : null;
+  const image = currentFormat !== "viewer" ? webAddress(getImageUrlBySize(task)) : null;
+  if ((currentFormat !== "direct" && viewer === null) || (currentFormat !== "viewer" && image === null)) return null;
+  return { viewer, image };
+}
+
 function getFormattedOutput(task) {
   if (!task || task.status !== "ok") return "";
-  const viewer = task.urlViewer;
-  const image = getImageUrlBySize(task);
+  const addresses = neededAddresses(task);
+  if (addresses === null) return "";
+  const { viewer, image } = addresses;
   const stem = stripExtension(task.fileName);
   switch (currentFormat) {
     case "direct":
       return image;
     case "bbcode":
-      return "[url=" + viewer + "][img]" + image + "[/img][/url]";
+      return "[url=" + bbcodeAddress(viewer) + "][img]" + bbcodeAddress(image) + "[/img][/url]";
     case "markdown":
-      return "[![" + stem + "](" + image + ")](" + viewer + ")";
+      return "[![" + markdownText(stem) + "](" + markdownDestination(image) + ")](" + markdownDestination(viewer) + ")";
     case "html":
-      return '<a href="' + viewer + '"><img src="' + image + '" alt="' + escapeHtml(stem) + '" /></a>';
+      return '<a href="' + escapeHtml(viewer) + '"><img src="' + escapeHtml(image) + '" alt="' + htmlLineText(stem) + '" /></a>';
     default:
       return viewer;
   }

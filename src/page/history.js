@@ -231,7 +231,7 @@ function historyRowHtml(record, index) {
   const chosen = isChosen(record);
   const name = escapeHtml(record.fileName);
   const account = escapeHtml(accountLabel(record.accountId, record.accountName));
-  const title = task.status === "ok" ? getFormattedOutput(task) : task.error;
+  const title = task.status === "ok" ? getFormattedOutput(task) || t("noWebAddress") : task.error;
   return (
     '<tr data-index="' + index + '" aria-rowindex="' + (index + 2) + '" aria-selected="' + chosen + '"' +
     (chosen ? ' class="chosen"' : "") + '><td class="col-check"><input type="checkbox" aria-label="' +

@@ -563,9 +563,31 @@ function pathsOfGroups(groups) {
   return paths;
 }
 
+// The image files that expand_image_paths's grouped answer names without listing them: their
+// paths are not UTF-8 text, which the bridge cannot carry (each comes with U+FFFD in place of
+// every byte that is not).
+function pathsNotUtf8(groups) {
+  const paths = [];
+  if (!Array.isArray(groups)) return paths;
+  for (const group of groups) {
+    if (!group || !Array.isArray(group.notUtf8)) continue;
+    for (const path of group.notUtf8) if (typeof path === "string") paths.push(path);
+  }
+  return paths;
+}
+
+// The toast for image files left out for their names: how many, and the first few names.
+const NAMED_NOT_UTF8 = 3;
+function notUtf8Text(paths) {
+  const names = paths.slice(0, NAMED_NOT_UTF8).map(fileNameOf);
+  if (paths.length > NAMED_NOT_UTF8) names.push("\u2026");
+  return t("toastNamesNotUtf8", { count: paths.length, names: names.join(", ") });
+}
+
 // A drop's batch runs from the drop on: a Stop while its files are listed and added keeps them
 // waiting.
-async function enqueueFiles(paths) {
+// `notUtf8`: paths the drop itself could only name (see pathsNotUtf8).
+async function enqueueFiles(paths, notUtf8 = []) {
   const batch = beginBatch();
   try {
     const site = await activeSiteForBatch();
@@ -577,20 +599,25 @@ async function enqueueFiles(paths) {
       return;
     }
     const listed = pathsOfGroups(found);
+    const unlisted = notUtf8.concat(pathsNotUtf8(found));
+    // Files left out for their names are named, also when nothing else was found.
+    const nothingNew = unlisted.length > 0 ? notUtf8Text(unlisted) : t("toastNoNewImages");
+    if (unlisted.length > 0) showToast(nothingNew);
+    if (listed.length === 0 && unlisted.length > 0) return;
     const sorted = await sortPathsNaturallyInSlices(listed);
-    await addAndUpload(sorted, newTask, site, batch);
+    await addAndUpload(sorted, newTask, site, batch, nothingNew);
   } finally {
     endBatch(batch);
   }
 }
 
 // Adds a row for each of `sources` (sorted paths, or addresses in their order) made by
-// `makeTask`, and uploads the new ones as `batch`.
-async function addAndUpload(sources, makeTask, site, batch) {
+// `makeTask`, and uploads the new ones as `batch`. `nothingNew` is the toast when none is new.
+async function addAndUpload(sources, makeTask, site, batch, nothingNew = t("toastNoNewImages")) {
   const added = await inAddingTurn(() => addNewPaths(sources, makeTask));
   if (added === null) return;
   if (added.length === 0) {
-    showToast(t("toastNoNewImages"));
+    showToast(nothingNew);
     return;
   }
   await processQueue(added, site, batch);
@@ -624,8 +651,8 @@ function onDragDrop(event) {
     zone.classList.remove("drag-over");
   } else if (event.type === "drop") {
     zone.classList.remove("drag-over");
-    const paths = Array.isArray(event.paths) ? event.paths.filter((p) => typeof p === "string") : [];
-    enqueueFiles(paths);
+    const strings = (list) => (Array.isArray(list) ? list.filter((p) => typeof p === "string") : []);
+    enqueueFiles(strings(event.paths), strings(event.notUtf8));
   }
 }
 

@@ -231,6 +231,10 @@ function detailHtml(task) {
     return task.error ? '<span class="detail-error">' + escapeHtml(task.error) + "</span>" : "";
   }
   const output = getFormattedOutput(task);
+  // An answer without an http or https address for this format and size: nothing to paste.
+  if (output === "") {
+    return '<span class="detail-note" dir="' + (getLangMeta(currentLang).rtl ? "rtl" : "ltr") + '">' + escapeHtml(t("noWebAddress")) + "</span>";
+  }
   if ((currentFormat === "viewer" || currentFormat === "direct") && isWebUrl(output)) {
     return '<a href="' + escapeHtml(output) + '" target="_blank" rel="noopener noreferrer">' + escapeHtml(output) + "</a>";
   }
@@ -256,7 +260,7 @@ function fillTaskRowCells(row, task) {
   const detail = cells[4];
   setCellHtml(row, 4, detailHtml(task));
   const retrying = task.status === "uploading" && task.retry;
-  const title = task.status === "ok" ? getFormattedOutput(task) : (retrying ? task.retry.reason : task.error) || null;
+  const title = task.status === "ok" ? getFormattedOutput(task) || t("noWebAddress") : (retrying ? task.retry.reason : task.error) || null;
   if (title === null) detail.removeAttribute("title");
   else if (detail.title !== title) detail.title = title;
   setCellHtml(row, 5, actionCellHtml(task));

@@ -338,13 +338,17 @@ def test_markup_in_names_and_answers_stays_text(service_app, upload_server, tmp_
     add_account(app, "Main", API_URL)
     evil_name = "<img src=x onerror=window.__pwned=1>.png"
     make_images(tmp_path / "m", [evil_name])
+    # The detail: a viewer address as the URL rules write it, or the note that the answer holds
+    # no http or https one.
+    note = app.execute("return t('noWebAddress');")
     cases = [
-        ("javascript:window.__pwned=2", "javascript:window.__pwned=3//"),
+        ("javascript:window.__pwned=2", "javascript:window.__pwned=3//", note),
         ('https://tolvacdn.example/a"><img src=x onerror="window.__pwned=4">.png',
-         'https://tolva.example/v"><script>window.__pwned=5</script>'),
+         'https://tolva.example/v"><script>window.__pwned=5</script>',
+         "https://tolva.example/v%22%3E%3Cscript%3Ewindow.__pwned=5%3C/script%3E"),
     ]
     app.find("#showThumbToggle").click()
-    for url, viewer in cases:
+    for url, viewer, detail in cases:
         upload_server.rules([{"path": "/api/1/upload",
                               "body": answer(url, viewer=viewer, thumb=url)}])
         if rows(app):
@@ -355,7 +359,7 @@ def test_markup_in_names_and_answers_stays_text(service_app, upload_server, tmp_
         app.drop([tmp_path / "m"])
         row = wait_rows_settled(app, 1)[0]
         assert row["name"] == evil_name
-        assert row["status"] == "Success" and row["detail"] == viewer
+        assert row["status"] == "Success" and row["detail"] == detail
         for fmt in ("viewer", "direct", "html"):
             app.execute("const f = document.getElementById('formatSelect'); f.value = arguments[0];"
                         "f.dispatchEvent(new Event('change'));", fmt)

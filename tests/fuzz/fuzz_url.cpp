@@ -9,7 +9,11 @@
 //   address's serialisation is accepted again and names, to libcurl's own URL parser (which is
 //   what the request is made with), the same scheme and host;
 // - the viewer address fall-back yields a trimmed, non-empty identifier taken from the last path
-//   segment, and a viewer address made of the parsed request address's scheme and host.
+//   segment, and a viewer address made of the parsed request address's scheme and host;
+// - the result formats: a web address exists exactly for an http or https parse, holds only
+//   printable ASCII without angle brackets, and reads back as itself; with the bytes as
+//   file name and every address, no format's text holds a line break, a tab, U+2028 or U+2029,
+//   and a BBCode text holds its brackets only where its tags are.
 #include <curl/curl.h>
 
 #include <cstddef>
@@ -22,6 +26,7 @@
 
 #include "core/service_hosts.h"
 #include "core/upload/allow_list.h"
+#include "core/upload/result_format.h"
 #include "core/upload/url.h"
 #include "core/upload/viewer.h"
 #include "core/upload/white_space.h"
@@ -147,6 +152,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(viewer == parsed->scheme + "://" + *parsed->host + "/i/Ab1");
   } else {
     check(!viewer);
+  }
+
+  // The result formats.
+  const auto web = tolva::web_address(text);
+  const auto untrimmed = url::parse(text);  // the formats take the answer's text as it is
+  check(web.has_value() ==
+        (untrimmed && (untrimmed->scheme == "http" || untrimmed->scheme == "https")));
+  if (web) {
+    // A quote may stay in a host ("xn\".example"), never an angle bracket.
+    for (unsigned char c : *web) check(c > 0x20 && c < 0x7F && c != '<' && c != '>');
+    check(tolva::web_address(*web) == web);
+  }
+  tolva::FormattedTask task{true,
+                            std::string(text),
+                            std::string(text),
+                            std::string(text),
+                            std::string(text),
+                            std::string(text)};
+  for (auto format :
+       {tolva::OutputFormat::viewer, tolva::OutputFormat::direct, tolva::OutputFormat::bbcode,
+        tolva::OutputFormat::markdown, tolva::OutputFormat::html}) {
+    const std::string out = tolva::formatted_output(task, format, tolva::ImageSize::full);
+    check(out.empty() == !web);
+    check(out.find_first_of("\n\r\t\f") == std::string::npos);
+    check(out.find("\xE2\x80\xA8") == std::string::npos &&
+          out.find("\xE2\x80\xA9") == std::string::npos);
+    if (format == tolva::OutputFormat::bbcode && web) {
+      std::string inner = out.substr(5, out.size() - 5 - 12);  // between [url= and [/img][/url]
+      std::size_t cut = inner.find("][img]");
+      check(cut != std::string::npos);
+      inner.erase(cut, 6);
+      check(inner.find_first_of("[]\"") == std::string::npos);
+    }
   }
   return 0;
 }

@@ -126,14 +126,22 @@ TEST_F(Cli, RefusesDeeplyNestedArguments) {
       << call.err.substr(0, 300);
 }
 
-// A name the program cannot use is shown on its error line with what would break the line or
-// reach the terminal escaped.
+// A name the program cannot use is shown on its error line: on a terminal with what would break
+// the line or reach the terminal escaped, in a pipe or a file exactly as it was given.
 TEST_F(Cli, UsageErrorsKeepControlCharactersOffTheTerminal) {
-  Outcome unknown = cli("call " + shell_quote("no\nsuch\x1b[2J\\") + " '{}'");
-  EXPECT_EQ(unknown.status, 2);
-  EXPECT_TRUE(unknown.err.starts_with("tolva-cli: unknown command `no\\nsuch\\x1b[2J\\\\`\n" +
-                                      std::string("usage: ")))
-      << unknown.err;
+  const std::string words = "call " + shell_quote("no\nsuch\x1b[2J\\") + " '{}'";
+  auto shown =
+      testing_support::run_with_terminal(std::string(TOLVA_CLI) + " " + words, false, true);
+  EXPECT_EQ(shown.status, 2);
+  EXPECT_TRUE(shown.err.starts_with("tolva-cli: unknown command `no\\nsuch\\x1b[2J\\\\`\n" +
+                                    std::string("usage: ")))
+      << shown.err;
+
+  Outcome piped = cli(words);
+  EXPECT_EQ(piped.status, 2);
+  EXPECT_TRUE(piped.err.starts_with("tolva-cli: unknown command `no\nsuch\x1b[2J\\`\n" +
+                                    std::string("usage: ")))
+      << piped.err;
 }
 
 // -h and --help before a "--" print the usage on standard output whatever else the line holds;

@@ -45,8 +45,8 @@ TEST(Expand, FolderOrderAndFiltering) {
 
 // Each run of paths with one folder is a group; joined back, the groups give the list unchanged.
 TEST(Expand, GroupedByFolderInTheListsOrder) {
-  const Paths paths = {"/p/a.png", "/p/b.png", "/p/sub/c.png", "/p/d.png", "/p/d.png",
-                       "top.png",  "C:\\x\\y.jpg", "/q\\r.gif", "/p/a.png"};
+  const Paths paths = {"/p/a.png", "/p/b.png",     "/p/sub/c.png", "/p/d.png", "/p/d.png",
+                       "top.png",  "C:\\x\\y.jpg", "/q\\r.gif",    "/p/a.png"};
   const Json groups = group_by_folder(paths);
   EXPECT_EQ(groups, Json::parse(R"([{"folder": "/p/", "names": ["a.png", "b.png"]},
                                     {"folder": "/p/sub/", "names": ["c.png"]},
@@ -186,6 +186,49 @@ TEST(Expand, UnlistableFolderContributesNothing) {
       testing_support::shell_quote(args.dump()));
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out, Json(Paths{ok}).dump() + "\n");
+}
+
+// Names made under another encoding (Latin-1 "café", a lone byte 0xFF, a folder of such a
+// name): the walk finds them like any other. Listed, they come in their place as the bytes they
+// are; set apart (for answers that travel as UTF-8 text) they are named by the grouped answer of
+// the real command, not dropped, also in a folder that holds nothing else.
+TEST(Expand, NamesThatAreNotUtf8AreListedOrNamed) {
+  TempDir t;
+  const std::string latin = t.file("pics/caf\xE9.jpg"), ok = t.file("pics/ok.png"),
+                    nested = t.file("pics/d\xFF/x.png");
+  t.file("pics/notes\xE9.txt");
+  const std::string only = t.file("only/\xE9t\xE9.png");
+
+  EXPECT_EQ(find_image_paths({t / "pics"}, NotUtf8::listed).paths, (Paths{latin, nested, ok}));
+  FoundImages apart = find_image_paths({t / "pics"}, NotUtf8::set_apart);
+  EXPECT_EQ(apart.paths, Paths{ok});
+  EXPECT_EQ(apart.not_utf8, (Paths{latin, nested}));
+  EXPECT_EQ(expand_image_paths({t / "only"}), Paths{only});
+
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string folder;
+    Json grouped;  // the answer with grouped: true; the plain answer is its paths alone
+  };
+  const Case cases[] = {
+      {t / "pics",
+       Json::array({Json{{"folder", t / "pics/"}, {"names", {"ok.png"}}},
+                    Json{{"notUtf8",
+                          {t / ("pics/caf" + fffd + ".jpg"), t / ("pics/d" + fffd + "/x.png")}}}})},
+      {t / "only", Json::array({Json{{"notUtf8", {t / ("only/" + fffd + "t" + fffd + ".png")}}}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    for (bool grouped : {true, false}) {
+      Json args = {{"paths", {c.folder}}, {"grouped", grouped}};
+      auto run = testing_support::run_shell(std::string(TOLVA_CLI) + " call expand_image_paths " +
+                                            testing_support::shell_quote(args.dump()));
+      ASSERT_EQ(run.status, 0) << run.out;
+      Json want = grouped ? c.grouped : Json::array();
+      if (!grouped && c.folder == t / "pics") want = Json::array({ok});
+      EXPECT_EQ(Json::parse(run.out), want) << run.out;
+    }
+  }
 }
 
 TEST(Expand, ImageExtensions) {

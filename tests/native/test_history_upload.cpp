@@ -556,7 +556,7 @@ TEST_F(HistoryUpload, CliRecordsListsSearchesExportsAndClears) {
   ASSERT_EQ(search.status, 0) << search.err;
   EXPECT_EQ(search.out, by_name["photo two.png"]["time"].get<std::string>() + "\tok\t" +
                             kGuestAccountId + "\t" + two +
-                            "\t[![photo two](https://tolvacdn.example/images/photo two.png)]"
+                            "\t[![photo two](https://tolvacdn.example/images/photo%20two.png)]"
                             "(http://tolva.example/i/photo%20two)\n");
   Run failures = cli("history search bad.png");
   EXPECT_NE(failures.out.find("\tfailed\t"), std::string::npos) << failures.out;
@@ -567,7 +567,7 @@ TEST_F(HistoryUpload, CliRecordsListsSearchesExportsAndClears) {
   Run again = cli("upload --config " + shell_quote(settings) + " --skip-uploaded --format direct " +
                   shell_quote(dir_.file("copy/renamed.png", "22")));
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "https://tolvacdn.example/images/photo two.png\n");
+  EXPECT_EQ(again.out, "https://tolvacdn.example/images/photo%20two.png\n");
   EXPECT_EQ(server_->requests_without_bodies().size(), sent);
 
   // Exports of the successes, newest first, read back.
@@ -578,7 +578,7 @@ TEST_F(HistoryUpload, CliRecordsListsSearchesExportsAndClears) {
   auto links = lines_of(read_bytes(txt));
   EXPECT_EQ(std::set<std::string>(links.begin(), links.end()),
             (std::set<std::string>{"https://tolvacdn.example/images/one.png",
-                                   "https://tolvacdn.example/images/photo two.png"}));
+                                   "https://tolvacdn.example/images/photo%20two.png"}));
   EXPECT_EQ(links.size(), 2u);
 
   std::string xlsx = dir_ / "out/links.xlsx";
@@ -600,6 +600,41 @@ TEST_F(HistoryUpload, CliRecordsListsSearchesExportsAndClears) {
   Run empty = cli("history list");
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, "");
+}
+
+// Names with line breaks, tabs and Markdown in them: the .txt export keeps one line per success
+// in every form, and a service answer without an http or https address gives its record an empty
+// line there and a note in the list.
+TEST_F(HistoryUpload, TextExportKeepsOneLinePerSuccess) {
+  std::string settings = guest_settings();
+  dir_.file("in/line\nbreak.png", "1");
+  dir_.file("in/tab\tthere].png", "2");
+  dir_.file("in/*x* _y_\r.png", "3");
+  dir_.file("in/script.png", "4");
+  server_->rules(Json::array({Json{
+      {"file", "script.png"},
+      {"body",
+       R"({"image":{"url":"https://tolvacdn.example/s.png","url_viewer":"javascript:x"}})"}}}));
+  Run up = cli("upload --config " + shell_quote(settings) + " --format direct " +
+               shell_quote(dir_ / "in"));
+  ASSERT_EQ(up.status, 0) << up.err;
+  std::filesystem::create_directories(dir_ / "out");
+  for (const char* format : {"viewer", "direct", "bbcode", "markdown", "html"}) {
+    SCOPED_TRACE(format);
+    std::string txt = dir_ / (std::string("out/") + format + ".txt");
+    Run exported = cli(std::string("history export --format ") + format + " " + shell_quote(txt));
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::string text = read_bytes(txt);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    EXPECT_EQ(text.find_first_of("\r\t"), std::string::npos) << text;
+    auto lines = lines_of(text);
+    const bool needs_viewer = std::string_view(format) != "direct";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), needs_viewer ? 1 : 0) << text;
+  }
+  Run listed = cli("history --format html search script");
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(listed.out.ends_with("\t(no http or https address for this format and size)\n"))
+      << listed.out;
 }
 
 // Each refused line: exit status 2, the reason and the usage on standard error, nothing else.

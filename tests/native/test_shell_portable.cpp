@@ -407,6 +407,11 @@ TEST(ShellEvents, WaitForAnAnswerOrGoTogetherAfterTheDelay) {
                             ["drag", {"type": "drop", "paths": ["/tmp/a b.png", "/tmp/dir"]}]])"));
   EXPECT_EQ(outbox->take(), Json::array());
 
+  // A dropped path that is not UTF-8 text is named apart, not passed on as another path.
+  shell.report_drag(DragPhase::drop, {"/tmp/caf\xE9.jpg", "/tmp/ok.png"});
+  EXPECT_EQ(outbox->take(), Json::parse(R"([["drag", {"type": "drop", "paths": ["/tmp/ok.png"],
+                            "notUtf8": ["/tmp/caf\ufffd.jpg"]}]])"));
+
   // Events after the answer's: the timer the first event set delivers them, and only them.
   shell.report_drag(DragPhase::over);
   shell.report_upload("uploadStarted", {{"requestId", "r2"}});

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "run_cli.h"
@@ -39,11 +40,22 @@ class UploadCli : public LoopbackServiceTest {
   TempDir dir_;
 };
 
-// The viewer address comes from the image address's last path segment as the URL rules
-// serialise it: non-ASCII letters and spaces percent-encoded.
+// The addresses are written as the URL rules serialise them: non-ASCII letters and spaces
+// percent-encoded. The viewer address comes from the image address's last path segment.
 std::string markdown_thumb(const std::string& name, const std::string& stem,
                            const std::string& id = "") {
-  return "[![" + stem + "](https://tolvacdn.example/images/" + name + ")](http://tolva.example/i/" +
+  std::string path;
+  for (unsigned char c : name) {
+    if (c > 0x7E || c == ' ') {
+      const char* hex = "0123456789ABCDEF";
+      path += '%';
+      path += hex[c >> 4];
+      path += hex[c & 0xF];
+    } else {
+      path += static_cast<char>(c);
+    }
+  }
+  return "[![" + stem + "](https://tolvacdn.example/images/" + path + ")](http://tolva.example/i/" +
          (id.empty() ? stem : id) + ")\n";
 }
 
@@ -121,9 +133,9 @@ TEST_F(UploadCli, GuestWithANamedSettingsFile) {
               shell_quote(file));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "<a href=\"http://tolva.example/i/it's%20&%20more\"><img "
-            "src=\"https://tolvacdn.example/images/it's & more.png\" alt=\"it&#39;s &amp; more\" "
-            "/></a>\n");
+            "<a href=\"http://tolva.example/i/it&#39;s%20&amp;%20more\"><img "
+            "src=\"https://tolvacdn.example/images/it&#39;s%20&amp;%20more.png\" "
+            "alt=\"it&#39;s &amp; more\" /></a>\n");
   Json reqs = server_->requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["path"], "/api/up/upload");
@@ -166,7 +178,8 @@ TEST_F(UploadCli, UsageErrors) {
       {"upload --expiry P7D a.png", "", "--expiry takes one of PT5M, PT15M, PT30M, PT1H"},
       {"upload --expiry=pt5m a.png", "", "--expiry takes one of PT5M"},
       {"upload --width 15 a.png", "", "--width takes a number of pixels from 16 to 10000: 15"},
-      {"upload --width=10001 a.png", "", "--width takes a number of pixels from 16 to 10000: 10001"},
+      {"upload --width=10001 a.png", "",
+       "--width takes a number of pixels from 16 to 10000: 10001"},
       {"upload --width 6e2 a.png", "", "--width takes a number of pixels from 16 to 10000: 6e2"},
       {"upload --nsfw=1 a.png", "", "--nsfw takes no value"},
       {"upload --keep-location=no a.png", "", "--keep-location takes no value"},
@@ -299,46 +312,144 @@ TEST_F(UploadCli, NamedPathsThatCannotBeUploaded) {
   EXPECT_TRUE(server_->requests().empty());
 }
 
-// A file name with a line break, an escape and a tab in it stays on its line, in a form that reads
-// back one way; a plain name beside it is printed as it is.
-TEST_F(UploadCli, ControlCharactersInNamesAreEscaped) {
+// What a program on a terminal prints as lines, the progress line it redraws left out: each
+// redraw starts with "\r\033[K" and ends without a line break.
+std::string printed_lines(const std::string& terminal_text) {
+  std::string lines;
+  std::size_t at = 0;
+  while (at <= terminal_text.size()) {
+    std::size_t next = terminal_text.find("\r\033[K", at);
+    std::string part = terminal_text.substr(at, next == std::string::npos ? next : next - at);
+    if (part.ends_with("\n")) lines += part;
+    if (next == std::string::npos) break;
+    at = next + 4;
+  }
+  return lines;
+}
+
+// On a terminal, a file name with a line break, an escape and a tab in it stays on its line, in a
+// form that reads back one way, and so do the answers' texts; in a pipe or a file every text is
+// written exactly as it is. A plain name beside it is printed as it is either way.
+TEST_F(UploadCli, ControlCharactersAreEscapedOnATerminalOnly) {
   const std::string name =
                         "a\nb\x1b[31mc\td\\e\xE2\x80\xA8"
                         "f",
                     shown = "a\\nb\\x1b[31mc\\td\\\\e\\u2028f";
   std::string text = dir_.file(name + ".txt", "t"), folder = dir_.dir("pics");
   // A C1 control (CSI), a byte that is not UTF-8 and a right-to-left override.
-  std::string odd = dir_.file(
+  const std::string odd_name =
       "c1\xC2\x9B"
       "bad\xFF"
-      "bidi\xE2\x80\xAE.txt",
-      "o");
+      "bidi\xE2\x80\xAE.txt";
+  std::string odd = dir_.file(odd_name, "o");
   dir_.file("pics/" + name + ".png", "p");
   dir_.file("pics/plain.png", "q");
   const std::string not_image =
       "not an image file: the name does not end in .jpg, .jpeg, .png, .gif, .bmp or .webp";
-
-  // Failures on standard error: a named path refused before the uploads, then each upload's.
-  Run failed = cli("upload --guest --config " + shell_quote(dir_ / "none.json") + " " +
-                   shell_quote(text) + " " + shell_quote(odd) + " " + shell_quote(folder));
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.out, "");
   const std::string reason = ": Guest upload is not configured: settings file " +
                              (dir_ / "none.json") + ": No such file or directory (os error 2)\n";
-  EXPECT_EQ(failed.err, dir_.str() + "/" + shown + ".txt: " + not_image + "\n" + dir_.str() +
-                            "/c1\\u009bbad\\xffbidi\\u202e.txt: " + not_image + "\n" + folder +
-                            "/" + shown + ".png" + reason + folder + "/plain.png" + reason);
+  // The loopback service names the image after the form's file name, which the form sends with a
+  // backslash before a backslash or a line break; the address is written as the URL rules
+  // serialise it.
+  const std::string answer =
+      "](https://tolvacdn.example/images/a/b%1B[31mcd//e%E2%80%A8f.png)]"
+      "(http://tolva.example/i/e%E2%80%A8f)\n";
+  const std::string alt = "a&#xA;b\x1b\\[31mc&#x9;d\\\\e&#x2028;f";
+  const std::string alt_shown = "a&#xA;b\\x1b\\\\[31mc&#x9;d\\\\\\\\e&#x2028;f";
 
-  // Answers on standard output, one line per file. The loopback service names the image after
-  // the form's file name, which the form sends with \ before a backslash or a line break.
-  Run uploaded = cli("upload --api-url " + std::string(kApi) + " --api-key k --format markdown " +
-                     shell_quote(folder));
-  EXPECT_EQ(uploaded.status, 0) << uploaded.err;
-  EXPECT_EQ(uploaded.out, "[![" + shown + "](https://tolvacdn.example/images/" +
-                              "a\\\\\\nb\\x1b[31mc\\td\\\\\\\\e\\u2028f.png" +
-                              ")](http://tolva.example/i/e%E2%80%A8f)\n" +
-                              markdown_thumb("plain.png", "plain"));
-  EXPECT_EQ(uploaded.err, "");
+  struct Case {
+    bool out_terminal, err_terminal;
+    std::string failures, answers;  // standard error of the first run, output of the second
+  };
+  const Case cases[] = {
+      {false, false,
+       text + ": " + not_image + "\n" + odd + ": " + not_image + "\n" + folder + "/" + name +
+           ".png" + reason + folder + "/plain.png" + reason,
+       "[![" + alt + answer + markdown_thumb("plain.png", "plain")},
+      {true, true,
+       dir_.str() + "/" + shown + ".txt: " + not_image + "\n" + dir_.str() +
+           "/c1\\u009bbad\\xffbidi\\u202e.txt: " + not_image + "\n" + folder + "/" + shown +
+           ".png" + reason + folder + "/plain.png" + reason,
+       "[![" + alt_shown + answer + markdown_thumb("plain.png", "plain")},
+  };
+  const std::string cli_path = shell_quote(TOLVA_CLI);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out_terminal ? "on a terminal" : "in a pipe");
+    server_->reset();
+    // Failures on standard error: a named path refused before the uploads, then each upload's.
+    auto failed =
+        run_with_terminal("unset TOLVA_API_KEY; " + cli_path + " upload --guest --config " +
+                              shell_quote(dir_ / "none.json") + " " + shell_quote(text) + " " +
+                              shell_quote(odd) + " " + shell_quote(folder),
+                          c.out_terminal, c.err_terminal);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(c.err_terminal ? printed_lines(failed.err) : failed.err, c.failures);
+
+    // Answers on standard output, one line per file.
+    auto uploaded = run_with_terminal("unset TOLVA_API_KEY; " + cli_path + " upload --api-url " +
+                                          std::string(kApi) + " --api-key k --format markdown " +
+                                          shell_quote(folder),
+                                      c.out_terminal, c.err_terminal);
+    EXPECT_EQ(uploaded.status, 0) << uploaded.err;
+    EXPECT_EQ(uploaded.out, c.answers);
+    EXPECT_EQ(printed_lines(uploaded.err), "");
+  }
+}
+
+// In a pipe the formats are exact (a backslash in a name is not doubled); an answer without an
+// http or https address for the chosen form prints no line and says so.
+TEST_F(UploadCli, FormatsInAPipeAreExactAndAMissingAddressIsReported) {
+  std::string file = dir_.file("back\\slash.png", "b");
+  Run html = cli("upload --api-url " + std::string(kApi) + " --api-key k --format html " +
+                 shell_quote(file));
+  EXPECT_EQ(html.status, 0) << html.err;
+  EXPECT_EQ(html.out,
+            "<a href=\"http://tolva.example/i/slash\"><img "
+            "src=\"https://tolvacdn.example/images/back//slash.png\" alt=\"back\\slash\" /></a>\n");
+
+  server_->rules(Json::array({Json{
+      {"status", 200},
+      {"body",
+       R"json({"status_code":200,"image":{"url":"https://tolvacdn.example/images/x.png","url_viewer":"javascript:alert(1)","medium":{"url":"javascript:alert(2)"}}})json"}}}));
+  for (const char* format : {"viewer", "bbcode", "markdown", "html"}) {
+    Run missing = cli("upload --api-url " + std::string(kApi) + " --api-key k --format " + format +
+                      " " + shell_quote(file));
+    EXPECT_EQ(missing.status, 1) << format;
+    EXPECT_EQ(missing.out, "") << format;
+    EXPECT_EQ(missing.err, file +
+                               ": uploaded, but the service's answer holds no http or https "
+                               "address for this format and size\n")
+        << format;
+  }
+  Run direct = cli("upload --api-url " + std::string(kApi) + " --api-key k --format direct " +
+                   shell_quote(file));
+  EXPECT_EQ(direct.status, 0) << direct.err;
+  EXPECT_EQ(direct.out, "https://tolvacdn.example/images/x.png\n");
+  Run medium = cli("upload --api-url " + std::string(kApi) +
+                   " --api-key k --format direct --size medium " + shell_quote(file));
+  EXPECT_EQ(medium.status, 1);
+  EXPECT_EQ(medium.out, "");
+}
+
+// A folder holding only files whose names are not UTF-8 text (made under Latin-1): each is
+// uploaded as a file named on the command line would be, none skipped without a word.
+TEST_F(UploadCli, NamesThatAreNotUtf8UploadFromAFolder) {
+  std::string folder = dir_.dir("latin");
+  dir_.file("latin/caf\xE9.jpg", "c");
+  dir_.file("latin/\xE9t\xE9.png", "e");
+  Run r = cli("upload --api-url " + std::string(kApi) + " --api-key k --format direct " +
+              shell_quote(folder));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  Json reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  std::set<std::string> sent;
+  for (const auto& req : reqs) sent.insert(body_of(req).substr(body_of(req).find("filename=")));
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& part) {
+    return part.starts_with("filename=\"caf\xE9.jpg\"");
+  })) << *sent.begin();
 }
 
 TEST_F(UploadCli, CallUploadImage) {
@@ -368,7 +479,7 @@ TEST_F(UploadCli, AddressesAndOptions) {
               shell_quote(file) + " HTTPS://pics.example.org/");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "[![Beach Day](https://tolvacdn.example/images/Beach Day.png)]"
+            "[![Beach Day](https://tolvacdn.example/images/Beach%20Day.png)]"
             "(http://tolva.example/i/Beach%20Day)\n"
             "[![Sun Set](https://tolvacdn.example/images/Sun%20Set.jpg)]"
             "(http://tolva.example/i/Sun%20Set)\n"
@@ -400,8 +511,9 @@ TEST_F(UploadCli, AddressesAndOptions) {
   Run bad = cli("upload --api-url " + std::string(kApi) +
                 " --api-key k 'https://me:pw@pics.example.org/a.png'");
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "https://me:pw@pics.example.org/a.png: Invalid image address: it must not "
-                     "hold a user name or password\n");
+  EXPECT_EQ(bad.err,
+            "https://me:pw@pics.example.org/a.png: Invalid image address: it must not "
+            "hold a user name or password\n");
   EXPECT_TRUE(server_->requests().empty());
 }
 
@@ -467,23 +579,23 @@ class Child {
 TEST_F(UploadCli, InterruptCancelsTheBatch) {
   // The service reads slowly: the two small files are answered quickly, the large ones not.
   server_->rules(Json::array({Json{{"action", "trickle"}, {"chunk", 65536}, {"every", 0.1}}}));
-  std::vector<std::string> words = {"upload", "--api-url", kApi, "--api-key", "k", "--format",
-                                    "direct"};
+  std::vector<std::string> words = {"upload", "--api-url", kApi,    "--api-key",
+                                    "k",      "--format",  "direct"};
   for (int i = 0; i < 14; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%02d.png", i);
     words.push_back(dir_.file(name, i < 2 ? std::string("small") : std::string(4 << 20, 'L')));
   }
   Child child(words, dir_ / "out.txt", dir_ / "err.txt");
-  ASSERT_TRUE(eventually([&] {
-    return server_->requests_without_bodies().size() == 2 && server_->open() == 10;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return server_->requests_without_bodies().size() == 2 && server_->open() == 10; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the two answers arrive
   child.signal(SIGINT);
   EXPECT_EQ(child.wait(), 130);
   EXPECT_EQ(read_bytes(dir_ / "out.txt"),
             "https://tolvacdn.example/images/f00.png\nhttps://tolvacdn.example/images/f01.png\n");
-  EXPECT_EQ(read_bytes(dir_ / "err.txt"), "tolva-cli upload: interrupted; 12 of 14 uploads cancelled\n");
+  EXPECT_EQ(read_bytes(dir_ / "err.txt"),
+            "tolva-cli upload: interrupted; 12 of 14 uploads cancelled\n");
   // The slow reader first drains what the sockets' buffers held when the connections closed
   // (up to a few MiB each at 640 KiB/s), which takes its time on a busy machine.
   ASSERT_TRUE(eventually([&] { return server_->open() == 0; }, std::chrono::seconds(30)));
@@ -499,30 +611,33 @@ TEST_F(UploadCli, InterruptCancelsTheBatch) {
 // tolva-cli calls: the events of uploads with a requestId come as lines of their own, before
 // their answer; cancel_upload lines cancel; an upload without a requestId has no events.
 TEST_F(UploadCli, CallsPrintEventsAndCancel) {
-  server_->rules(Json::array({Json{{"path", "/slow/upload"}, {"action", "trickle"},
-                                   {"chunk", 262144}, {"every", 0.05}},
-                              Json{{"file", "held.png"}, {"action", "hold"}}}));
+  server_->rules(Json::array(
+      {Json{{"path", "/slow/upload"}, {"action", "trickle"}, {"chunk", 262144}, {"every", 0.05}},
+       Json{{"file", "held.png"}, {"action", "hold"}}}));
   auto line = [](const std::string& command, const Json& args) {
     return to_json_text(Json{{"command", command}, {"args", args}}) + "\n";
   };
   auto upload = [&](const std::string& name, const std::string& api, const Json& id,
                     const std::string& bytes) {
-    Json args = Json{{"filePath", dir_.file(name, bytes)}, {"apiUrl", api}, {"apiKey", "k"},
-                     {"albumId", nullptr}, {"isGuest", false}};
+    Json args = Json{{"filePath", dir_.file(name, bytes)},
+                     {"apiUrl", api},
+                     {"apiKey", "k"},
+                     {"albumId", nullptr},
+                     {"isGuest", false}};
     if (!id.is_null()) args["requestId"] = id;
     return line("upload_image", args);
   };
-  std::string input = upload("slow.png", "http://tolva.example/slow/upload", "s",
-                             std::string(3 << 20, 's')) +
-                      upload("held.png", kApi, "h", "h") +
-                      upload("plain.png", kApi, nullptr, "p");
+  std::string input =
+      upload("slow.png", "http://tolva.example/slow/upload", "s", std::string(3 << 20, 's')) +
+      upload("held.png", kApi, "h", "h") + upload("plain.png", kApi, nullptr, "p");
   std::string lines = dir_.file("lines.jsonl", input);
   // The cancel goes in once the held upload is at the server.
   auto run = std::async(std::launch::async, [&] {
-    return run_shell("( cat " + shell_quote(lines) + "; until [ -e " +
-                     shell_quote(dir_ / "go") + " ]; do sleep 0.05; done; echo '" +
-                     to_json_text(Json{{"command", "cancel_upload"}, {"args", {{"requestId", "h"}}}}) +
-                     "' ) | " + std::string(TOLVA_CLI) + " calls");
+    return run_shell(
+        "( cat " + shell_quote(lines) + "; until [ -e " + shell_quote(dir_ / "go") +
+        " ]; do sleep 0.05; done; echo '" +
+        to_json_text(Json{{"command", "cancel_upload"}, {"args", {{"requestId", "h"}}}}) +
+        "' ) | " + std::string(TOLVA_CLI) + " calls");
   });
   ASSERT_TRUE(eventually([&] { return server_->held() == 1; }));
   dir_.file("go", "");

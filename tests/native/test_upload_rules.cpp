@@ -1,6 +1,6 @@
 // The upload engine's rules on their own: the answer reader, the form's file-name escaping, the
 // allow-list, the viewer address fall-back, the gate's order, the settings look-up, and the
-// result formats against the shared vectors.
+// result formats against the shared vectors, read back by the formats' own readers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +24,7 @@
 #include "core/upload/reuse.h"
 #include "core/upload/viewer.h"
 #include "core/upload/white_space.h"
+#include "run_cli.h"
 #include "temp_dir.h"
 
 namespace tolva {
@@ -485,14 +486,17 @@ TEST(Settings, LookupOrder) {
   unsetenv("XDG_CONFIG_HOME");
 }
 
+FormattedTask task_from_vector(const Json& t) {
+  return FormattedTask{t["status"] == "ok", t["fileName"],  t["url"],
+                       t["urlViewer"],      t["mediumUrl"], t["thumbUrl"]};
+}
+
 TEST(ResultFormats, SharedVectors) {
   std::ifstream in(std::string(TOLVA_FIXTURES) + "/format_vectors.json");
   Json vectors = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
   ASSERT_GT(vectors["formatted"].size(), 20u);
   for (const auto& v : vectors["formatted"]) {
-    const Json& t = v["task"];
-    FormattedTask task{t["status"] == "ok", t["fileName"],  t["url"],
-                       t["urlViewer"],      t["mediumUrl"], t["thumbUrl"]};
+    FormattedTask task = task_from_vector(v["task"]);
     auto format = output_format_named(v["format"].get<std::string>());
     auto size = image_size_named(v["size"].get<std::string>());
     ASSERT_TRUE(format && size) << v["name"];
@@ -505,6 +509,87 @@ TEST(ResultFormats, SharedVectors) {
     EXPECT_EQ(escape_html(v["input"].get<std::string>()), v["expected"].get<std::string>());
   EXPECT_FALSE(output_format_named("Viewer"));
   EXPECT_FALSE(image_size_named("large"));
+}
+
+// What the reader of `format` must find in a hostile case's text (the vector's "read" member).
+Json expected_reading(const Json& read, const std::string& format) {
+  auto pick = [&](const char* which, const char* fallback) {
+    std::string key = format + which;
+    return read.contains(key) ? read[key] : read[fallback];
+  };
+  Json viewer = pick("Viewer", "viewer"), image = pick("Image", "image");
+  if (format == "markdown")
+    return Json{{"link", viewer},
+                {"image", image},
+                {"alt", read["alt"]},
+                {"shape", "document(paragraph(link(image(text))))"}};
+  if (format == "html")
+    return Json{{"shape", "a(img)"},  {"data", ""},
+                {"href", viewer},     {"src", image},
+                {"alt", read["alt"]}, {"attributes", Json::parse(R"([["href"],["src","alt"]])")}};
+  return Json{{"shape", "url(img)"}, {"url", viewer}, {"img", image}};
+}
+
+TEST(ResultFormats, HostileNamesAndAnswersKeepEachFormatsShape) {
+  std::ifstream in(std::string(TOLVA_FIXTURES) + "/format_vectors.json");
+  Json vectors = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_GE(vectors["hostile"].size(), 15u);
+  const char* const kFormats[] = {"viewer", "direct", "bbcode", "markdown", "html"};
+  Json texts = Json::array();
+  std::vector<std::pair<const Json*, std::string>> read_cases;
+  for (const auto& v : vectors["hostile"]) {
+    const std::string name = v["name"];
+    FormattedTask task = task_from_vector(v["task"]);
+    auto size = image_size_named(v["size"].get<std::string>());
+    ASSERT_TRUE(size) << name;
+    for (const char* format_name : kFormats) {
+      auto format = output_format_named(format_name);
+      std::string text = formatted_output(task, *format, *size);
+      EXPECT_EQ(text, v["expected"][format_name].get<std::string>()) << name << ": " << format_name;
+      EXPECT_EQ(text.find_first_of("\n\r\t\f"), std::string::npos) << name << ": " << format_name;
+      EXPECT_EQ(text.empty(), missing_address(task, *format, *size)) << name << ": " << format_name;
+      std::string_view f(format_name);
+      if (text.empty() || f == "viewer" || f == "direct") continue;
+      texts.push_back(Json{{"format", format_name}, {"text", text}});
+      read_cases.emplace_back(&v, format_name);
+    }
+  }
+  testing_support::TempDir dir;
+  std::string input = dir.file("texts.json", to_json_text(texts));
+  auto run = testing_support::run_shell("/usr/bin/python3 " +
+                                        testing_support::shell_quote(TOLVA_FORMAT_READER) + " < " +
+                                        testing_support::shell_quote(input));
+  ASSERT_EQ(run.status, 0) << run.out;
+  Json readings = Json::parse(run.out);
+  ASSERT_EQ(readings.size(), read_cases.size());
+  for (std::size_t i = 0; i < read_cases.size(); ++i) {
+    const auto& [v, format] = read_cases[i];
+    Json want = expected_reading((*v)["read"], format);
+    for (const auto& [key, value] : want.items())
+      EXPECT_EQ(readings[i][key], value) << (*v)["name"] << ": " << format << " read back, " << key;
+  }
+}
+
+TEST(ResultFormats, WebAddressesAreAbsoluteHttpOrHttpsAsSerialised) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://tolva.example/i/a", "https://tolva.example/i/a"},
+      {" HTTP://Tolva.Example/a b#c d ", "http://tolva.example/a%20b#c%20d"},
+      {"https://tolva.example/a\nb", "https://tolva.example/ab"},
+      {"https://tolva.example/x#", "https://tolva.example/x#"},
+      {"javascript:alert(1)", nullptr},
+      {"data:text/html,x", nullptr},
+      {"ftp://tolva.example/x", nullptr},
+      {"/i/relative", nullptr},
+      {"//tolva.example/i/x", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& [input, want] : cases) {
+    auto got = web_address(input);
+    if (want)
+      EXPECT_EQ(got.value_or("(none)"), want) << input;
+    else
+      EXPECT_FALSE(got) << input;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The URL parser against Node's built-in URL (which follows the WHATWG standard) over a corpus of
-// tricky inputs: whether each parses, and its scheme, host, path kind, last segment and href.
+// tricky inputs: whether each parses, and its scheme, host, path kind, last segment, href and
+// fragment.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -35,6 +36,7 @@ TEST(UrlDifferential, AgreesWithNode) {
     EXPECT_EQ(ours->last_segment, node["lastSegment"]);
     EXPECT_EQ(ours->href, node["href"]);
     EXPECT_EQ(ours->has_credentials, node["credentials"]);
+    EXPECT_EQ(ours->fragment ? Json(*ours->fragment) : Json(nullptr), node["fragment"]);
   }
 }
 

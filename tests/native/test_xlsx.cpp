@@ -66,6 +66,8 @@ Workbook read_workbook(const std::string& path) {
       run_shell("/usr/bin/python3 " + shell_quote(TOLVA_XLSX_READER) + " " + shell_quote(path));
   EXPECT_EQ(run.status, 0) << run.out;
   Json doc = Json::parse(run.out);
+  // Every workbook any test writes: each of its XML parts well-formed.
+  EXPECT_EQ(doc["malformed"], Json::array()) << path;
   Workbook book;
   book.sheets = doc["sheets"].get<std::vector<std::string>>();
   book.rtl = doc["rtl"].get<bool>();
@@ -339,6 +341,39 @@ TEST_F(ExportXlsx, TextsThatLookLikeTheFormatsEscapesStayAsGiven) {
   for (const auto& [name, url] : items) expected.insert({name, url});
   expected.insert({"img_x0041_", std::string("nul\0", 4), "_x12_"});
   EXPECT_EQ(book.texts, expected);
+}
+
+// XML cannot hold U+FFFE, U+FFFF or most control characters, so the file format writes them as
+// _xHHHH_: every part stays well-formed and the reader gets the texts back as they were, in
+// captions, names and results of both layouts.
+TEST_F(ExportXlsx, CharactersXmlCannotHoldAreEscaped) {
+  const std::string odd =
+      "a\xEF\xBF\xBE"
+      "b\xEF\xBF\xBF"
+      "c\x01\x1F\x7F\x0B\x0C\r\n\t\xEF\xBF\xBD";
+  std::vector<std::pair<std::string, std::string>> items = {
+      {odd + ".png", "https://img.example/" + odd},
+      {"\xEF\xBF\xBF", "\xEF\xBF\xBE"},
+  };
+  Json labels = {{"fileName", odd},
+                 {"fileStem", "stem\xEF\xBF\xBE"},
+                 {"result", "\xEF\xBF\xBF"},
+                 {"imagePrefix", "\x02\xEF\xBF\xBE "}};
+  for (const char* mode : {"vertical", "horizontal"}) {
+    SCOPED_TRACE(mode);
+    auto book = export_and_read({{"mode", mode},
+                                 {"perRow", 2u},
+                                 {"items", items_json(items)},
+                                 {"labels", labels},
+                                 {"isRtl", false}});
+    for (const std::string& text :
+         {odd + ".png", odd, "https://img.example/" + odd, std::string("\xEF\xBF\xBF"),
+          std::string("\xEF\xBF\xBE"), std::string("stem\xEF\xBF\xBE")})
+      EXPECT_TRUE(book.texts.count(text)) << text;
+    if (std::string(mode) == "horizontal") {
+      EXPECT_TRUE(book.texts.count("\x02\xEF\xBF\xBE 1")) << "numbered header";
+    }
+  }
 }
 
 TEST_F(ExportXlsx, StringLimitCountsUtf16Units) {

@@ -3,7 +3,8 @@
 set(tolva_upload_test_defs
   TOLVA_TEST_SERVERS="${PROJECT_SOURCE_DIR}/tests/servers"
   TOLVA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
-  TOLVA_URL_TESTS="${PROJECT_SOURCE_DIR}/tests/url")
+  TOLVA_URL_TESTS="${PROJECT_SOURCE_DIR}/tests/url"
+  TOLVA_FORMAT_READER="${PROJECT_SOURCE_DIR}/tests/formats/read_back.py")
 foreach(name test_upload_rules test_upload_engine test_upload_limits test_upload_order test_upload_cli
              test_upload_progress
              test_url_differential)

@@ -6,6 +6,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
+const { execFileSync } = require("node:child_process");
 const { ROOT, loadPage } = require("./load_page.js");
 
 const TASK = {
@@ -39,21 +40,82 @@ test("the shared formatting vectors: format, size, stem and escaping as the term
   for (const v of VECTORS.escapeHtml) assert.equal(page.call("escapeHtml", v.input), v.expected, v.input);
 });
 
-test("only the HTML form escapes the stem; URLs go in as they came", () => {
-  const page = loadPage();
-  const task = Object.assign({}, TASK, {
-    fileName: "it's & more.png",
-    url: "https://tolvacdn.example/a&b.png",
-    urlViewer: "https://tolva.example/v?a=1&b='2'",
+const FORMATS = ["viewer", "direct", "bbcode", "markdown", "html"];
+
+// The formats' own readers (libcmark, Python's html.parser, the BBCode tag grammar) over texts.
+function readBack(items) {
+  const out = execFileSync("/usr/bin/python3", [path.join(ROOT, "tests", "formats", "read_back.py")], {
+    input: JSON.stringify(items),
+    encoding: "utf8",
   });
-  assert.equal(
-    formatted(page, task, "html", "full"),
-    `<a href="https://tolva.example/v?a=1&b='2'"><img src="https://tolvacdn.example/a&b.png" alt="it&#39;s &amp; more" /></a>`
-  );
-  assert.equal(
-    formatted(page, task, "markdown", "full"),
-    "[![it's & more](https://tolvacdn.example/a&b.png)](https://tolva.example/v?a=1&b='2')"
-  );
+  return JSON.parse(out);
+}
+
+// What each reader must find in a hostile case's text, from the vector's "read" member.
+function expectedReading(read, format) {
+  const viewer = read[format + "Viewer"] !== undefined ? read[format + "Viewer"] : read.viewer;
+  const image = read[format + "Image"] !== undefined ? read[format + "Image"] : read.image;
+  if (format === "markdown") {
+    return { shape: "document(paragraph(link(image(text))))", link: viewer, image, alt: read.alt };
+  }
+  if (format === "html") {
+    return { shape: "a(img)", data: "", href: viewer, src: image, alt: read.alt, attributes: [["href"], ["src", "alt"]] };
+  }
+  return { shape: "url(img)", url: viewer, img: image };
+}
+
+test("hostile names and answers: every format keeps its shape as its reader reads it, on one line", () => {
+  const page = loadPage();
+  assert.ok(VECTORS.hostile.length >= 15);
+  const texts = [];
+  for (const v of VECTORS.hostile) {
+    for (const format of FORMATS) {
+      const text = formatted(page, v.task, format, v.size);
+      assert.equal(text, v.expected[format], `${v.name}: ${format}`);
+      assert.doesNotMatch(text, /[\n\r\t\f\u2028\u2029]/, `${v.name}: ${format} on one line`);
+      const needs = [format !== "direct" && v.read.viewer, format !== "viewer" && v.read.image].filter((x) => x !== false);
+      assert.equal(text === "", needs.includes(null), `${v.name}: ${format} is empty exactly when an address is missing`);
+      if (text !== "" && format !== "viewer" && format !== "direct") texts.push({ v, format, text });
+      else if (text !== "") assert.equal(text, format === "viewer" ? v.read.viewer : v.read.image, `${v.name}: ${format}`);
+    }
+  }
+  const readings = readBack(texts.map(({ format, text }) => ({ format, text })));
+  texts.forEach(({ v, format }, i) => {
+    assert.deepEqual(readings[i], expectedReading(v.read, format), `${v.name}: ${format} read back`);
+  });
+});
+
+test("the reader sees the old raw forms as reshaped, so the read-back check can fail", () => {
+  const [markdown, html, bbcode] = readBack([
+    { format: "markdown", text: "[![a](javascript:alert(1))x](https://tolvacdn.example/a.png)](https://tolva.example/i/a)" },
+    { format: "html", text: '<a href="https://tolva.example/i/q"onmouseover="alert(1)"><img src="x" alt="a" /></a>' },
+    { format: "bbcode", text: "[url=https://tolva.example/a]b][img]https://tolvacdn.example/a.png[/img][/url]" },
+  ]);
+  assert.notDeepEqual(markdown, expectedReading({ alt: "a](javascript:alert(1))x", viewer: "https://tolva.example/i/a", image: "https://tolvacdn.example/a.png" }, "markdown"));
+  assert.equal(markdown.image, "javascript:alert(1)");
+  assert.deepEqual(html.attributes[0], ["href", "onmouseover"]);
+  assert.equal(bbcode.shape, "unreadable");
+});
+
+test("a row whose answer lacks the address for the format and size says so, and copies nothing", async () => {
+  const page = loadPage();
+  const written = [];
+  page.context.navigator.clipboard = { writeText: (text) => (written.push(text), Promise.resolve()) };
+  const task = Object.assign({}, TASK, { mediumUrl: "javascript:alert(1)" });
+  page.eval(`tasks = [${JSON.stringify(task)}]; currentFormat = "html"; currentSize = "medium";`);
+  const detail = page.call("detailHtml", task);
+  assert.match(detail, /class="detail-note"/);
+  assert.ok(detail.includes(page.call("t", "noWebAddress")), detail);
+  assert.doesNotMatch(detail, /javascript/);
+  await page.eval(`copySingleTask(${JSON.stringify(task.id)})`);
+  assert.deepEqual(written, []);
+  assert.deepEqual(page.context.toasts, [page.call("t", "noWebAddress")]);
+  // The same row at the full size formats as ever.
+  page.eval('currentSize = "full";');
+  assert.doesNotMatch(page.call("detailHtml", task), /detail-note/);
+  await page.eval(`copySingleTask(${JSON.stringify(task.id)})`);
+  assert.equal(written.length, 1);
+  assert.match(written[0], /^<a href="https:\/\/tolva\.example\/image\/abc">/);
 });
 
 test("a task that is not ok formats to the empty text", () => {

@@ -287,3 +287,44 @@ test("the pointer moving on to a box whose thumbnail is not a web address lets t
   await new Promise((resolve) => setTimeout(resolve, 250));
   assert.deepEqual(page.json("[__shown, previewTarget]"), [false, ""]);
 });
+
+test("a drop's files whose names are not UTF-8 text are named in a toast, not passed over", async () => {
+  const F = "\ufffd";
+  const cases = [
+    {
+      what: "beside other files",
+      answer: [{ folder: "/p/", names: ["ok.png"] }, { notUtf8: [`/p/caf${F}.jpg`] }],
+      rows: ["/p/ok.png"],
+      toasts: [`Files not added because their names are not UTF-8 (1): caf${F}.jpg`],
+    },
+    {
+      what: "alone in their folder",
+      answer: [{ notUtf8: ["/q/a" + F + ".png", "/q/b" + F + ".png", "/q/c" + F + ".png", "/q/d" + F + ".png"] }],
+      rows: [],
+      toasts: [`Files not added because their names are not UTF-8 (4): a${F}.png, b${F}.png, c${F}.png, \u2026`],
+    },
+    { what: "none", answer: [], rows: [], toasts: ["No new valid images found (JPG/PNG/GIF/WebP)"] },
+    {
+      what: "dropped themselves",
+      drop: { type: "drop", paths: ["/p"], notUtf8: [`/d/${F}.png`] },
+      answer: [{ folder: "/p/", names: ["ok.png"] }],
+      rows: ["/p/ok.png"],
+      toasts: [`Files not added because their names are not UTF-8 (1): ${F}.png`],
+    },
+  ];
+  for (const c of cases) {
+    const host = {
+      invoke(command) {
+        if (command === "expand_image_paths") return Promise.resolve(c.answer);
+        return new Promise(() => {}); // uploads never answer here
+      },
+    };
+    const page = loadPage({ host });
+    stubDocument(page);
+    page.context.__drop = c.drop || { type: "drop", paths: ["/dropped"] };
+    page.eval("onDragDrop(__drop); 0");
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.deepEqual(page.json("tasks.map((t) => t.filePath)"), c.rows, c.what);
+    assert.deepEqual(Array.from(page.context.toasts), c.toasts, c.what);
+  }
+});

@@ -1,7 +1,9 @@
 // Reads a JSON list of URL texts (file named on the command line) and prints, for each, what
 // Node's built-in WHATWG URL parser makes of it as an absolute URL:
-//   null when it does not parse, else {scheme, host, opaque, lastSegment, href, credentials}
-// host is null for a URL without one; href leaves the fragment out.
+//   null when it does not parse, else {scheme, host, opaque, lastSegment, href, credentials,
+//   fragment}
+// host is null for a URL without one; href leaves the fragment out; fragment is null for a URL
+// without a "#", else the text after it.
 "use strict";
 
 const fs = require("node:fs");
@@ -27,6 +29,7 @@ function describe(text) {
     lastSegment: opaque ? "" : url.pathname.split("/").pop(),
     href,
     credentials: url.username !== "" || url.password !== "",
+    fragment: url.href.includes("#") ? url.href.slice(url.href.indexOf("#") + 1) : null,
   };
 }
 

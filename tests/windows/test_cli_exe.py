@@ -13,6 +13,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import urllib.parse
 import urllib.request
 
 import pytest
@@ -30,8 +31,9 @@ def wine_path(path):
 
 
 def shown(text):
-    """A path as tolva-cli writes it into a line of text: each backslash escaped."""
-    return text.replace("\\", "\\\\")
+    """A path as tolva-cli writes it into a pipe: exactly as it is (a terminal would see each
+    backslash escaped)."""
+    return text
 
 
 class Server:
@@ -115,7 +117,9 @@ def test_answers_table_as_on_linux(service, tmp_path):
 
 
 def markdown_thumb(name, stem, viewer_id=None):
-    return (f"[![{stem}](https://tolvacdn.example/images/{name})]"
+    """The Markdown line, its addresses as the URL rules serialise them (non-ASCII encoded)."""
+    image = urllib.parse.quote(name, safe="/")
+    return (f"[![{stem}](https://tolvacdn.example/images/{image})]"
             f"(http://tolva.example/i/{viewer_id or stem})\n")
 
 

@@ -2,9 +2,12 @@
 
     /usr/bin/python3 read_workbook.py FILE
 
-Output: {"sheets": [names], "rtl": bool, "widths": {"0": width, ...},
+Output: {"malformed": ["part: the XML parser's complaint", ...],
+         "sheets": [names], "rtl": bool, "widths": {"0": width, ...},
          "cells": [{"row", "col", "value", "bold", "fill", "borders", "link"}, ...],
          "texts": [shared strings]}
+"malformed" lists every XML part of the package (.xml and .rels) that Python's XML parser
+(expat) does not take as well-formed XML 1.0; when there is one, nothing else is read.
 Rows and columns count from 0. Only cells present in the file are listed; a styled blank cell
 has the value "". "fill" is "solid FFFFFF00"-style text or null; "borders" lists the left, right,
 top and bottom border styles.
@@ -46,7 +49,25 @@ def shared_texts(path):
     return texts
 
 
+def malformed_parts(path):
+    problems = []
+    with zipfile.ZipFile(path) as package:
+        for name in package.namelist():
+            if not (name.endswith(".xml") or name.endswith(".rels")):
+                continue
+            try:
+                ElementTree.fromstring(package.read(name))
+            except ElementTree.ParseError as error:
+                problems.append(f"{name}: {error}")
+    return problems
+
+
 def main(path):
+    malformed = malformed_parts(path)
+    if malformed:
+        print(json.dumps({"malformed": malformed, "sheets": [], "rtl": False, "widths": {},
+                          "cells": [], "texts": []}))
+        return
     workbook = openpyxl.load_workbook(path)
     sheet = workbook.worksheets[0]
     cells = []
@@ -67,6 +88,7 @@ def main(path):
         if dimension.customWidth:
             widths[str(column_index_from_string(letter) - 1)] = dimension.width
     print(json.dumps({
+        "malformed": [],
         "sheets": workbook.sheetnames,
         "rtl": bool(sheet.sheet_view.rightToLeft),
         "widths": widths,

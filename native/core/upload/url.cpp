@@ -106,6 +106,9 @@ bool in_userinfo_set(unsigned char c) {
       return in_path_set(c);
   }
 }
+bool in_fragment_set(unsigned char c) {
+  return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`' || in_c0_control_set(c);
+}
 bool in_query_set(unsigned char c, bool special) {
   switch (c) {
     case ' ':
@@ -552,7 +555,11 @@ std::optional<Url> parse(std::string_view raw) {
   const bool special = is_special_scheme(url.scheme);
   const bool file = url.scheme == "file";
   auto is_sep = [&](char c) { return c == '/' || (special && c == '\\'); };
-  rest = rest.substr(0, rest.find('#'));  // the fragment plays no part
+  std::optional<std::string_view> fragment;
+  if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
   std::optional<std::string_view> query;
   if (std::size_t q = rest.find('?'); q != std::string_view::npos) {
     query = rest.substr(q + 1);
@@ -638,6 +645,7 @@ std::optional<Url> parse(std::string_view raw) {
     url.href += "?" + percent_encode(
                           *query, [special](unsigned char c) { return in_query_set(c, special); });
   }
+  if (fragment) url.fragment = percent_encode(*fragment, in_fragment_set);
   return url;
 }
 

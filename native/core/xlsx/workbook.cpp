@@ -38,6 +38,12 @@ bool starts_escape(std::string_view text, std::size_t at) {
   return hex(text[at + 2]) && hex(text[at + 3]) && hex(text[at + 4]) && hex(text[at + 5]);
 }
 
+// U+FFFE or U+FFFF (EF BF BE, EF BF BF) at `at`.
+bool is_noncharacter_ffxx(std::string_view text, std::size_t at) {
+  return at + 2 < text.size() && text[at] == '\xEF' && text[at + 1] == '\xBF' &&
+         (text[at + 2] == '\xBE' || text[at + 2] == '\xBF');
+}
+
 Error writer_error(lxw_error error, int saved_errno) {
   if (is_file_system_error(error) && saved_errno != 0) return fail(os_error_text(saved_errno));
   return fail(lxw_strerror(error));
@@ -84,6 +90,10 @@ Result<void> Workbook::write_text(std::uint32_t row, std::uint16_t column, std::
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\0') {
       text_ += "_x0000_";  // would cut the library's C string short
+    } else if (is_noncharacter_ffxx(text, i)) {
+      // U+FFFE and U+FFFF are not characters XML may hold, and the library writes them raw.
+      text_ += text[i + 2] == '\xBE' ? "_xFFFE_" : "_xFFFF_";
+      i += 2;
     } else if (starts_escape(text, i)) {
       text_ += "_x005F_";  // the underscore's own escape: the rest then reads as plain text
     } else {
