@@ -13,6 +13,7 @@ import subprocess
 import time
 
 import openpyxl
+import pytest
 
 from upload_service import (  # noqa: F401 (fixtures)
     API_URL, add_account, choose_account, clipboard_text, failure, make_images, png_bytes,
@@ -365,3 +366,50 @@ def test_two_windows_at_once_keep_their_own_rows(launch, upload_server, tmp_path
     fourth.find("#restoreAcceptBtn").click()
     fourth.wait_for("return tasks.length === 1;")
     assert statuses(fourth) == [["w2.png", "ok", CDN + "w2.png", ""]]
+
+
+def test_the_banner_says_the_moment_records_stop_going_in(launch, upload_server, tmp_path):
+    # The history on a small tmpfs of its own (through a link from where the program keeps it),
+    # filled while the window runs.
+    first = launch(env=proxy_env(upload_server))
+    first.close()
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tolva-test", str(disk)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("mounting a tmpfs is not permitted here")
+    try:
+        kept = first.home.data_home / "com.tolva.uploader" / "history.sqlite3"
+        for suffix in ("", "-wal", "-shm"):
+            pathlib.Path(str(kept) + suffix).unlink(missing_ok=True)
+        kept.symlink_to(disk / "history.sqlite3")
+        app = launch(env=proxy_env(upload_server), home=first.home)
+        add_account(app, "Mine")
+        app.drop(make_images(tmp_path / "one", ["before.png"]))
+        wait_rows_settled(app, 1)
+        assert app.execute("return document.getElementById('historyNotice').classList.contains('hidden');")
+
+        with open(disk / "fill", "wb") as fill:
+            try:
+                while True:
+                    fill.write(b"f" * 65536)
+                    fill.flush()
+            except OSError:
+                pass
+        app.drop(make_images(tmp_path / "two", ["during.png"], png_bytes(rgb=(1, 1, 1))))
+        wait_rows_settled(app, 2)
+        app.wait_for("return !document.getElementById('historyNotice').classList.contains('hidden');")
+        said = app.find("#historyNoticeText").text
+        assert said.startswith("Uploads are not being recorded in the upload history: cannot write "), said
+        assert "database or disk is full" in said
+        ok, status = app.invoke("history_status")
+        assert ok and status["enabled"] and not status["recording"] and status["waiting"] >= 1, status
+
+        # Room again: the record that waited goes in, and the banner goes.
+        (disk / "fill").unlink()
+        app.wait_for("return document.getElementById('historyNotice').classList.contains('hidden');")
+        ok, listed = app.invoke("history_list", {})
+        assert ok and [r["fileName"] for r in listed["records"]] == ["during.png", "before.png"]
+        app.close()
+    finally:
+        subprocess.run(["umount", "-l", str(disk)])
