@@ -1,4 +1,5 @@
 // The history store on SQLite: one connection, owned by the store's own thread.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -718,7 +719,9 @@ class SqliteStore final : public HistoryStore {
         }
         at = end;
       }
-      if (batch.empty() && !waiting_.empty()) write_waiting();
+      // Records that waited are tried again every kRetryEvery, however busy the store is.
+      if (!waiting_.empty() && std::chrono::steady_clock::now() - last_try_ >= kRetryEvery)
+        write_waiting();
       if (stopping && batch.empty()) break;
       index_when_idle();
     }
@@ -767,6 +770,7 @@ class SqliteStore final : public HistoryStore {
     }
     // While records cannot be written, each try waits for the lock only briefly: the first one
     // waited as long as an upload may, and they are tried again every kRetryEvery.
+    last_try_ = std::chrono::steady_clock::now();
     if (had_problem) sqlite3_busy_timeout(db_.get(), kRetryBusyWaitMs);
     struct Restore {
       sqlite3* db;
@@ -1067,6 +1071,7 @@ class SqliteStore final : public HistoryStore {
   std::function<void()> observer_;
   // The store's thread's.
   std::deque<Waiting> waiting_;  // records not written yet, oldest first
+  std::chrono::steady_clock::time_point last_try_;  // of writing them
   std::set<std::int64_t> skipped_;  // ids of stored rows found not valid
   std::vector<std::int64_t> offered_;  // the sessions the last session_previous() offered
   SessionLocks locks_;
