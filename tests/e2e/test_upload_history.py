@@ -348,6 +348,7 @@ def test_two_windows_at_once_keep_their_own_rows(launch, upload_server, tmp_path
     second = launch(env=env, home=first.home)
     assert second.invoke("session_previous") == (True, None)
     assert not restore_bar_shown(second)
+    add_account(second, "Second")  # its own: the first window's may not have reached its storage
     second.drop(make_images(tmp_path / "two", ["w2.png"]))
     wait_rows_settled(second, 1)
 
