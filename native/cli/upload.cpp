@@ -406,20 +406,20 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   // Said once, at the moment it happens: the uploads go on, and their lines stay as they are.
   bool unrecorded_said = false;
   if (services.history) {
-    services.history->on_status_change([&loop, &unrecorded_said, &clear_progress,
-                                        &draw_progress](const HistoryStatus& status) {
-      if (status.recording) return;
-      std::string reason = status.error.value_or("unknown reason");
-      loop.post([&unrecorded_said, &clear_progress, &draw_progress, reason] {
-        if (unrecorded_said) return;
-        unrecorded_said = true;
-        clear_progress();
-        std::cerr << "tolva-cli upload: the upload history is not being recorded: "
-                  << terminal_text(reason) << "\n"
-                  << std::flush;
-        draw_progress();
-      });
-    });
+    services.history->on_status_change(
+        [&loop, &unrecorded_said, &clear_progress, &draw_progress](const HistoryStatus& status) {
+          if (status.recording) return;
+          std::string reason = status.error.value_or("unknown reason");
+          loop.post([&unrecorded_said, &clear_progress, &draw_progress, reason] {
+            if (unrecorded_said) return;
+            unrecorded_said = true;
+            clear_progress();
+            std::cerr << "tolva-cli upload: the upload history is not being recorded: "
+                      << terminal_text(reason) << "\n"
+                      << std::flush;
+            draw_progress();
+          });
+        });
   }
 
   InterruptWatch interrupts([&] {

@@ -1,8 +1,8 @@
 // The history store on a real SQLite file: records, queries, reuse, the window's table, the
 // schema's migration from its first version, and damaged or unusable files.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -488,8 +488,7 @@ TEST_F(Store, UnusableFilesTurnItOffAndStayUntouched) {
       {"random bytes", random_bytes, "file is not a database"},
       {"cut short", sound.substr(0, sound.size() / 2), "damaged"},
       {"a newer schema", of_version(99), "newer version (schema 99)"},
-      {"a schema version below 0", of_version(-1),
-       "has a schema version no version of this program writes (-1)"},
+      {"a schema version below 0", of_version(-1), "has an unknown schema version (-1)"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(path() + "-wal");
@@ -524,7 +523,6 @@ TEST_F(Store, ReadOnlyFolderTurnsItOff) {
   ASSERT_TRUE(status.error);
   EXPECT_NE(status.error->find("unable to open database file"), std::string::npos) << *status.error;
 }
-
 
 // Runs `child` in each of `count` processes, all let go at the same moment; the status of each.
 std::vector<int> in_processes(int count, const std::function<int()>& child) {
@@ -701,14 +699,15 @@ TEST_F(Store, InvalidRowsArePassedOverAndCounted) {
     for (const std::string& values : std::vector<std::string>{
              "(1797685205, 'robot', 'acct-1', 'Main', 'tolva.example', '/x', 'robot.png', 7, " +
                  sha + ", 1, 'https://a/robot')",
-             "(1797685205, 'cli', 'acct-1', 'Main', 'tolva.example', '/x', 'minus.png', -1, " + sha +
-                 ", 1, 'https://a/minus')",
+             "(1797685205, 'cli', 'acct-1', 'Main', 'tolva.example', '/x', 'minus.png', -1, " +
+                 sha + ", 1, 'https://a/minus')",
              "('yesterday', 'cli', 'acct-1', 'Main', 'tolva.example', '/x', 'when.png', 7, " + sha +
                  ", 1, 'https://a/when')",
-             "(1797685205, 'cli', 'acct-1', 'Main', 'tolva.example', '/x', 'hash.png', 7, 'ABC', 1, "
+             "(1797685205, 'cli', 'acct-1', 'Main', 'tolva.example', '/x', 'hash.png', 7, 'ABC', "
+             "1, "
              "'https://a/hash')",
-             "(1797685205, 'cli', 'acct-1', 'Main', 'tolva.example', '/x', X'FF6E616D65', 7, " + sha +
-                 ", 1, 'https://a/bytes')",
+             "(1797685205, 'cli', 'acct-1', 'Main', 'tolva.example', '/x', X'FF6E616D65', 7, " +
+                 sha + ", 1, 'https://a/bytes')",
              "(1797685205, 'cli', 'acct-1', 'Main', 'tolva.example', '/x', 'twice.png', 7, " + sha +
                  ", 2, 'https://a/twice')",
          }) {
@@ -759,8 +758,8 @@ TEST_F(Store, ARunningWindowsRowsAreNeverOffered) {
   if (other == 0) {
     auto store = HistoryStore::open(path());
     auto session = store->begin_session(kNow);
-    bool ok = session && store->session_rows(*session, {"/p/a.png", "https://example.org/b.png"},
-                                             {}, false);
+    bool ok = session &&
+              store->session_rows(*session, {"/p/a.png", "https://example.org/b.png"}, {}, false);
     (void)!::write(ready[1], ok ? "y" : "n", 1);
     char c;
     (void)!::read(hold[0], &c, 1);  // until killed

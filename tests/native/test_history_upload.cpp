@@ -250,8 +250,10 @@ TEST_F(HistoryUpload, DamagedDatabaseLeavesUploadsWorking) {
               shell_quote(file));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "https://tolvacdn.example/images/x.png\n");
-  EXPECT_EQ(r.err, "tolva-cli upload: the upload history is not being recorded: The history "
-                   "database is damaged: " + db() + " (file is not a database)\n");
+  EXPECT_EQ(r.err,
+            "tolva-cli upload: the upload history is not being recorded: The history "
+            "database is damaged: " +
+                db() + " (file is not a database)\n");
   Run list = cli("history list");
   EXPECT_EQ(list.status, 1);
   EXPECT_NE(list.err.find("file is not a database"), std::string::npos) << list.err;
@@ -477,7 +479,6 @@ TEST_F(HistoryUpload, KilledCliLosesNoPrintedRecord) {
   server_->reset();
 }
 
-
 // Where the history cannot be written, tolva-cli upload says so once, on standard error, and
 // every upload goes on as ever: a read-only folder, and a disk that is full.
 TEST_F(HistoryUpload, CliSaysOnceThatTheHistoryIsNotRecorded) {
@@ -515,8 +516,9 @@ TEST_F(HistoryUpload, CliSaysOnceThatTheHistoryIsNotRecorded) {
                 shell_quote(files));
     ::umount2(data.c_str(), MNT_DETACH);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "https://tolvacdn.example/images/a.png\nhttps://tolvacdn.example/images/"
-                     "b.png\nhttps://tolvacdn.example/images/c.png\n");
+    EXPECT_EQ(r.out,
+              "https://tolvacdn.example/images/a.png\nhttps://tolvacdn.example/images/"
+              "b.png\nhttps://tolvacdn.example/images/c.png\n");
     const std::string said = "tolva-cli upload: the upload history is not being recorded: ";
     ASSERT_TRUE(r.err.starts_with(said)) << r.err;
     EXPECT_EQ(r.err.find(said, 1), std::string::npos) << r.err;
@@ -528,9 +530,9 @@ TEST_F(HistoryUpload, CliSaysOnceThatTheHistoryIsNotRecorded) {
 // tolva-cli call records a relative path as an absolute one, from the folder it runs in.
 TEST_F(HistoryUpload, RelativePathsAreRecordedAbsolute) {
   dir_.file("rel/img1.png", "one");
-  auto r = run_shell("cd " + shell_quote(dir_ / "rel") + " && XDG_DATA_HOME=" +
-                     shell_quote(dir_ / "data") + " " + std::string(TOLVA_CLI) +
-                     " call upload_image '" +
+  auto r = run_shell("cd " + shell_quote(dir_ / "rel") +
+                     " && XDG_DATA_HOME=" + shell_quote(dir_ / "data") + " " +
+                     std::string(TOLVA_CLI) + " call upload_image '" +
                      to_json_text(account_args("./img1.png", kApi, kKey)) + "' </dev/null");
   ASSERT_EQ(r.status, 0) << r.out;
   Window after(db(), FrontEnd::cli);

@@ -123,7 +123,8 @@ constexpr std::int64_t kLatestTime = 253402300799;
 std::optional<HistoryRecord> read_record(const Statement& s, int first = 0) {
   auto is = [&](int column, int type) { return s.type(first + column) == type; };
   auto text_or_null = [&](int column) {
-    return is(column, SQLITE_NULL) || (is(column, SQLITE_TEXT) && is_valid_utf8(s.text(first + column)));
+    return is(column, SQLITE_NULL) ||
+           (is(column, SQLITE_TEXT) && is_valid_utf8(s.text(first + column)));
   };
   auto text = [&](int column) { return is(column, SQLITE_TEXT) && text_or_null(column); };
   for (int column : {0, 1, 8, 10})
@@ -199,12 +200,11 @@ std::int64_t schema_version(sqlite3* db) {
 
 // Why the store cannot use a database of this schema version; none when it can.
 std::optional<std::string> unusable_version(const std::string& path, std::int64_t version) {
+  const std::string named = "The history database " + path;
+  const std::string number = std::to_string(version);
   if (version > kSchemaVersion)
-    return "The history database " + path + " was made by a newer version (schema " +
-           std::to_string(version) + ")";
-  if (version < 0)
-    return "The history database " + path + " has a schema version no version of this program "
-           "writes (" + std::to_string(version) + ")";
+    return named + " was made by a newer version (schema " + number + ")";
+  if (version < 0) return named + " has an unknown schema version (" + number + ")";
   return std::nullopt;
 }
 
@@ -356,7 +356,8 @@ class SqliteStore final : public HistoryStore {
         while (s.step()) {
           ++rows;
           before = s.integer(0);
-          if (auto record = valid(read_record(s), before)) page.records.push_back(std::move(*record));
+          if (auto record = valid(read_record(s), before))
+            page.records.push_back(std::move(*record));
         }
         if (rows < wanted || page.records.size() > q.limit) break;
       }
@@ -1070,9 +1071,9 @@ class SqliteStore final : public HistoryStore {
   std::mutex observer_mutex_;
   std::function<void()> observer_;
   // The store's thread's.
-  std::deque<Waiting> waiting_;  // records not written yet, oldest first
+  std::deque<Waiting> waiting_;                     // records not written yet, oldest first
   std::chrono::steady_clock::time_point last_try_;  // of writing them
-  std::set<std::int64_t> skipped_;  // ids of stored rows found not valid
+  std::set<std::int64_t> skipped_;                  // ids of stored rows found not valid
   std::vector<std::int64_t> offered_;  // the sessions the last session_previous() offered
   SessionLocks locks_;
   std::size_t unindexed_ = 0;  // records written since the text index was brought up to date
