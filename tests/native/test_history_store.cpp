@@ -1,5 +1,7 @@
 // The history store on a real SQLite file: records, queries, reuse, the window's table, the
-// schema's migration from its first version, and damaged or unusable files.
+// schema's migration from its first version, damaged or unusable files, programs that open it at
+// the same moment, another program's write lock, a disk that fills, rows that are not valid, and
+// the sessions of windows that run at the same time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
