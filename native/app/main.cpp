@@ -6,6 +6,7 @@
 
 #include "core/commands.h"
 #include "core/history/history.h"
+#include "core/history/history_commands.h"
 #include "core/key_commands.h"
 #include "core/native_commands.h"
 #include "core/runtime.h"
@@ -40,6 +41,11 @@ int main() {
   }
   // A page lost to a crash is loaded again; its rows are then the previous window's, offered back.
   app_shell->on_page_lost([&history] { history.renew_session(); });
+  // The history's changes of state go to the page the moment they happen (its banner says when
+  // records are not being written), through the main thread.
+  history.on_status_change([&runtime, shell = app_shell.get()](const HistoryStatus& status) {
+    runtime.post_main([shell, status = status_json(status)] { shell->report_history(status); });
+  });
   // Uploads' events go to the page through the window's event channel, on the main thread.
   services.upload_events = [shell = app_shell.get()](const UploadEvent& event) {
     shell->report_upload(event.name, event.payload);

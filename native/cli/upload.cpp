@@ -20,6 +20,7 @@
 #include "core/expand.h"
 #include "core/fs/dir.h"
 #include "core/fs/read_file.h"
+#include "core/history/history.h"
 #include "core/paths.h"
 #include "core/upload/result_format.h"
 #include "core/upload/source_address.h"
@@ -406,6 +407,25 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     draw_progress();
   };
 
+  // Said once, at the moment it happens: the uploads go on, and their lines stay as they are.
+  bool unrecorded_said = false;
+  if (services.history) {
+    services.history->on_status_change(
+        [&loop, &unrecorded_said, &clear_progress, &draw_progress](const HistoryStatus& status) {
+          if (status.recording) return;
+          std::string reason = status.error.value_or("unknown reason");
+          loop.post([&unrecorded_said, &clear_progress, &draw_progress, reason] {
+            if (unrecorded_said) return;
+            unrecorded_said = true;
+            clear_progress();
+            std::cerr << "tolva-cli upload: the upload history is not being recorded: "
+                      << terminal_text(reason) << "\n"
+                      << std::flush;
+            draw_progress();
+          });
+        });
+  }
+
   InterruptWatch interrupts([&] {
     loop.post([&] {
       interrupted = true;
@@ -466,6 +486,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   }
   draw_progress();
   loop.run_until([&] { return finished == total; });
+  if (services.history) services.history->on_status_change(nullptr);
   interrupts.stop();
   ticking = false;
   if (ticker.joinable()) ticker.join();

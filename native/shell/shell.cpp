@@ -417,6 +417,13 @@ void Shell::report_upload(std::string_view name, const Json& payload) {
   outbox_->add("upload", std::move(event));
 }
 
+void Shell::report_history(const Json& status) {
+  Json event = Json::object();
+  event["type"] = "historyStatus";
+  for (const auto& [key, value] : status.items()) event[key] = value;
+  outbox_->add("history", std::move(event));
+}
+
 bool Shell::page_process_lost() {
   outbox_->take();  // events for the page that is gone; its replies go nowhere either
   if (page_lost_) page_lost_();

@@ -113,6 +113,9 @@ class Shell {
   // An upload's event (core/upload/upload_events.h) to the page's onUploadEvent handlers, as
   // {type: name, ...payload}.
   void report_upload(std::string_view name, const Json& payload);
+  // The history's state changed (records stopped or started going in, or the store was found
+  // off): to the page's onHistoryEvent handlers as {type: "historyStatus", ...history_status}.
+  void report_history(const Json& status);
 
   // Facilities.
   void open_dialog(const OpenDialogRequest& request, PathsReply reply) {

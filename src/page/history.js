@@ -472,18 +472,41 @@ function noteSessionRows(change) {
   hostInvoke("session_rows", change).catch(() => {});
 }
 
-// The native side's reason the store is off (its first line), while the notice says so; null
-// while it does not.
-let historyOffReason = null;
+// What the notice says, while it says something: `kind` "off" (the store could not be opened)
+// or "notRecorded" (records cannot be written now), and the native side's reason (its first
+// line). Null while it says nothing.
+let historyNotice = null;
 
 // The notice's text in the current language: the page's own sentence, then the native reason.
 function showHistoryNotice() {
-  if (historyOffReason === null) return;
-  $("historyNoticeText").textContent = t("historyUnavailable") + (historyOffReason ? " " + historyOffReason : "");
+  if (historyNotice === null) return;
+  const sentence = t(historyNotice.kind === "off" ? "historyUnavailable" : "historyNotRecorded");
+  $("historyNoticeText").textContent = sentence + (historyNotice.reason ? " " + historyNotice.reason : "");
 }
 
-// The store could not be opened: said once, with the native side's reason after the page's own
-// sentence. Uploads go on without records.
+// The store's state as history_status tells it (at start, and again from each historyStatus
+// event, the moment it changes): off, or not recording, is said in the notice with the native
+// side's reason; once records go in again, a notice that they did not goes away. Uploads go on
+// either way.
+function applyHistoryStatus(status) {
+  if (!status || typeof status !== "object") return;
+  const kind = status.enabled === false ? "off" : status.recording === false ? "notRecorded" : null;
+  if (kind === null) {
+    if (historyNotice !== null && historyNotice.kind === "notRecorded") hideHistoryNotice();
+    return;
+  }
+  const reason = typeof status.error === "string" ? status.error.split("\n")[0].slice(0, 300) : "";
+  if (historyNotice !== null && historyNotice.kind === kind && historyNotice.reason === reason) return;
+  historyNotice = { kind, reason };
+  showHistoryNotice();
+  $("historyNotice").classList.remove("hidden");
+}
+
+function hideHistoryNotice() {
+  historyNotice = null;
+  $("historyNotice").classList.add("hidden");
+}
+
 async function checkHistoryStatus() {
   let status;
   try {
@@ -492,10 +515,18 @@ async function checkHistoryStatus() {
     // Only the store's own state is told; a failed call says nothing of it.
     return;
   }
-  if (!status || typeof status !== "object" || status.enabled !== false) return;
-  historyOffReason = typeof status.error === "string" ? status.error.split("\n")[0].slice(0, 300) : "";
-  showHistoryNotice();
-  $("historyNotice").classList.remove("hidden");
+  applyHistoryStatus(status);
+}
+
+// At start: the store's state now, and each change of it as it happens.
+function watchHistoryStatus() {
+  const h = host();
+  if (h && typeof h.onHistoryEvent === "function") h.onHistoryEvent(onHistoryEvent);
+  return checkHistoryStatus();
+}
+
+function onHistoryEvent(event) {
+  if (event && typeof event === "object" && event.type === "historyStatus") applyHistoryStatus(event);
 }
 
 // [{filePath, record}] of a session_previous answer (record null for a row that had not
@@ -516,14 +547,15 @@ function restoreRows(rows) {
   return inAddingTurn(() => {
     const known = currentListing().paths;
     const added = rows.filter((row) => !known.has(row.filePath)).map((row) => {
-      const task = newTask(row.filePath);
+      // A row added by address was kept under its address; a file's path is never one.
+      const task = isImageAddress(row.filePath) ? newAddressTask(row.filePath) : newTask(row.filePath);
       if (row.record) applyUploadAnswer(task, row.record);
       return task;
     });
     appendTasks(added);
     showRowsInView();
     updateStats();
-    if (added.length > 0) noteSessionRows({ add: added.map((task) => task.filePath) });
+    if (added.length > 0) noteSessionRows({ add: added.map(taskSource) });
     return added;
   });
 }
@@ -587,10 +619,7 @@ function bindHistory() {
   $("reuseUploadsToggle").addEventListener("change", onHistorySettingChange);
   $("restoreAcceptBtn").addEventListener("click", () => answerRestore(true));
   $("restoreDismissBtn").addEventListener("click", () => answerRestore(false));
-  $("historyNoticeClose").addEventListener("click", () => {
-    historyOffReason = null;
-    $("historyNotice").classList.add("hidden");
-  });
-  checkHistoryStatus();
+  $("historyNoticeClose").addEventListener("click", hideHistoryNotice);
+  watchHistoryStatus();
   offerRestore();
 }

@@ -463,7 +463,7 @@ function removeTask(task) {
   task.removed = true;
   const at = removeListedTask(task);
   forgetPastedFiles([task]);
-  if (at >= 0) noteSessionRows({ remove: [task.filePath] });
+  if (at >= 0) noteSessionRows({ remove: [taskSource(task)] });
   const next = tasks[Math.min(at, tasks.length - 1)];
   const row = at >= 0 && next ? rowOf(next) : null;
   const button = row ? row.querySelector("[data-remove]") : null;
@@ -543,8 +543,9 @@ async function addNewPaths(sorted, makeTask = newTask) {
     updateStats();
     if (next < sorted.length) await slices.pause();
   }
-  // The table's rows as the next start may bring them back: the whole drop in one call.
-  if (added.length > 0) noteSessionRows({ add: added.map((task) => task.filePath) });
+  // The table's rows as the next start may bring them back: the whole drop in one call, each row
+  // under what it uploads (an address row under its address).
+  if (added.length > 0) noteSessionRows({ add: added.map(taskSource) });
   return added;
 }
 

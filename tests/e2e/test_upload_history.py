@@ -13,6 +13,7 @@ import subprocess
 import time
 
 import openpyxl
+import pytest
 
 from upload_service import (  # noqa: F401 (fixtures)
     API_URL, add_account, choose_account, clipboard_text, failure, make_images, png_bytes,
@@ -325,3 +326,126 @@ def test_reuse_and_the_history_view(service_app, upload_server, tmp_path):
     app.wait_for("return historyBody.textContent === 'No uploads found';")
     ok, listed = app.invoke("history_list", {})
     assert ok and listed["records"] == []
+
+
+def kill_program(app):
+    """SIGKILL to the program itself (its web processes go with it); the driver's session ends."""
+    for pid in app.program_pids():
+        os.kill(pid, signal.SIGKILL)
+    app.session = None
+
+
+def restore_bar_shown(app):
+    return not app.execute("return document.getElementById('restoreBar').classList.contains('hidden');")
+
+
+def test_a_window_killed_with_address_rows_comes_back_whole(launch, upload_server, tmp_path):
+    app = launch(env=proxy_env(upload_server))
+    add_account(app, "Mine")
+    app.drop(make_images(tmp_path / "in", ["f1.png"]))
+    wait_rows_settled(app, 1)
+    near, far = "https://img.example/pics/near.png", "https://img.example/pics/far.png"
+    app.execute("enqueueAddresses(arguments[0]);", [near])
+    app.wait_for("return tasks.filter((t) => t.status === 'ok').length === 2;")
+    # The last one is under way, held by the service, when the window dies.
+    upload_server.rules([{"path": "/api/1/upload", "action": "hold"}])
+    app.execute("enqueueAddresses(arguments[0]);", [far])
+    try:
+        upload_server.wait_held(1)
+    except TimeoutError:
+        raise AssertionError(statuses(app))
+    kill_program(app)
+
+    again = launch(env=proxy_env(upload_server), home=app.home)
+    again.wait_for("return !document.getElementById('restoreBar').classList.contains('hidden');")
+    again.find("#restoreAcceptBtn").click()
+    again.wait_for("return tasks.length === 3;")
+    assert again.execute("return tasks.map((t) => [t.fileName, t.status, t.sourceUrl]);") == [
+        ["f1.png", "ok", ""], ["near.png", "ok", near], ["far.png", "wait", far]]
+    # The address rows came back as address rows, with their own records; Resume sends the one
+    # that had not finished by its address.
+    assert again.execute("return tasks[1].url;") == CDN + "near.png"
+    upload_server.reset()
+    again.find("#stopBtn").click()
+    wait_rows_settled(again, 3)
+    assert [s[1] for s in statuses(again)] == ["ok", "ok", "ok"]
+    assert far in [u["source"] for u in upload_server.uploads()]
+
+
+def test_two_windows_at_once_keep_their_own_rows(launch, upload_server, tmp_path):
+    env = proxy_env(upload_server)
+    first = launch(env=env)
+    add_account(first, "Mine")
+    first.drop(make_images(tmp_path / "one", ["w1.png"]))
+    wait_rows_settled(first, 1)
+
+    # A second window while the first runs: the first one's rows are not offered to it.
+    second = launch(env=env, home=first.home)
+    assert second.invoke("session_previous") == (True, None)
+    assert not restore_bar_shown(second)
+    add_account(second, "Second")  # its own: the first window's may not have reached its storage
+    second.drop(make_images(tmp_path / "two", ["w2.png"]))
+    wait_rows_settled(second, 1)
+
+    # The first window closes: a third is offered its rows, and only those; the second's stay.
+    first.close()
+    third = launch(env=env, home=first.home)
+    third.wait_for("return !document.getElementById('restoreBar').classList.contains('hidden');")
+    assert third.execute("return previousRows.map((r) => r.filePath);") == [str(tmp_path / "one" / "w1.png")]
+    third.find("#restoreDismissBtn").click()
+    # Dismissed in the third window, the first window's rows are gone; the second's are still
+    # there for after the second window: killed, it is offered to the next.
+    kill_program(second)
+    third.close()
+    fourth = launch(env=env, home=first.home)
+    fourth.wait_for("return !document.getElementById('restoreBar').classList.contains('hidden');")
+    fourth.find("#restoreAcceptBtn").click()
+    fourth.wait_for("return tasks.length === 1;")
+    assert statuses(fourth) == [["w2.png", "ok", CDN + "w2.png", ""]]
+
+
+def test_the_banner_says_the_moment_records_stop_going_in(launch, upload_server, tmp_path):
+    # The history on a small tmpfs of its own (through a link from where the program keeps it),
+    # filled while the window runs.
+    first = launch(env=proxy_env(upload_server))
+    first.close()
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tolva-test", str(disk)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("mounting a tmpfs is not permitted here")
+    try:
+        kept = first.home.data_home / "com.tolva.uploader" / "history.sqlite3"
+        for suffix in ("", "-wal", "-shm"):
+            pathlib.Path(str(kept) + suffix).unlink(missing_ok=True)
+        kept.symlink_to(disk / "history.sqlite3")
+        app = launch(env=proxy_env(upload_server), home=first.home)
+        add_account(app, "Mine")
+        app.drop(make_images(tmp_path / "one", ["before.png"]))
+        wait_rows_settled(app, 1)
+        assert app.execute("return document.getElementById('historyNotice').classList.contains('hidden');")
+
+        with open(disk / "fill", "wb") as fill:
+            try:
+                while True:
+                    fill.write(b"f" * 65536)
+                    fill.flush()
+            except OSError:
+                pass
+        app.drop(make_images(tmp_path / "two", ["during.png"], png_bytes(rgb=(1, 1, 1))))
+        wait_rows_settled(app, 2)
+        app.wait_for("return !document.getElementById('historyNotice').classList.contains('hidden');")
+        said = app.find("#historyNoticeText").text
+        assert said.startswith("Uploads are not being recorded in the upload history: cannot write "), said
+        assert "database or disk is full" in said
+        ok, status = app.invoke("history_status")
+        assert ok and status["enabled"] and not status["recording"] and status["waiting"] >= 1, status
+
+        # Room again: the record that waited goes in, and the banner goes.
+        (disk / "fill").unlink()
+        app.wait_for("return document.getElementById('historyNotice').classList.contains('hidden');")
+        ok, listed = app.invoke("history_list", {})
+        assert ok and [r["fileName"] for r in listed["records"]] == ["during.png", "before.png"]
+        app.close()
+    finally:
+        subprocess.run(["umount", "-l", str(disk)])

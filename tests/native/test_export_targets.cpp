@@ -430,8 +430,21 @@ TEST_F(SmallDisk, FullDiskLeavesTheOldTextFileAndNoTemporaryFile) {
   sweep(txt_export(lines(1500)));  // 45 KB: twelve pages
 }
 
+// The library's own messages of the failures ("[ERROR][packager.c:...]") never reach standard
+// error: each failure is the call's result alone.
 TEST_F(SmallDisk, FullDiskLeavesTheOldWorkbookAndNoTemporaryFile) {
+  std::fflush(stderr);
+  std::string said = dir_ / "stderr.txt";
+  int kept = ::dup(2);
+  int file = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  ::close(file);
   sweep(xlsx_export(300));
+  std::fflush(stderr);
+  ::dup2(kept, 2);
+  ::close(kept);
+  EXPECT_EQ(read_bytes(said), "");
 }
 
 // The temporary file goes beside the file a link names, so that the rename stays on the file

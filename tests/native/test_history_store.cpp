@@ -1,12 +1,21 @@
 // The history store on a real SQLite file: records, queries, reuse, the window's table, the
-// schema's migration from its first version, and damaged or unusable files.
+// schema's migration from its first version, damaged or unusable files, programs that open it at
+// the same moment, another program's write lock, a disk that fills, rows that are not valid, and
+// the sessions of windows that run at the same time.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "core/history/iso_time.h"
 #include "core/history/schema.h"
@@ -227,6 +236,9 @@ TEST_F(Store, PagesAndFilters) {
        query([](HistoryQuery& q) { q.text = "-3"; }),
        {"photo-3.jpg"}},
       {"a quote in the text", query([](HistoryQuery& q) { q.text = "o\"to"; }), {}},
+      {"text across two fields matches neither",
+       query([](HistoryQuery& q) { q.text = "jpg\nhttps"; }),
+       {}},
       {"account", query([](HistoryQuery& q) { q.account_id = "acct-2"; }), {"photo-4.jpg"}},
       {"failures",
        query([](HistoryQuery& q) { q.success = false; }),
@@ -557,16 +569,16 @@ TEST_F(Store, UnusableFilesTurnItOffAndStayUntouched) {
   std::string random_bytes(20000, '\0');
   for (std::size_t i = 0; i < random_bytes.size(); ++i)
     random_bytes[i] = static_cast<char>((i * 7919 + 13) % 251);
-  std::string newer;
-  {
+  auto of_version = [](int version) {
     TempDir other;
     std::string p = other / "h.sqlite3";
     sqlite3* db = nullptr;
     sqlite3_open(p.c_str(), &db);
-    sqlite3_exec(db, "CREATE TABLE t (x); PRAGMA user_version = 99;", nullptr, nullptr, nullptr);
+    std::string sql = "CREATE TABLE t (x); PRAGMA user_version = " + std::to_string(version) + ";";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    newer = read_bytes(p);
-  }
+    return read_bytes(p);
+  };
   struct Case {
     const char* label;
     std::string bytes;
@@ -574,7 +586,8 @@ TEST_F(Store, UnusableFilesTurnItOffAndStayUntouched) {
   } cases[] = {
       {"random bytes", random_bytes, "file is not a database"},
       {"cut short", sound.substr(0, sound.size() / 2), "damaged"},
-      {"a newer schema", newer, "newer version (schema 99)"},
+      {"a newer schema", of_version(99), "newer version (schema 99)"},
+      {"a schema version below 0", of_version(-1), "has an unknown schema version (-1)"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(path() + "-wal");
@@ -608,6 +621,280 @@ TEST_F(Store, ReadOnlyFolderTurnsItOff) {
   EXPECT_FALSE(status.enabled);
   ASSERT_TRUE(status.error);
   EXPECT_NE(status.error->find("unable to open database file"), std::string::npos) << *status.error;
+}
+
+// Runs `child` in each of `count` processes, all let go at the same moment; the status of each.
+std::vector<int> in_processes(int count, const std::function<int()>& child) {
+  int gate[2];
+  if (::pipe(gate) != 0) return {};
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(gate[1]);
+      char c;
+      (void)!::read(gate[0], &c, 1);  // returns at the parent's close: all start together
+      ::_exit(child());
+    }
+    pids.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  std::vector<int> statuses;
+  for (pid_t pid : pids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  return statuses;
+}
+
+std::int64_t single_value(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  std::int64_t value = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return value;
+}
+
+// Programs that start at the same moment on a missing database, or on one of the first schema,
+// all open it and all record: the file is created and brought up to date once, by whichever
+// holds the write lock first.
+TEST_F(Store, ConcurrentFirstOpensAndUpgradesAllRecord) {
+  constexpr int kPrograms = 6, kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    const bool upgrade = round % 2 == 1;
+    SCOPED_TRACE(std::string(upgrade ? "upgrade" : "first open") + ", round " +
+                 std::to_string(round));
+    std::filesystem::remove_all(dir_ / "data");
+    if (upgrade) {
+      std::filesystem::create_directories(dir_ / "data");
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+      std::string sql = std::string(kMigrations[0]) + "; PRAGMA user_version = 1;";
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    auto statuses = in_processes(kPrograms, [this] {
+      auto store = HistoryStore::open(path());
+      HistoryStatus status = store->status();
+      if (!status.enabled) {
+        std::fprintf(stderr, "off: %s\n", status.error.value_or("").c_str());
+        return 1;
+      }
+      auto id = store->add(entry("p" + std::to_string(::getpid()) + ".png", kNow));
+      if (!id) std::fprintf(stderr, "not recorded: %s\n", id.error().c_str());
+      return id ? 0 : 2;
+    });
+    EXPECT_EQ(statuses, std::vector<int>(kPrograms, 0));
+    EXPECT_EQ(single_value(path(), "SELECT count(*) FROM uploads"), kPrograms);
+    EXPECT_EQ(single_value(path(), "PRAGMA user_version"), kSchemaVersion);
+  }
+}
+
+// Another program holding the write lock for longer than SQLite's usual wait: the record waits
+// for it and goes in.
+TEST_F(Store, ARecordWaitsForAnotherProgramsWriteLock) {
+  auto store = open();
+  add(*store, entry("before.png", kNow));
+  std::string script =
+      "import sqlite3, sys, time\n"
+      "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+      "db.execute('BEGIN IMMEDIATE')\n"
+      "print('locked', flush=True)\n"
+      "time.sleep(7)\n"
+      "db.execute('COMMIT')\n";
+  std::string script_path = dir_.file("hold.py", script);
+  FILE* holder = ::popen(("/usr/bin/python3 " + script_path + " " + path()).c_str(), "r");
+  ASSERT_NE(holder, nullptr);
+  char line[16] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, holder), nullptr);
+  ASSERT_STREQ(line, "locked\n");
+  const auto start = std::chrono::steady_clock::now();
+  auto id = store->add(entry("during.png", kNow));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(::pclose(holder), 0);
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_GT(waited, std::chrono::seconds(5));  // past SQLite's usual wait: it did wait
+  EXPECT_TRUE(store->status().recording);
+  auto page = store->list({});
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(names(*page), (std::vector<std::string>{"during.png", "before.png"}));
+}
+
+// The disk fills after the store was opened: the records that cannot be written wait in memory
+// and go in, in their order, once there is room again; meanwhile the status says so, its
+// observer hears of it once each way, and reading goes on.
+TEST_F(Store, AFullDiskKeepsRecordsUntilThereIsRoom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs takes root";
+  std::string disk = dir_.dir("disk");
+  if (::mount("tolva-test", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+    GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  auto store = HistoryStore::open(disk + "/history.sqlite3");
+  ASSERT_TRUE(store->status().enabled) << store->status().error.value_or("");
+  std::atomic<int> changes{0};
+  store->on_status_change([&] { ++changes; });
+  add(*store, entry("first.png", kNow));
+  {
+    std::ofstream fill(disk + "/fill", std::ios::binary);
+    std::string block(64 * 1024, 'f');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  std::vector<std::string> written = {"first.png"};
+  for (int i = 0; i < 40; ++i) {
+    std::string name = std::string(300, 'w') + std::to_string(i) + ".png";
+    written.push_back(name);
+    auto id = store->add(entry(name, kNow));
+    if (id) continue;  // went in while there was still room in the log
+    EXPECT_NE(id.error().find("database or disk is full"), std::string::npos) << id.error();
+  }
+  HistoryStatus full = store->status();
+  EXPECT_TRUE(full.enabled);
+  ASSERT_FALSE(full.recording) << "the disk never filled";
+  ASSERT_TRUE(full.error);
+  EXPECT_NE(full.error->find("database or disk is full"), std::string::npos) << *full.error;
+  EXPECT_GT(full.waiting, 0u);
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(store->list({}).ok());  // what is there can still be read
+
+  std::filesystem::remove(disk + "/fill");
+  for (int i = 0; i < 100 && !store->status().recording; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  HistoryStatus again = store->status();
+  EXPECT_TRUE(again.recording);
+  EXPECT_EQ(again.error, std::nullopt);
+  EXPECT_EQ(again.waiting, 0u);
+  EXPECT_EQ(again.lost, 0u);
+  EXPECT_EQ(changes, 2);
+  HistoryQuery all;
+  all.limit = 500;
+  auto page = store->list(all);
+  ASSERT_TRUE(page.ok()) << page.error();
+  std::reverse(written.begin(), written.end());
+  EXPECT_EQ(names(*page), written);
+  store->on_status_change(nullptr);
+}
+
+// Rows that break the record's rules (written by another program) are passed over by every
+// read and counted; the store stays on and goes on recording.
+TEST_F(Store, InvalidRowsArePassedOverAndCounted) {
+  auto store = open();
+  std::int64_t good_old = add(*store, entry("old.png", kNow - 10));
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    const std::string columns =
+        "INSERT INTO uploads (time, front_end, account_id, account_name, host, file_path, "
+        "file_name, size, sha256, success, url) VALUES ";
+    const std::string sha = "'" + sha_of("old.png") + "'";
+    for (const std::string& values : std::vector<std::string>{
+             "(1797685205, 'robot', 'acct-1', 'Main', 'tolva.example', '/x', 'robot.png', 7, " +
+                 sha + ", 1, 'https://a/robot')",
+             "(1797685205, 'cli', 'acct-1', 'Main', 'tolva.example', '/x', 'minus.png', -1, " +
+                 sha + ", 1, 'https://a/minus')",
+             "('yesterday', 'cli', 'acct-1', 'Main', 'tolva.example', '/x', 'when.png', 7, " + sha +
+                 ", 1, 'https://a/when')",
+             "(1797685205, 'cli', 'acct-1', 'Main', 'tolva.example', '/x', 'hash.png', 7, 'ABC', "
+             "1, "
+             "'https://a/hash')",
+             "(1797685205, 'cli', 'acct-1', 'Main', 'tolva.example', '/x', X'FF6E616D65', 7, " +
+                 sha + ", 1, 'https://a/bytes')",
+             "(1797685205, 'cli', 'acct-1', 'Main', 'tolva.example', '/x', 'twice.png', 7, " + sha +
+                 ", 2, 'https://a/twice')",
+         }) {
+      std::string sql = columns + values;
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << values;
+    }
+    sqlite3_close(db);
+  }
+  std::int64_t good_new = add(*store, entry("new.png", kNow));
+
+  // Pages of one: every valid record once, none of the others.
+  std::vector<std::string> seen;
+  HistoryQuery q;
+  q.limit = 1;
+  for (int pages = 0; pages < 10; ++pages) {
+    auto page = store->list(q);
+    ASSERT_TRUE(page.ok()) << page.error();
+    for (auto& n : names(*page)) seen.push_back(n);
+    if (!page->next) break;
+    q.after = page->next;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"new.png", "old.png"}));
+  HistoryQuery text;
+  text.text = "https://a/";
+  EXPECT_TRUE(store->list(text)->records.empty());
+  // The newest stored success for the content is not valid: the lookup gives the valid one.
+  auto found = store->lookup(sha_of("old.png"), "tolva.example", std::string("acct-1"), kNow);
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->id, good_old);
+  EXPECT_NE(good_new, 0);
+
+  HistoryStatus status = store->status();
+  EXPECT_TRUE(status.enabled);
+  EXPECT_TRUE(status.recording);
+  EXPECT_EQ(status.skipped_rows, 6u);  // each counted once, however often it was read
+  EXPECT_TRUE(store->add(entry("after.png", kNow)).ok());
+}
+
+// A window's session is held while its process runs: another window never offers its rows, and
+// offers them once the process has ended, even by SIGKILL.
+TEST_F(Store, ARunningWindowsRowsAreNeverOffered) {
+  { open(); }  // made before the other window starts
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  pid_t other = ::fork();
+  if (other == 0) {
+    auto store = HistoryStore::open(path());
+    auto session = store->begin_session(kNow);
+    bool ok = session &&
+              store->session_rows(*session, {"/p/a.png", "https://example.org/b.png"}, {}, false);
+    (void)!::write(ready[1], ok ? "y" : "n", 1);
+    char c;
+    (void)!::read(hold[0], &c, 1);  // until killed
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+
+  auto store = open();
+  std::int64_t mine = *store->begin_session(kNow + 1);
+  auto running = store->session_previous(mine);
+  ASSERT_TRUE(running.ok()) << running.error();
+  EXPECT_EQ(*running, std::nullopt);
+  ASSERT_TRUE(store->forget_previous(mine).ok());  // drops nothing of the running window's
+
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  auto ended = store->session_previous(mine);
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  ASSERT_TRUE(ended->has_value());
+  ASSERT_EQ((*ended)->size(), 2u);
+  EXPECT_EQ((**ended)[0].file_path, "/p/a.png");
+  EXPECT_EQ((**ended)[1].file_path, "https://example.org/b.png");
+  // Offered here, they are this window's to answer: a third window does not offer them too.
+  {
+    auto third = HistoryStore::open(path());
+    std::int64_t its = *third->begin_session(kNow + 2);
+    EXPECT_EQ(*third->session_previous(its), std::nullopt);
+  }
+  ASSERT_TRUE(store->forget_previous(mine).ok());
+  EXPECT_EQ(*store->session_previous(mine), std::nullopt);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::close(hold[0]);
+  ::close(hold[1]);
 }
 
 }  // namespace

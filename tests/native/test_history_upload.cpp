@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -461,6 +464,10 @@ TEST_F(HistoryUpload, DamagedDatabaseLeavesUploadsWorking) {
               shell_quote(file));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "https://tolvacdn.example/images/x.png\n");
+  EXPECT_EQ(r.err,
+            "tolva-cli upload: the upload history is not being recorded: The history "
+            "database is damaged: " +
+                db() + " (file is not a database)\n");
   Run list = cli("history list");
   EXPECT_EQ(list.status, 1);
   EXPECT_NE(list.err.find("file is not a database"), std::string::npos) << list.err;
@@ -719,6 +726,68 @@ TEST_F(HistoryUpload, KilledCliLosesNoPrintedRecord) {
     recorded.insert(r["url"].get<std::string>());
   for (const std::string& url : urls) EXPECT_TRUE(recorded.count(url)) << url << " has no record";
   server_->reset();
+}
+
+// Where the history cannot be written, tolva-cli upload says so once, on standard error, and
+// every upload goes on as ever: a read-only folder, and a disk that is full.
+TEST_F(HistoryUpload, CliSaysOnceThatTheHistoryIsNotRecorded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs takes root";
+  std::string files = dir_.dir("many");
+  for (const char* name : {"a.png", "b.png", "c.png"}) dir_.file(std::string("many/") + name, name);
+  struct Case {
+    const char* label;
+    bool read_only;
+    const char* says;
+  } cases[] = {
+      {"read-only folder", true, "unable to open database file"},
+      // Full before the store's shared memory file could be made: SQLite's words vary by step.
+      {"full disk", false, "/com.tolva.uploader/history.sqlite3: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string data = dir_ / "data";
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    if (::mount("tolva-test", data.c_str(), "tmpfs", 0, "size=1m") != 0)
+      GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+    std::filesystem::create_directories(std::filesystem::path(db()).parent_path());
+    { HistoryStore::open(db())->status(); }  // the database is there, of the current schema
+    if (c.read_only) {
+      ASSERT_EQ(::mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+          << std::strerror(errno);
+    } else {
+      std::ofstream fill(data + "/fill", std::ios::binary);
+      std::string block(64 * 1024, 'f');
+      while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+      }
+    }
+    Run r = cli("upload --api-url " + std::string(kApi) + " --api-key k --format direct " +
+                shell_quote(files));
+    ::umount2(data.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "https://tolvacdn.example/images/a.png\nhttps://tolvacdn.example/images/"
+              "b.png\nhttps://tolvacdn.example/images/c.png\n");
+    const std::string said = "tolva-cli upload: the upload history is not being recorded: ";
+    ASSERT_TRUE(r.err.starts_with(said)) << r.err;
+    EXPECT_EQ(r.err.find(said, 1), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+// tolva-cli call records a relative path as an absolute one, from the folder it runs in.
+TEST_F(HistoryUpload, RelativePathsAreRecordedAbsolute) {
+  dir_.file("rel/img1.png", "one");
+  auto r = run_shell("cd " + shell_quote(dir_ / "rel") +
+                     " && XDG_DATA_HOME=" + shell_quote(dir_ / "data") + " " +
+                     std::string(TOLVA_CLI) + " call upload_image '" +
+                     to_json_text(account_args("./img1.png", kApi, kKey)) + "' </dev/null");
+  ASSERT_EQ(r.status, 0) << r.out;
+  Window after(db(), FrontEnd::cli);
+  Json records = after.records();
+  ASSERT_EQ(records.size(), 1u) << records;
+  EXPECT_EQ(records[0]["filePath"], dir_ / "rel/img1.png");
 }
 
 }  // namespace

@@ -400,11 +400,14 @@ TEST(ShellEvents, WaitForAnAnswerOrGoTogetherAfterTheDelay) {
   shell.report_drag(DragPhase::enter);
   shell.report_upload("uploadProgress", {{"requestId", "r1"}, {"sent", 1}, {"total", 2}});
   shell.report_drag(DragPhase::drop, {"/tmp/a b.png", "/tmp/dir"});
+  shell.report_history({{"enabled", true}, {"recording", false}, {"error", "full"}});
   EXPECT_TRUE(shell.emitted.empty());
   EXPECT_EQ(outbox->take(), Json::parse(R"([["drag", {"type": "enter"}],
                             ["upload", {"type": "uploadProgress", "requestId": "r1", "sent": 1,
                                         "total": 2}],
-                            ["drag", {"type": "drop", "paths": ["/tmp/a b.png", "/tmp/dir"]}]])"));
+                            ["drag", {"type": "drop", "paths": ["/tmp/a b.png", "/tmp/dir"]}],
+                            ["history", {"type": "historyStatus", "enabled": true,
+                                         "recording": false, "error": "full"}]])"));
   EXPECT_EQ(outbox->take(), Json::array());
 
   // A dropped path that is not UTF-8 text is named apart, not passed on as another path.

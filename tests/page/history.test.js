@@ -378,3 +378,62 @@ test("the account filter is asked for again only after a new account or name was
   await page.eval("deleteChosenHistory()");
   assert.equal(asked() - before, 1);
 });
+
+test("records that cannot be written are said the moment the host tells, with the reason, until they go in again", async () => {
+  const host = historyHost([], { answers: { history_status: { enabled: true, recording: true, error: null, path: "/x" } } });
+  host.onHistoryEvent = (handler) => (host.handler = handler);
+  const page = loadPage({ host });
+  stubDocument(page);
+  // [hidden, text]: the stand-in document keeps no classes, so hidden is the page's own state.
+  const notice = () => page.json("[historyNotice === null, document.getElementById('historyNoticeText').textContent]");
+  await page.eval("watchHistoryStatus()");  // as the page starts
+  assert.equal(notice()[1], "");
+  assert.equal(typeof host.handler, "function");
+  const full = "cannot write /x: database or disk is full";
+  for (const [event, want] of [
+    [{ type: "historyStatus", enabled: true, recording: false, error: full + "\nmore", path: "/x", waiting: 3 },
+      [false, "Uploads are not being recorded in the upload history: " + full]],
+    // Records went in again: the notice that they did not goes.
+    [{ type: "historyStatus", enabled: true, recording: true, error: null, path: "/x", waiting: 0 }, [true, ""]],
+    [{ type: "historyStatus", enabled: true, recording: false, error: full, path: "/x" },
+      [false, "Uploads are not being recorded in the upload history: " + full]],
+    [{ type: "historyStatus", enabled: false, recording: false, error: "The history database is damaged: x", path: "/x" },
+      [false, "Upload history is off: its file could not be opened. The history database is damaged: x"]],
+    // Another kind of event, and a malformed one: nothing changes.
+    [{ type: "uploadProgress", enabled: true, recording: true }, null],
+    ["historyStatus", null],
+  ]) {
+    const before = notice();
+    host.handler(event);
+    const now = notice();
+    if (want === null) assert.deepEqual(now, before, JSON.stringify(event));
+    else assert.equal(now[0], want[0], JSON.stringify(event));
+    if (want !== null && !want[0]) assert.equal(now[1], want[1]);
+  }
+  page.eval(`currentLang = "de"; showHistoryInLanguage()`);
+  assert.equal(notice()[1], "Der Upload-Verlauf ist aus: Seine Datei ließ sich nicht öffnen. The history database is damaged: x");
+});
+
+test("a row added by address is kept and removed under its address, and comes back as an address row", async () => {
+  const host = historyHost([], {
+    answers: { session_previous: { rows: [{ filePath: "https://example.org/pics/b.png", record: null }, { filePath: "/p/c.png", record: null }] } },
+  });
+  const invoke = host.invoke;
+  host.invoke = (command, args) => (command === "upload_image" ? new Promise(() => {}) : invoke(command, args));
+  const page = loadPage({ host });
+  stubDocument(page);
+  const kept = () => JSON.parse(JSON.stringify(host.calls.filter((c) => c.command === "session_rows").map((c) => c.args)));
+  page.eval(`enqueueAddresses(["https://example.org/pics/a.png"])`);
+  for (let i = 0; i < 200 && kept().length === 0; i++) await tick();
+  assert.deepEqual(kept(), [{ add: ["https://example.org/pics/a.png"] }]);
+  page.eval("removeTask(tasks[0])");
+  assert.deepEqual(kept()[1], { remove: ["https://example.org/pics/a.png"] });
+
+  await page.eval("offerRestore()");
+  await page.eval("answerRestore(true)");
+  assert.deepEqual(page.json("tasks.map((t) => [t.fileName, t.filePath, t.sourceUrl, t.status])"), [
+    ["b.png", "", "https://example.org/pics/b.png", "wait"],
+    ["c.png", "/p/c.png", "", "wait"],
+  ]);
+  assert.deepEqual(kept()[2], { add: ["https://example.org/pics/b.png", "/p/c.png"] });
+});

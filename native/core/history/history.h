@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,10 @@ class History {
       : store_(std::move(store)), front_end_(front_end) {}
 
   HistoryStore& store() { return *store_; }
+  // `changed` hears the store's status whenever records stop or start being written, or the
+  // store is found off (on the store's thread; see HistoryStore::on_status_change). None: no
+  // more calls.
+  void on_status_change(std::function<void(const HistoryStatus&)> changed);
   const char* front_end_name() const { return front_end_ == FrontEnd::window ? "window" : "cli"; }
 
   // The window's session, begun on the first call (which waits for the store: never on the
@@ -27,7 +32,7 @@ class History {
   // The session, when it has been begun for the page as it is now; never waits.
   std::optional<std::int64_t> begun_session() const;
   // The window's page was lost and is loaded again: the next session() begins a new session, and
-  // the lost page's becomes the previous window's. Never waits.
+  // the lost page's has ended (its rows are offered as a closed window's). Never waits.
   void renew_session();
 
  private:

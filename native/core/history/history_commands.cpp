@@ -150,6 +150,23 @@ std::int64_t now() {
 
 }  // namespace
 
+Json status_json(const HistoryStatus& status) {
+  Json out = Json::object();
+  out["enabled"] = status.enabled;
+  out["recording"] = status.recording;
+  out["error"] = status.error ? Json(*status.error) : Json(nullptr);
+  out["path"] = status.path;
+  out["waiting"] = status.waiting;
+  out["lost"] = status.lost;
+  out["skippedRows"] = status.skipped_rows;
+  return out;
+}
+
+void History::on_status_change(std::function<void(const HistoryStatus&)> changed) {
+  if (!changed) return store_->on_status_change(nullptr);
+  store_->on_status_change([this, changed = std::move(changed)] { changed(store_->status()); });
+}
+
 void install_history_commands(CommandTable& table, Services& services) {
   // The history's store, or the reason there is none, for each command.
   auto store = [&services]() -> Result<HistoryStore*> {
@@ -168,18 +185,12 @@ void install_history_commands(CommandTable& table, Services& services) {
   };
 
   table.add_blocking("history_status", [&services](const Json&) -> Result<Json> {
-    Json out = Json::object();
     if (!services.history) {
-      out["enabled"] = false;
-      out["error"] = kNotKept;
-      out["path"] = "";
-      return out;
+      HistoryStatus none;
+      none.error = kNotKept;
+      return status_json(none);
     }
-    HistoryStatus status = services.history->store().status();
-    out["enabled"] = status.enabled;
-    out["error"] = status.error ? Json(*status.error) : Json(nullptr);
-    out["path"] = status.path;
-    return out;
+    return status_json(services.history->store().status());
   });
 
   table.add_blocking("history_list", [store](const Json& raw) -> Result<Json> {
@@ -285,6 +296,8 @@ std::optional<std::int64_t> History::session() {
   if (renewals_ == renewals) {
     begun_for_ = renewals;
     session_ = begun;
+  } else if (begun) {
+    store_->end_session(*begun);  // the lost page's: ended with it
   }
   return begun;
 }
@@ -297,6 +310,7 @@ std::optional<std::int64_t> History::begun_session() const {
 void History::renew_session() {
   std::lock_guard lock(state_);
   ++renewals_;
+  if (session_) store_->end_session(*session_);
 }
 
 }  // namespace tolva

@@ -2,9 +2,14 @@
 #pragma once
 
 #include "../commands.h"
+#include "../json.h"
 #include "../services.h"
+#include "store.h"
 
 namespace tolva {
+
+// history_status's answer: {enabled, recording, error, path, waiting, lost, skippedRows}.
+Json status_json(const HistoryStatus& status);
 
 void install_history_commands(CommandTable& table, Services& services);
 

@@ -8,25 +8,32 @@
 
 namespace tolva {
 
-// The text index: one row per record, its file name and its distinct addresses, one a line. It is
-// filled in bulk (kTextIndexCatchUp) rather than by a trigger: an index row written in each
-// record's own transaction would cost more than the record itself.
+// The text index: one row per record, its file name and each of its addresses in a column of its
+// own (an address equal to `url` left empty), so that a search matches within one field and never
+// across two. It is filled in bulk (kTextIndexCatchUp) rather than by a trigger: an index row
+// written in each record's own transaction would cost more than the record itself.
 inline constexpr const char* kTextIndexTable =
-    "CREATE VIRTUAL TABLE uploads_text USING fts5 (text, tokenize = 'trigram')";
+    "CREATE VIRTUAL TABLE uploads_text USING fts5 (file_name, url, url_viewer, medium_url,"
+    " thumb_url, tokenize = 'trigram')";
 inline constexpr const char* kTextDeleteTrigger =
     "CREATE TRIGGER uploads_text_delete AFTER DELETE ON uploads BEGIN "
     "DELETE FROM uploads_text WHERE rowid = old.id; END";
 // Every record above the newest one indexed is not indexed yet (ids only grow past the largest).
 inline constexpr const char* kTextIndexCatchUp =
-    "INSERT INTO uploads_text (rowid, text) SELECT id, file_name || char(10) || coalesce(url, '')"
-    " || CASE WHEN url_viewer IS NOT url THEN char(10) || coalesce(url_viewer, '') ELSE '' END"
-    " || CASE WHEN medium_url IS NOT url THEN char(10) || coalesce(medium_url, '') ELSE '' END"
-    " || CASE WHEN thumb_url IS NOT url THEN char(10) || coalesce(thumb_url, '') ELSE '' END"
+    "INSERT INTO uploads_text (rowid, file_name, url, url_viewer, medium_url, thumb_url)"
+    " SELECT id, file_name, url,"
+    " CASE WHEN url_viewer IS NOT url THEN url_viewer END,"
+    " CASE WHEN medium_url IS NOT url THEN medium_url END,"
+    " CASE WHEN thumb_url IS NOT url THEN thumb_url END"
     " FROM uploads WHERE id > coalesce((SELECT rowid FROM uploads_text ORDER BY rowid DESC LIMIT "
     "1),"
     " 0)";
 
-inline constexpr std::array<const char*, 4> kMigrations = {
+// To add a step: append its statements as the last element (the array's size is the schema's
+// version), give the tables and columns it adds to read_record() and the statements that need
+// them, and add the version before it to the migration test's databases (it makes each earlier
+// version from these same steps). Every step runs in the one transaction of the upgrade.
+inline constexpr std::array<const char*, 5> kMigrations = {
     // Version 1: the records (newest first by id: they are written as uploads finish), found
     // again by content.
     "CREATE TABLE uploads ("
@@ -79,6 +86,15 @@ inline constexpr std::array<const char*, 4> kMigrations = {
     " WHERE made IS NOT NULL;"
     "CREATE INDEX uploads_by_reuse_size ON uploads (host, key_fingerprint, size)"
     " WHERE made IS NOT NULL;",
+
+    // Version 5: the text index by field (a search matched across the line breaks that joined
+    // them); made again empty, and filled by the next search.
+    "DROP TRIGGER uploads_text_delete;"
+    "DROP TABLE uploads_text;"
+    "CREATE VIRTUAL TABLE uploads_text USING fts5 (file_name, url, url_viewer, medium_url,"
+    " thumb_url, tokenize = 'trigram');"
+    "CREATE TRIGGER uploads_text_delete AFTER DELETE ON uploads BEGIN"
+    " DELETE FROM uploads_text WHERE rowid = old.id; END;",
 };
 
 inline constexpr std::int64_t kSchemaVersion = static_cast<std::int64_t>(kMigrations.size());

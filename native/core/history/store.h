@@ -5,9 +5,16 @@
 // together are committed in one transaction, and a call returns once its work is committed. A
 // database that cannot be opened or is damaged leaves the store off: status() says why, every call
 // fails with that text, and the file is left as it was.
+//
+// A record that cannot be written now (another program holds the write lock for longer than an
+// upload may wait, the disk is full, the folder became read-only) is kept in memory and written
+// when the store can write again, within the run; meanwhile status() says that records are not
+// being written, and why. A stored row that breaks the record's rules is passed over (and counted
+// in status()), never fatal to a call.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,9 +87,15 @@ struct HistoryAccount {
 };
 
 struct HistoryStatus {
-  bool enabled = false;
+  bool enabled = false;    // the database is open and sound
+  bool recording = false;  // records are being written (enabled, and the last write went in)
+  // Why the store is off, or else why records are not being written; none while both are well.
   std::optional<std::string> error;
   std::string path;
+  std::uint64_t waiting = 0;       // records kept in memory until they can be written
+  std::uint64_t lost = 0;          // records given up in this run (too many waiting, or the store
+                                   // turned off before they could be written)
+  std::uint64_t skipped_rows = 0;  // stored rows passed over as not valid, in this run
 };
 
 // What a stored success must share with an upload to be given again in its place.
@@ -113,8 +126,14 @@ class HistoryStore {
   virtual ~HistoryStore() = default;
 
   virtual HistoryStatus status() const = 0;
+  // `changed` is called (on the store's thread) whenever what status() says about recording
+  // changes: the store found off as it opened, a record could not be written, or the records
+  // kept waiting have all been written. None: no calls. A store that keeps nothing never calls.
+  virtual void on_status_change(std::function<void()> changed) { (void)changed; }
 
-  // Writes one record; returns its id once committed.
+  // Writes one record; returns its id once committed. A failure means that it was not written
+  // now: it is kept and written later when the store can (status() then says so), unless the
+  // store is off.
   virtual Result<std::int64_t> add(const HistoryEntry& entry) = 0;
   virtual Result<HistoryPage> list(const HistoryQuery& query) = 0;
   virtual Result<std::vector<HistoryAccount>> accounts() = 0;
@@ -138,15 +157,22 @@ class HistoryStore {
   virtual Result<bool> any_reusable_of_size(std::uint64_t size, const ReuseKey& key,
                                             std::int64_t now) = 0;
 
-  // A new window session. The rows of older sessions are dropped, except those of the newest one
-  // that has rows: that one is the previous window's table until forget_previous().
+  // A new window session, held by this process (session_locks.h) until end_session() or its end.
   virtual Result<std::int64_t> begin_session(std::int64_t now) = 0;
+  // The session's window has gone (its page was lost): another window, or this one's next page,
+  // may now offer its rows. Never waits for the store's thread.
+  virtual void end_session(std::int64_t session) { (void)session; }
   // Appends `add`, drops every row whose path is in `remove`, or (first) empties the table.
   virtual Result<void> session_rows(std::int64_t session, const std::vector<std::string>& add,
                                     const std::vector<std::string>& remove, bool clear) = 0;
-  // The previous window's rows in table order, each with the newest record that window wrote for
-  // its path; none when there is no such window.
+  // The rows of every session other than `session` whose window has ended (no process holds it),
+  // oldest session first, each in table order with the newest record its own window wrote for its
+  // path (a path in several of them once, from the newest); none when there is no such session.
+  // Those sessions are held by this process from then on, so that no other window offers them
+  // too, until forget_previous() drops them (or the process ends: they are offered again).
+  // A running window's rows are never offered.
   virtual Result<std::optional<std::vector<SessionRow>>> session_previous(std::int64_t session) = 0;
+  // Drops the rows of the sessions the last session_previous() offered.
   virtual Result<void> forget_previous(std::int64_t session) = 0;
 };
 

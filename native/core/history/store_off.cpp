@@ -8,7 +8,11 @@ class OffStore final : public HistoryStore {
  public:
   explicit OffStore(std::string reason) : reason_(std::move(reason)) {}
 
-  HistoryStatus status() const override { return {false, reason_, ""}; }
+  HistoryStatus status() const override {
+    HistoryStatus out;
+    out.error = reason_;
+    return out;
+  }
   Result<std::int64_t> add(const HistoryEntry&) override { return fail(reason_); }
   Result<HistoryPage> list(const HistoryQuery&) override { return fail(reason_); }
   Result<std::vector<HistoryAccount>> accounts() override { return fail(reason_); }

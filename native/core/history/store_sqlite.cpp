@@ -1,14 +1,20 @@
 // The history store on SQLite: one connection, owned by the store's own thread.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <system_error>
 #include <thread>
 
+#include <set>
+
+#include "../utf8.h"
 #include "schema.h"
+#include "session_locks.h"
 #include "sqlite_handles.h"
 #include "store.h"
 
@@ -77,7 +83,8 @@ class Statement {
   }
 
   std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
-  bool is_null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
+  int type(int column) const { return sqlite3_column_type(stmt_.get(), column); }
+  bool is_null(int column) const { return type(column) == SQLITE_NULL; }
   std::string text(int column) const {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
     int n = sqlite3_column_bytes(stmt_.get(), column);
@@ -112,30 +119,47 @@ constexpr const char* kColumns =
     "id, time, front_end, account_id, account_name, host, file_path, file_name, size, sha256, "
     "success, url, url_viewer, medium_url, thumb_url, error, session";
 
+// The latest time a record may carry: 9999-12-31T23:59:59Z, the last that ISO 8601's four-digit
+// years can write.
+constexpr std::int64_t kLatestTime = 253402300799;
+
 // Stored values are read back strictly too: a row that breaks the record's rules (a file another
-// program wrote into) fails the call instead of reaching the page.
-HistoryRecord read_record(const Statement& s, int first = 0) {
-  auto bad = [] { throw SqlError{SQLITE_CORRUPT, "a stored record is not valid"}; };
+// program wrote into) is no record, and the caller passes over it instead of handing it on.
+std::optional<HistoryRecord> read_record(const Statement& s, int first = 0) {
+  auto is = [&](int column, int type) { return s.type(first + column) == type; };
+  auto text_or_null = [&](int column) {
+    return is(column, SQLITE_NULL) ||
+           (is(column, SQLITE_TEXT) && is_valid_utf8(s.text(first + column)));
+  };
+  auto text = [&](int column) { return is(column, SQLITE_TEXT) && text_or_null(column); };
+  for (int column : {0, 1, 8, 10})
+    if (!is(column, SQLITE_INTEGER)) return std::nullopt;
+  for (int column : {2, 5, 6, 7})
+    if (!text(column)) return std::nullopt;
+  for (int column : {3, 4, 9, 11, 12, 13, 14, 15})
+    if (!text_or_null(column)) return std::nullopt;
+  if (!is(16, SQLITE_NULL) && !is(16, SQLITE_INTEGER)) return std::nullopt;
   HistoryRecord r;
   r.id = s.integer(first);
   HistoryEntry& e = r.entry;
   e.time = s.integer(first + 1);
+  if (e.time < 0 || e.time > kLatestTime) return std::nullopt;
   e.front_end = s.text(first + 2);
-  if (e.front_end != "window" && e.front_end != "cli") bad();
+  if (e.front_end != "window" && e.front_end != "cli") return std::nullopt;
   e.account_id = s.optional_text(first + 3);
   e.account_name = s.optional_text(first + 4);
   e.host = s.text(first + 5);
   e.file_path = s.text(first + 6);
   e.file_name = s.text(first + 7);
   std::int64_t size = s.integer(first + 8);
-  if (size < 0) bad();
+  if (size < 0) return std::nullopt;
   e.size = static_cast<std::uint64_t>(size);
   e.sha256 = s.optional_text(first + 9);
   if (e.sha256 && (e.sha256->size() != 64 ||
                    e.sha256->find_first_not_of("0123456789abcdef") != std::string::npos))
-    bad();
+    return std::nullopt;
   std::int64_t success = s.integer(first + 10);
-  if (success != 0 && success != 1) bad();
+  if (success != 0 && success != 1) return std::nullopt;
   e.success = success == 1;
   e.url = s.optional_text(first + 11);
   e.url_viewer = s.optional_text(first + 12);
@@ -174,11 +198,32 @@ std::size_t character_count(const std::string& text) {
   return n;
 }
 
-// Brings a database of schema `from` up to date, every step in one transaction.
-void migrate(sqlite3* db, std::int64_t from) {
-  if (from == kSchemaVersion) return;
+std::int64_t schema_version(sqlite3* db) {
+  Statement s(db, "PRAGMA user_version");
+  return s.step() ? s.integer(0) : 0;
+}
+
+// Why the store cannot use a database of this schema version; none when it can.
+std::optional<std::string> unusable_version(const std::string& path, std::int64_t version) {
+  const std::string named = "The history database " + path;
+  const std::string number = std::to_string(version);
+  if (version > kSchemaVersion)
+    return named + " was made by a newer version (schema " + number + ")";
+  if (version < 0) return named + " has an unknown schema version (" + number + ")";
+  return std::nullopt;
+}
+
+// Brings the database up to date, every step in one transaction. The version is read again under
+// the write lock: another program starting at the same moment may have created or upgraded the
+// file since it was first read, and each step runs once, by whichever program holds the lock.
+std::optional<std::string> migrate(sqlite3* db, const std::string& path) {
   exec(db, "BEGIN IMMEDIATE");
   try {
+    const std::int64_t from = schema_version(db);
+    if (auto problem = unusable_version(path, from)) {
+      exec(db, "ROLLBACK");
+      return problem;
+    }
     for (std::int64_t v = from; v < kSchemaVersion; ++v) {
       exec(db, kMigrations[static_cast<std::size_t>(v)]);
       exec(db, ("PRAGMA user_version = " + std::to_string(v + 1)).c_str());
@@ -188,11 +233,49 @@ void migrate(sqlite3* db, std::int64_t from) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+  return std::nullopt;
 }
+
+// Whether a failed write may go in later as it is: the database is sound but cannot be written
+// now (another program holds it, the disk is full, the folder or the file cannot be written).
+bool can_wait(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+    case SQLITE_PERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_damage(int code) {
+  int primary = code & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// How long a write waits for another program's write lock: as long as an upload may wait for
+// its answer (the upload engine's 300 s after the request), so that a lock another program holds
+// while an upload is under way delays its record instead of losing it.
+constexpr int kBusyWaitMs = 300'000;
+// The wait for the lock when the store closes with records still waiting: the program is ending.
+constexpr int kClosingBusyWaitMs = 2'000;
+// The wait for the lock of each try again of records that could not be written.
+constexpr int kRetryBusyWaitMs = 500;
+// How often records that could not be written are tried again.
+constexpr std::chrono::seconds kRetryEvery{1};
+// The most records kept waiting in memory (a few hundred bytes each); older ones are given up.
+constexpr std::size_t kMostWaiting = 20'000;
 
 class SqliteStore final : public HistoryStore {
  public:
-  explicit SqliteStore(std::string path) : path_(std::move(path)) {
+  explicit SqliteStore(std::string path) : path_(std::move(path)), locks_(path_ + "-sessions") {
     thread_ = std::thread([this] { work(); });
   }
   ~SqliteStore() override {
@@ -211,28 +294,28 @@ class SqliteStore final : public HistoryStore {
       wake_.notify_one();
     }
     opened_cv_.wait(lock, [this] { return opened_; });
-    return {!off_.has_value(), off_, path_};
+    HistoryStatus out;
+    out.enabled = !off_.has_value();
+    out.recording = out.enabled && !problem_;
+    out.error = off_ ? off_ : problem_;
+    out.path = path_;
+    out.waiting = waiting_count_;
+    out.lost = lost_;
+    out.skipped_rows = skipped_count_;
+    return out;
+  }
+
+  void on_status_change(std::function<void()> changed) override {
+    std::lock_guard lock(observer_mutex_);
+    observer_ = std::move(changed);
   }
 
   Result<std::int64_t> add(const HistoryEntry& e) override {
-    return call<std::int64_t>([&](sqlite3* db) {
-      // Prepared once: every upload writes one.
-      Statement& s = prepared(insert_, db,
-                              "INSERT INTO uploads (time, front_end, account_id, account_name, "
-                              "host, file_path, file_name, size, sha256, success, url, url_viewer, "
-                              "medium_url, thumb_url, error, session, key_fingerprint, made, "
-                              "expires) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                              "?, ?)");
-      s.bind(e.time).bind(e.front_end).bind(e.account_id).bind(e.account_name).bind(e.host);
-      s.bind(e.file_path).bind(e.file_name).bind(static_cast<std::int64_t>(e.size));
-      s.bind(e.sha256).bind(std::int64_t{e.success ? 1 : 0}).bind(e.url).bind(e.url_viewer);
-      s.bind(e.medium_url).bind(e.thumb_url).bind(e.error);
-      s.bind(e.session);
-      s.bind(e.key_fingerprint).bind(e.made).bind(e.expires);
-      s.run();
-      ++unindexed_;
-      return sqlite3_last_insert_rowid(db);
-    });
+    auto work = std::make_shared<Work>();
+    work->entry = e;
+    auto error = submit(work);
+    if (error) return fail(*error);
+    return work->id;
   }
 
   Result<HistoryPage> list(const HistoryQuery& q) override {
@@ -240,14 +323,13 @@ class SqliteStore final : public HistoryStore {
       // Newest first is the order records were written in: the id's. A text of three characters
       // or more is looked up in the trigram index, which hands its matches over newest first, so
       // a page costs its own records however many match. Fixed clauses only; every value is
-      // bound.
-      const bool indexed = q.text && character_count(*q.text) >= 3;
-      if (indexed) catch_up_text_index(db);
+      // bound. A phrase of the index matches within one of its columns: within one field.
+      const bool indexed = q.text && character_count(*q.text) >= 3 && catch_up_text_index(db);
       std::string sql = std::string("SELECT ") + prefixed(indexed ? "u." : "") +
                         (indexed ? " FROM uploads_text t JOIN uploads u ON u.id = t.rowid WHERE "
                                    "uploads_text MATCH ?"
                                  : " FROM uploads u WHERE 1");
-      if (q.after) sql += indexed ? " AND t.rowid < ?" : " AND u.id < ?";
+      sql += indexed ? " AND t.rowid < ?" : " AND u.id < ?";
       if (q.account_id) sql += " AND u.account_id = ?";
       if (q.from) sql += " AND u.time >= ?";
       if (q.to) sql += " AND u.time <= ?";
@@ -259,17 +341,31 @@ class SqliteStore final : public HistoryStore {
       }
       sql += indexed ? " ORDER BY t.rowid DESC LIMIT ?" : " ORDER BY u.id DESC LIMIT ?";
       Statement s(db, sql);
-      if (indexed) s.bind(fts_phrase(*q.text));
-      if (q.after) s.bind(q.after->id);
-      if (q.account_id) s.bind(*q.account_id);
-      if (q.from) s.bind(*q.from);
-      if (q.to) s.bind(*q.to);
-      if (q.success) s.bind(std::int64_t{*q.success ? 1 : 0});
-      if (q.text && !indexed)
-        for (int column = 0; column < 5; ++column) s.bind(like_pattern(*q.text));
-      s.bind(static_cast<std::int64_t>(q.limit + 1));
       HistoryPage page;
-      while (s.step()) page.records.push_back(read_record(s));
+      // Rows that are not valid records are passed over; when some were, the page is filled from
+      // the rows after the last one read.
+      std::int64_t before = q.after ? q.after->id : INT64_MAX;
+      for (;;) {
+        s.reset();
+        if (indexed) s.bind(fts_phrase(*q.text));
+        s.bind(before);
+        if (q.account_id) s.bind(*q.account_id);
+        if (q.from) s.bind(*q.from);
+        if (q.to) s.bind(*q.to);
+        if (q.success) s.bind(std::int64_t{*q.success ? 1 : 0});
+        if (q.text && !indexed)
+          for (int column = 0; column < 5; ++column) s.bind(like_pattern(*q.text));
+        const std::size_t wanted = q.limit + 1 - page.records.size();
+        s.bind(static_cast<std::int64_t>(wanted));
+        std::size_t rows = 0;
+        while (s.step()) {
+          ++rows;
+          before = s.integer(0);
+          if (auto record = valid(read_record(s), before))
+            page.records.push_back(std::move(*record));
+        }
+        if (rows < wanted || page.records.size() > q.limit) break;
+      }
       if (page.records.size() > q.limit) {
         page.records.pop_back();
         page.next = HistoryCursor{page.records.back().id};
@@ -292,7 +388,13 @@ class SqliteStore final : public HistoryStore {
                   " (SELECT max(id) FROM uploads WHERE account_id = walk.account_id)"
                   " ORDER BY u.id DESC");
       std::vector<HistoryAccount> out;
-      while (s.step()) out.push_back({s.text(0), s.optional_text(1)});
+      while (s.step()) {
+        // Text only, as records have it; anything else is passed over with its rows.
+        if (s.type(0) != SQLITE_TEXT || !is_valid_utf8(s.text(0))) continue;
+        std::optional<std::string> name;
+        if (s.type(1) == SQLITE_TEXT && is_valid_utf8(s.text(1))) name = s.text(1);
+        out.push_back({s.text(0), std::move(name)});
+      }
       return out;
     });
   }
@@ -336,10 +438,10 @@ class SqliteStore final : public HistoryStore {
       Statement& s = prepared(lookup_, db,
                               std::string("SELECT ") + kColumns +
                                   " FROM uploads WHERE success = 1 AND sha256 = ? AND host = ? AND "
-                                  "account_id = ? AND time >= ? ORDER BY time DESC, id DESC LIMIT 1");
+                                  "account_id = ? AND time >= ? ORDER BY time DESC, id DESC");
       s.bind(sha256).bind(host).bind(*account_id).bind(reuse_since(*account_id, now));
       std::optional<HistoryRecord> found;
-      if (s.step()) found = read_record(s);
+      while (!found && s.step()) found = valid(read_record(s), s.integer(0));
       s.reset();  // no read left open past the call
       return found;
     });
@@ -357,7 +459,7 @@ class SqliteStore final : public HistoryStore {
       s.bind(sha256).bind(key.host).bind(key.key_fingerprint).bind(key.made);
       bind_reuse_terms(s, key, now);
       std::optional<HistoryRecord> found;
-      if (s.step()) found = read_record(s);
+      if (s.step()) found = valid(read_record(s), s.integer(0));
       s.reset();  // no read left open past the call
       return found;
     });
@@ -385,13 +487,15 @@ class SqliteStore final : public HistoryStore {
       Statement insert(db, "INSERT INTO sessions (started) VALUES (?)");
       insert.bind(now).run();
       std::int64_t id = sqlite3_last_insert_rowid(db);
-      Statement prune(db,
-                      "DELETE FROM session_rows WHERE session < (SELECT max(session) FROM "
-                      "session_rows WHERE session < ?)");
-      prune.bind(id).run();
+      // Held before the session is committed: no other window ever sees it unheld while it runs.
+      auto held = locks_.take(id);
+      if (!held) throw SqlError{SQLITE_CANTOPEN, held.error()};
+      if (!*held) throw SqlError{SQLITE_BUSY, "a new session is held by another program"};
       return id;
     });
   }
+
+  void end_session(std::int64_t session) override { locks_.release(session); }
 
   Result<void> session_rows(std::int64_t session, const std::vector<std::string>& add,
                             const std::vector<std::string>& remove, bool clear) override {
@@ -419,37 +523,77 @@ class SqliteStore final : public HistoryStore {
   Result<std::optional<std::vector<SessionRow>>> session_previous(std::int64_t session) override {
     return call<std::optional<std::vector<SessionRow>>>(
         [&](sqlite3* db) -> std::optional<std::vector<SessionRow>> {
-          Statement which(db, "SELECT max(session) FROM session_rows WHERE session < ?");
-          which.bind(session);
-          if (!which.step() || which.is_null(0)) return std::nullopt;
-          std::int64_t previous = which.integer(0);
+          // The sessions with rows whose windows have ended: their locks can be taken (and are
+          // kept from here on, so that no other window offers them too).
+          std::vector<std::int64_t> ended;
+          {
+            Statement which(db,
+                            "SELECT DISTINCT session FROM session_rows WHERE session <> ? ORDER BY "
+                            "session");
+            which.bind(session);
+            while (which.step()) {
+              std::int64_t id = which.integer(0);
+              auto held = locks_.take(id);
+              if (!held) throw SqlError{SQLITE_CANTOPEN, held.error()};
+              if (*held) ended.push_back(id);
+            }
+          }
+          offered_ = ended;
+          if (ended.empty()) return std::nullopt;
           Statement s(db, std::string("SELECT r.file_path, ") + prefixed("u.") +
                               " FROM session_rows r LEFT JOIN uploads u ON u.id = (SELECT max(id) "
                               "FROM uploads WHERE session = r.session AND file_path = r.file_path) "
                               "WHERE r.session = ? ORDER BY r.position");
-          s.bind(previous);
-          std::vector<SessionRow> rows;
-          while (s.step()) {
-            SessionRow row{s.text(0), std::nullopt};
-            if (!s.is_null(1)) row.record = read_record(s, 1);
-            rows.push_back(std::move(row));
+          // Newest session first, so that a path listed by several is taken from the newest.
+          std::vector<std::vector<SessionRow>> by_session(ended.size());
+          std::set<std::string> listed;
+          for (std::size_t i = ended.size(); i-- > 0;) {
+            s.reset();
+            s.bind(ended[i]);
+            while (s.step()) {
+              SessionRow row{s.text(0), std::nullopt};
+              if (!listed.insert(row.file_path).second) continue;
+              if (!s.is_null(1)) row.record = valid(read_record(s, 1), s.integer(1));
+              by_session[i].push_back(std::move(row));
+            }
           }
+          std::vector<SessionRow> rows;
+          for (auto& list : by_session)
+            for (auto& row : list) rows.push_back(std::move(row));
           return rows;
         });
   }
 
   Result<void> forget_previous(std::int64_t session) override {
     return call_void([&](sqlite3* db) {
-      Statement(db, "DELETE FROM session_rows WHERE session < ?").bind(session).run();
+      // Their locks stay held until the process ends: the rows are gone once this commits.
+      Statement rows(db, "DELETE FROM session_rows WHERE session = ? AND session <> ?");
+      Statement sessions(db, "DELETE FROM sessions WHERE id = ? AND id <> ?");
+      for (std::int64_t id : offered_) {
+        rows.reset();
+        rows.bind(id).bind(session).run();
+        sessions.reset();
+        sessions.bind(id).bind(session).run();
+      }
+      offered_.clear();
     });
   }
 
  private:
-  // A call's work, run by the store's thread inside the current batch's transaction.
+  // A call's work, run by the store's thread: a record to write (`entry`, answered with `id`),
+  // or anything else (`body`, run inside the current batch's transaction).
   struct Work {
     std::function<void(sqlite3*)> body;
+    std::optional<HistoryEntry> entry;
+    std::int64_t id = 0;
     std::optional<std::string> error;
     std::promise<void> done;
+    bool answered = false;
+  };
+  // A record that has not gone in yet; `work` while its call waits for the answer.
+  struct Waiting {
+    HistoryEntry entry;
+    std::shared_ptr<Work> work;
   };
 
   // The statement in `slot`, prepared on its first use and reset for each later one; the slots
@@ -490,24 +634,47 @@ class SqliteStore final : public HistoryStore {
     return out;
   }
 
+  // The record when it is valid; otherwise none, and the row (by id) is counted once.
+  std::optional<HistoryRecord> valid(std::optional<HistoryRecord> record, std::int64_t id) {
+    if (!record && skipped_.insert(id).second) {
+      std::lock_guard lock(mutex_);
+      skipped_count_ = skipped_.size();
+    }
+    return record;
+  }
+
   // Indexes the records written since the index was last brought up to date, in one statement.
-  void catch_up_text_index(sqlite3* db) {
-    exec(db, kTextIndexCatchUp);
+  // False when that could not be written now (a full disk): the search then reads the records
+  // themselves.
+  bool catch_up_text_index(sqlite3* db) {
+    if (!index_writes_) return false;
+    exec(db, "SAVEPOINT text_index");
+    try {
+      exec(db, kTextIndexCatchUp);
+      exec(db, "RELEASE text_index");
+    } catch (const SqlError& e) {
+      sqlite3_exec(db, "ROLLBACK TO text_index", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "RELEASE text_index", nullptr, nullptr, nullptr);
+      if (!can_wait(e.code)) throw;
+      return false;
+    }
     unindexed_ = 0;
+    return true;
   }
 
   // While nothing waits: the index is brought up to date once enough records wait for it, in one
   // transaction for all of them, so that the next search finds little to do.
   void index_when_idle() {
-    if (unindexed_ < kIndexBatch) return;
+    if (unindexed_ < kIndexBatch || !waiting_.empty()) return;
     {
       std::lock_guard lock(mutex_);
       if (!queue_.empty() || off_) return;
     }
     try {
       exec(db_.get(), "BEGIN IMMEDIATE");
-      catch_up_text_index(db_.get());
+      exec(db_.get(), kTextIndexCatchUp);
       exec(db_.get(), "COMMIT");
+      unindexed_ = 0;
     } catch (const SqlError& e) {
       sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
       note_damage(e);
@@ -518,21 +685,23 @@ class SqliteStore final : public HistoryStore {
   template <class T, class F>
   Result<T> call(F f) {
     std::optional<T> value;
-    auto error = submit([&](sqlite3* db) { value.emplace(f(db)); });
+    auto work = std::make_shared<Work>();
+    work->body = [&](sqlite3* db) { value.emplace(f(db)); };
+    auto error = submit(work);
     if (error) return fail(*error);
     return std::move(*value);
   }
   template <class F>
   Result<void> call_void(F f) {
-    auto error = submit([&](sqlite3* db) { f(db); });
+    auto work = std::make_shared<Work>();
+    work->body = [&](sqlite3* db) { f(db); };
+    auto error = submit(work);
     if (error) return fail(*error);
     return {};
   }
 
-  // Queues the work and waits until its batch is committed (or it failed).
-  std::optional<std::string> submit(std::function<void(sqlite3*)> body) {
-    auto work = std::make_shared<Work>();
-    work->body = std::move(body);
+  // Queues the work and waits until it is answered: committed, kept waiting, or failed.
+  std::optional<std::string> submit(const std::shared_ptr<Work>& work) {
     auto done = work->done.get_future();
     {
       std::lock_guard lock(mutex_);
@@ -541,6 +710,12 @@ class SqliteStore final : public HistoryStore {
     wake_.notify_one();
     done.wait();
     return work->error;
+  }
+
+  static void answer(const std::shared_ptr<Work>& work) {
+    if (work->answered) return;
+    work->answered = true;
+    work->done.set_value();
   }
 
   // The file is opened when first needed: a tolva-cli call that keeps no record never touches it.
@@ -553,21 +728,211 @@ class SqliteStore final : public HistoryStore {
     open_database();
     for (;;) {
       std::deque<std::shared_ptr<Work>> batch;
+      bool stopping = false;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
+        auto ready = [this] { return stopping_ || !queue_.empty(); };
+        // Records that could not be written are tried again now and then.
+        if (waiting_.empty())
+          wake_.wait(lock, ready);
+        else
+          wake_.wait_for(lock, kRetryEvery, ready);
         batch.swap(queue_);
+        stopping = stopping_;
       }
-      run_batch(batch);
-      for (auto& w : batch) w->done.set_value();
+      // In call order: each run of records written together, then each run of other calls in
+      // one transaction.
+      for (std::size_t at = 0; at < batch.size();) {
+        std::size_t end = at;
+        const bool records = batch[at]->entry.has_value();
+        while (end < batch.size() && batch[end]->entry.has_value() == records) ++end;
+        if (records) {
+          for (std::size_t i = at; i < end; ++i) keep_waiting(batch[i]);
+          write_waiting();
+        } else {
+          std::deque<std::shared_ptr<Work>> calls(batch.begin() + static_cast<long>(at),
+                                                  batch.begin() + static_cast<long>(end));
+          run_calls(calls);
+          for (auto& w : calls) answer(w);
+        }
+        at = end;
+      }
+      // Records that waited are tried again every kRetryEvery, however busy the store is.
+      if (!waiting_.empty() && std::chrono::steady_clock::now() - last_try_ >= kRetryEvery)
+        write_waiting();
+      if (stopping && batch.empty()) break;
       index_when_idle();
+    }
+    // Closing: records still waiting get one more, short, chance.
+    if (!waiting_.empty() && db_) {
+      sqlite3_busy_timeout(db_.get(), kClosingBusyWaitMs);
+      write_waiting();
     }
   }
 
+  void keep_waiting(const std::shared_ptr<Work>& work) {
+    waiting_.push_back(Waiting{std::move(*work->entry), work});
+    if (waiting_.size() > kMostWaiting) {
+      Waiting& oldest = waiting_.front();
+      if (oldest.work) {
+        oldest.work->error = problem_text();
+        answer(oldest.work);
+      }
+      waiting_.pop_front();
+      std::lock_guard lock(mutex_);
+      ++lost_;
+    }
+    count_waiting();
+  }
+
+  std::string problem_text() {
+    std::lock_guard lock(mutex_);
+    return off_ ? *off_ : problem_.value_or("the record could not be written");
+  }
+
+  // Writes every waiting record in one transaction, oldest first; their calls are answered. When
+  // they cannot go in now they stay waiting (their calls answered with the reason), unless the
+  // store is off, which gives them up.
+  void write_waiting() {
+    if (waiting_.empty()) return;
+    std::optional<std::string> off;
+    bool had_problem = false;
+    {
+      std::lock_guard lock(mutex_);
+      off = off_;
+      had_problem = problem_.has_value();
+    }
+    if (off) {
+      give_up_waiting(*off);
+      return;
+    }
+    // While records cannot be written, each try waits for the lock only briefly: the first one
+    // waited as long as an upload may, and they are tried again every kRetryEvery.
+    last_try_ = std::chrono::steady_clock::now();
+    if (had_problem) sqlite3_busy_timeout(db_.get(), kRetryBusyWaitMs);
+    struct Restore {
+      sqlite3* db;
+      bool active;
+      ~Restore() {
+        if (active) sqlite3_busy_timeout(db, kBusyWaitMs);
+      }
+    } restore{db_.get(), had_problem};
+    sqlite3* db = db_.get();
+    try {
+      control(begin_, "BEGIN IMMEDIATE");
+      try {
+        for (auto& w : waiting_) {
+          insert_record(db, w.entry);
+          if (w.work) w.work->id = sqlite3_last_insert_rowid(db);
+        }
+        control(commit_, "COMMIT");
+      } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
+    } catch (const SqlError& e) {
+      for (auto& w : waiting_) {
+        if (w.work) w.work->id = 0;
+      }
+      if (is_damage(e.code)) {
+        note_damage(e);
+        give_up_waiting(problem_text());
+        return;
+      }
+      std::string why = "cannot write " + path_ + ": " + e.text;
+      if (!can_wait(e.code)) {
+        // Not a state that passes: these records would never go in.
+        set_problem(why);
+        give_up_waiting(why);
+        return;
+      }
+      for (auto& w : waiting_) {
+        if (!w.work) continue;
+        w.work->error = why;
+        answer(w.work);
+        w.work.reset();
+      }
+      set_problem(why);
+      return;
+    }
+    unindexed_ += waiting_.size();
+    for (auto& w : waiting_)
+      if (w.work) answer(w.work);
+    waiting_.clear();
+    set_problem(std::nullopt);
+  }
+
+  void give_up_waiting(const std::string& why) {
+    for (auto& w : waiting_) {
+      if (!w.work) continue;
+      w.work->error = why;
+      answer(w.work);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      lost_ += waiting_.size();
+    }
+    waiting_.clear();
+    set_problem(why);
+  }
+
+  // What status() says of writing; the observer hears when records stop or start going in.
+  void set_problem(std::optional<std::string> why) {
+    bool changed = false;
+    {
+      std::lock_guard lock(mutex_);
+      changed = why.has_value() != problem_.has_value();
+      problem_ = std::move(why);
+      waiting_count_ = waiting_.size();
+    }
+    if (changed) notify();
+  }
+
+  void count_waiting() {
+    std::lock_guard lock(mutex_);
+    waiting_count_ = waiting_.size();
+  }
+
+  void notify() {
+    std::function<void()> observer;
+    {
+      std::lock_guard lock(observer_mutex_);
+      observer = observer_;
+    }
+    if (observer) observer();
+  }
+
+  void insert_record(sqlite3* db, const HistoryEntry& e) {
+    // Prepared once: every upload writes one.
+    Statement& s = prepared(insert_, db,
+                            "INSERT INTO uploads (time, front_end, account_id, account_name, "
+                            "host, file_path, file_name, size, sha256, success, url, url_viewer, "
+                            "medium_url, thumb_url, error, session, key_fingerprint, made, "
+                            "expires) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                            "?, ?)");
+    s.bind(e.time).bind(e.front_end).bind(e.account_id).bind(e.account_name).bind(e.host);
+    s.bind(e.file_path).bind(e.file_name).bind(static_cast<std::int64_t>(e.size));
+    s.bind(e.sha256).bind(std::int64_t{e.success ? 1 : 0}).bind(e.url).bind(e.url_viewer);
+    s.bind(e.medium_url).bind(e.thumb_url).bind(e.error);
+    s.bind(e.session);
+    s.bind(e.key_fingerprint).bind(e.made).bind(e.expires);
+    s.run();
+  }
+
+  // A batch whose commit could not be written now (a full disk) is run once more without the
+  // text index's catch-up, so that what only reads (a search among them) still answers.
+  void run_calls(std::deque<std::shared_ptr<Work>>& batch) {
+    auto failed = run_batch(batch);
+    if (!failed || !can_wait(failed->code)) return;
+    for (auto& w : batch) w->error.reset();
+    index_writes_ = false;
+    run_batch(batch);
+    index_writes_ = true;
+  }
+
   // Every call of the batch in one transaction, each in a savepoint of its own so that one that
-  // fails leaves the others' work in place.
-  void run_batch(std::deque<std::shared_ptr<Work>>& batch) {
+  // fails leaves the others' work in place. Returns the commit's failure.
+  std::optional<SqlError> run_batch(std::deque<std::shared_ptr<Work>>& batch) {
     std::optional<std::string> off;
     {
       std::lock_guard lock(mutex_);
@@ -575,13 +940,14 @@ class SqliteStore final : public HistoryStore {
     }
     if (off) {
       for (auto& w : batch) w->error = off;
-      return;
+      return std::nullopt;
     }
     sqlite3* db = db_.get();
     try {
       control(begin_, "BEGIN IMMEDIATE");
     } catch (const SqlError& e) {
-      return fail_batch(batch, e);
+      fail_batch(batch, e);
+      return std::nullopt;
     }
     // A call alone in its transaction needs no savepoint: its failure rolls the transaction back.
     const bool alone = batch.size() == 1;
@@ -607,14 +973,16 @@ class SqliteStore final : public HistoryStore {
     }
     if (alone && batch.front()->error) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return;
+      return std::nullopt;
     }
     try {
       control(commit_, "COMMIT");
     } catch (const SqlError& e) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       fail_batch(batch, e);
+      return e;
     }
+    return std::nullopt;
   }
 
   // A statement of the batch's transaction, prepared once: every batch runs a few of them.
@@ -629,19 +997,28 @@ class SqliteStore final : public HistoryStore {
 
   // A damaged file turns the store off for the rest of the run; it is left as it is.
   void note_damage(const SqlError& e) {
-    int primary = e.code & 0xFF;
-    if (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) return;
-    std::lock_guard lock(mutex_);
-    if (!off_) off_ = "The history database is damaged: " + e.text;
+    if (!is_damage(e.code)) return;
+    bool changed = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!off_) {
+        off_ = "The history database is damaged: " + e.text;
+        changed = true;
+      }
+    }
+    if (changed) notify();
   }
 
   void open_database() {
     std::optional<std::string> problem = try_open();
-    std::lock_guard lock(mutex_);
-    off_ = std::move(problem);
-    if (off_) db_.reset();
-    opened_ = true;
-    opened_cv_.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      off_ = std::move(problem);
+      if (off_) db_.reset();
+      opened_ = true;
+      opened_cv_.notify_all();
+    }
+    if (off_) notify();
   }
 
   std::optional<std::string> try_open() {
@@ -649,7 +1026,9 @@ class SqliteStore final : public HistoryStore {
     std::error_code ec;
     stdfs::path folder = stdfs::path(path_).parent_path();
     if (!folder.empty() && !stdfs::is_directory(folder, ec)) {
-      if (!stdfs::create_directories(folder, ec) && ec)
+      // Another program may make it at the same moment: only its absence afterwards fails.
+      stdfs::create_directories(folder, ec);
+      if (!stdfs::is_directory(folder))
         return "Cannot create the folder " + folder.string() + ": " + ec.message();
       stdfs::permissions(folder, stdfs::perms::owner_all, ec);  // its records are the user's own
     }
@@ -663,39 +1042,54 @@ class SqliteStore final : public HistoryStore {
     }
     sqlite3* db = db_.get();
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);  // tolva-cli and the window may write at the same time
-    try {
-      // Nothing is written before the file is known to be sound: a damaged one stays as it was.
-      {
-        Statement check(db, "PRAGMA quick_check(1)");
-        if (!check.step() || check.text(0) != "ok")
-          return "The history database is damaged: " + path_ + " (" + check.text(0) + ")";
+    // tolva-cli and the window may write at the same time, and other programs may read the file.
+    sqlite3_busy_timeout(db, kBusyWaitMs);
+    // Programs starting at the same moment meet here: SQLite answers "database is locked" at once,
+    // without waiting, where waiting could deadlock (a switch to WAL, a read that would become a
+    // write). Each such meeting is tried again after a short pause, for as long as a write waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+    std::minstd_rand random(std::random_device{}());
+    for (;;) {
+      try {
+        return prepare_database(db);
+      } catch (const SqlError& e) {
+        const int primary = e.code & 0xFF;
+        if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) &&
+            std::chrono::steady_clock::now() < deadline) {
+          sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+          // 5 to 50 ms, drawn at random so that the programs that met do not meet again.
+          std::uniform_int_distribution<int> pause(5, 50);
+          std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+          continue;
+        }
+        if (is_damage(e.code))
+          return "The history database is damaged: " + path_ + " (" + e.text + ")";
+        return "Cannot open " + path_ + ": " + e.text;
       }
-      std::int64_t version = 0;
-      {
-        Statement s(db, "PRAGMA user_version");
-        if (s.step()) version = s.integer(0);
-      }
-      if (version < 0 || version > kSchemaVersion) {
-        return "The history database " + path_ + " was made by a newer version (schema " +
-               std::to_string(version) + ")";
-      }
-      {
-        Statement wal(db, "PRAGMA journal_mode = WAL");
-        if (!wal.step() || wal.text(0) != "wal")
-          return "Cannot keep the history database " + path_ + " in WAL mode";
-      }
-      // A commit reaches the file before its call returns, so a crash of the program loses no
-      // committed record; NORMAL leaves the write-ahead log's sync to checkpoints (a power cut
-      // may lose the last commits), which keeps a record's cost far below an upload's.
-      exec(db, "PRAGMA synchronous = NORMAL");
-      migrate(db, version);
-    } catch (const SqlError& e) {
-      int primary = e.code & 0xFF;
-      if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
-        return "The history database is damaged: " + path_ + " (" + e.text + ")";
-      return "Cannot open " + path_ + ": " + e.text;
     }
+  }
+
+  // Checks the open database, keeps it in WAL mode and brings its schema up to date; throws
+  // SqlError for a failed step.
+  std::optional<std::string> prepare_database(sqlite3* db) {
+    // Nothing is written before the file is known to be sound: a damaged one stays as it was.
+    {
+      Statement check(db, "PRAGMA quick_check(1)");
+      if (!check.step() || check.text(0) != "ok")
+        return "The history database is damaged: " + path_ + " (" + check.text(0) + ")";
+    }
+    const std::int64_t version = schema_version(db);
+    if (auto problem = unusable_version(path_, version)) return problem;
+    {
+      Statement wal(db, "PRAGMA journal_mode = WAL");
+      if (!wal.step() || wal.text(0) != "wal")
+        return "Cannot keep the history database " + path_ + " in WAL mode";
+    }
+    // A commit reaches the file before its call returns, so a crash of the program loses no
+    // committed record; NORMAL leaves the write-ahead log's sync to checkpoints (a power cut
+    // may lose the last commits), which keeps a record's cost far below an upload's.
+    exec(db, "PRAGMA synchronous = NORMAL");
+    if (version != kSchemaVersion) return migrate(db, path_);
     return std::nullopt;
   }
 
@@ -708,7 +1102,18 @@ class SqliteStore final : public HistoryStore {
   mutable bool status_wanted_ = false;
   bool opened_ = false;
   std::optional<std::string> off_;
+  std::optional<std::string> problem_;  // why records are not being written, while they are not
+  std::uint64_t waiting_count_ = 0, lost_ = 0, skipped_count_ = 0;  // as status() tells them
+  std::mutex observer_mutex_;
+  std::function<void()> observer_;
+  // The store's thread's.
+  std::deque<Waiting> waiting_;                     // records not written yet, oldest first
+  std::chrono::steady_clock::time_point last_try_;  // of writing them
+  std::set<std::int64_t> skipped_;                  // ids of stored rows found not valid
+  std::vector<std::int64_t> offered_;  // the sessions the last session_previous() offered
+  SessionLocks locks_;
   std::size_t unindexed_ = 0;  // records written since the text index was brought up to date
+  bool index_writes_ = true;   // false while a batch runs again after its commit failed
   Db db_;
   // The store's thread's, finalised before the connection (declared after it).
   std::optional<Statement> insert_, lookup_, reusable_, sized_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,6 +37,16 @@ constexpr const char* kInvalidApiUrl = "Please check the valid API URL in your a
 // The largest file sent: far above what the service takes, low enough that a mistaken path (a
 // disk image, a sparse file) fails at once instead of streaming for hours.
 constexpr std::uint64_t kMaxFileSize = std::uint64_t{4} << 30;
+
+// A file's path as its record keeps it: absolute (from the folder the program runs in), so that
+// the record names the same file wherever it is read, whichever front end wrote it. "." and ".."
+// components are taken out as written.
+std::string recorded_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) return path;
+  return absolute.lexically_normal().string();
+}
 
 // Opens the image for sending; the failure text follows "Failed to read local file: ".
 Result<std::optional<fs::ReadFile>> open_image(const std::string& path) {
@@ -163,7 +174,7 @@ struct Job : std::enable_shared_from_this<Job> {
     e.account_id = args.account_id;
     e.account_name = args.account_name;
     e.host = host;
-    e.file_path = result.file_path;
+    e.file_path = source ? result.file_path : recorded_path(result.file_path);
     e.file_name = result.file_name;
     e.size = file_size;
     e.sha256 = digest->hex(file_size);

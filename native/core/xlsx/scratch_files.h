@@ -12,4 +12,16 @@ void watch_scratch_writes();
 // The first scratch write of this thread that failed since then: 0, or its errno value.
 int failed_scratch_write();
 
+// While one lives, what the library would print on standard error from this thread ("[ERROR]
+// [packager.c:...]" lines on a full disk, "[WARNING]" lines) is dropped: every failure reaches
+// the caller as a result, and the terminal is the user's. Where the library's output cannot be
+// taken (Windows, statically linked) it does nothing.
+class LibraryQuiet {
+ public:
+  LibraryQuiet();
+  ~LibraryQuiet();
+  LibraryQuiet(const LibraryQuiet&) = delete;
+  LibraryQuiet& operator=(const LibraryQuiet&) = delete;
+};
+
 }  // namespace tolva::xlsx

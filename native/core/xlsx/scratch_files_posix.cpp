@@ -5,6 +5,7 @@
 #include <xlsxwriter.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -16,6 +17,8 @@ namespace {
 
 // The first failed write to a scratch file during the save on this thread: 0, or its errno.
 thread_local int scratch_write_error = 0;
+// LibraryQuiet guards alive on this thread.
+thread_local int quiet_depth = 0;
 
 // A scratch file as a stdio stream of our own, so that its writes are checked.
 struct Scratch {
@@ -77,6 +80,19 @@ int failed_scratch_write() {
   return scratch_write_error;
 }
 
+LibraryQuiet::LibraryQuiet() {
+  ++quiet_depth;
+}
+LibraryQuiet::~LibraryQuiet() {
+  --quiet_depth;
+}
+
+namespace {
+bool library_quiet() {
+  return quiet_depth > 0;
+}
+}  // namespace
+
 }  // namespace tolva::xlsx
 
 // The library stages each part of the package in a scratch stream from lxw_tmpfile() and copies
@@ -99,3 +115,20 @@ extern "C" FILE* lxw_tmpfile(char* tmpdir) {
   if (!stream) delete scratch;
   return stream;
 }
+
+#ifdef __GLIBC__
+// The library prints its errors and warnings with fprintf(stderr, ...), which a fortified build
+// (Debian's) calls as __fprintf_chk through the dynamic linker: this definition takes its place
+// for every caller of the program. It passes everything on unchanged, except what is written to
+// standard error on a thread that has a LibraryQuiet alive, that is, from within the library.
+extern "C" int __vfprintf_chk(FILE* stream, int flag, const char* format, va_list args);
+
+extern "C" int __fprintf_chk(FILE* stream, int flag, const char* format, ...) {
+  if (stream == stderr && tolva::xlsx::library_quiet()) return 0;
+  va_list args;
+  va_start(args, format);
+  int written = __vfprintf_chk(stream, flag, format, args);
+  va_end(args);
+  return written;
+}
+#endif

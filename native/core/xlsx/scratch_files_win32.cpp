@@ -11,4 +11,7 @@ int failed_scratch_write() {
   return 0;
 }
 
+LibraryQuiet::LibraryQuiet() = default;
+LibraryQuiet::~LibraryQuiet() = default;
+
 }  // namespace tolva::xlsx

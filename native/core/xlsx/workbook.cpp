@@ -57,6 +57,7 @@ void Workbook::Free::operator()(lxw_workbook* workbook) const {
 
 Result<Workbook> Workbook::create(const std::string& package_path,
                                   const std::string& scratch_folder) {
+  LibraryQuiet quiet;
   std::string folder = scratch_folder;  // the library takes a mutable C string
   lxw_workbook_options options{};
   options.tmpdir = folder.data();
@@ -100,18 +101,21 @@ Result<void> Workbook::write_text(std::uint32_t row, std::uint16_t column, std::
       text_ += text[i];
     }
   }
+  LibraryQuiet quiet;
   lxw_error error = worksheet_write_string(worksheet_, row, column, text_.c_str(), format.handle_);
   if (error != LXW_NO_ERROR) return writer_error(error, 0);
   return {};
 }
 
 Result<void> Workbook::set_column_width(std::uint16_t column, double width) {
+  LibraryQuiet quiet;
   lxw_error error = worksheet_set_column(worksheet_, column, column, width, nullptr);
   if (error != LXW_NO_ERROR) return writer_error(error, 0);
   return {};
 }
 
 Result<void> Workbook::save() && {
+  LibraryQuiet quiet;
   errno = 0;
   watch_scratch_writes();
   lxw_error error = workbook_close(workbook_.release());  // frees the workbook in every case
