@@ -26,21 +26,70 @@
 #include "core/upload/upload_options.h"
 #include "core/upload/upload_image.h"
 #include "natural_order.h"
-#include "option_words.h"
+#include "option_table.h"
 #include "terminal_text.h"
 
 namespace tolva::cli {
 
-const char* const kUploadUsage =
-    "       tolva-cli upload [--config FILE]\n"
-    "                        [--guest | --api-url URL [--api-key-file FILE | --api-key KEY]"
-    " [--album ID]]\n"
-    "                        [--format viewer|direct|bbcode|markdown|html]"
-    " [--size full|medium|thumb]\n"
-    "                        [--retries N] [--expiry DURATION] [--nsfw] [--width N]\n"
-    "                        [--title-from-name] [--tags TEXT] [--description TEXT]\n"
-    "                        [--keep-location] [--account ID] [--skip-uploaded]\n"
-    "                        [--] PATH|ADDRESS...\n";
+namespace {
+
+const std::vector<std::string_view> kFormats = {"viewer", "direct", "bbcode", "markdown", "html"};
+const std::vector<std::string_view> kSizes = {"full", "medium", "thumb"};
+
+}  // namespace
+
+const CommandSpec& upload_command() {
+  static const CommandSpec spec{
+      "upload",
+      {"upload [OPTIONS] [--] PATH|ADDRESS..."},
+      "Uploads image files, folders and addresses; prints each result in input order.",
+      {
+          {"--config", 0, "FILE", "Read the installation settings from FILE", Offer::files},
+          {"--guest", 0, "", "Upload as a guest, to the installation's guest upload (the default)"},
+          {"--api-url", 0, "URL", "Upload to the account with this upload API URL"},
+          {"--api-key-file", 0, "FILE", "Read the account's API key from FILE", Offer::files},
+          {"--api-key", 0, "KEY", "The account's API key (every local user sees it in ps)"},
+          {"--album", 0, "ID", "Put the account's uploads into this album"},
+          {"--account", 0, "ID", "The account's id in the upload history"},
+          {"--skip-uploaded", 0, "", "Give an earlier success with the same content again, unsent"},
+          {"--format", 0, "FORMAT", "Each link as viewer (default), direct, bbcode, markdown, html",
+           Offer::words, kFormats},
+          {"--size", 0, "SIZE", "The image size linked: full (default), medium or thumb",
+           Offer::words, kSizes},
+          {"--retries", 0, "N", "Tries in all for each file, from 1 to 10 (default 3)"},
+          {"--expiry", 0, "DURATION", "The service deletes the images after DURATION (PT5M to P1Y)",
+           Offer::words, std::vector<std::string_view>(kExpirations.begin(), kExpirations.end())},
+          {"--nsfw", 0, "", "Flag the images as adult content"},
+          {"--width", 0, "N", "The service resizes the images to N pixels wide (16 to 10000)"},
+          {"--title-from-name", 0, "", "Title each image with its file name without extension"},
+          {"--tags", 0, "TEXT", "The images' tags, separated by commas"},
+          {"--description", 0, "TEXT", "The images' description"},
+          {"--keep-location", 0, "", "Send the files with their GPS and place data"},
+          {"--help", 'h', "", "Show this help and exit"},
+      },
+      {},
+      {},
+      Offer::files,
+      "a PATH that starts with - goes after --",
+      "Folders are searched for images; files upload ten at a time, in natural file-name order,\n"
+      "addresses (PATHs that start with http:// or https://, fetched by the service) after them.\n"
+      "Each success is printed on standard output, each failure on standard error as\n"
+      "PATH: reason. A live progress line shows on standard error when it is a terminal.\n"
+      "\n"
+      "An account upload without --api-key or --api-key-file takes its key from TOLVA_API_KEY;\n"
+      "--api-key shows the key to every local user in the process list.\n"
+      "Uploads follow the proxy variables (https_proxy, http_proxy, all_proxy, no_proxy) when one\n"
+      "is set, otherwise the desktop's proxy settings.\n"
+      "A file is tried again only when the service never saw it or answered 429 or 503. Ctrl+C\n"
+      "cancels the uploads, prints what had finished and exits with status 130.\n"
+      "GPS coordinates and place names are removed from each file's metadata before it is sent\n"
+      "(the file itself is not changed) unless --keep-location is given.\n"
+      "Uploads are recorded in the upload history (the window's too); see tolva-cli history.\n"
+      "\n"
+      "Exit status: 0 when every file uploaded, 1 when any failed or a PATH could not be used,\n"
+      "2 on a usage error, 130 when interrupted.\n"};
+  return spec;
+}
 
 namespace {
 
@@ -48,7 +97,8 @@ constexpr const char* kNotAnImage =
     "not an image file: the name does not end in .jpg, .jpeg, .png, .gif, .bmp or .webp";
 
 int usage_error(const std::string& message) {
-  std::cerr << "tolva-cli upload: " << terminal_text(message) << "\nusage:\n" << kUploadUsage;
+  std::cerr << "tolva-cli upload: " << terminal_text(message) << "\n"
+            << help_pointer(upload_command()) << "\n";
   return 2;
 }
 
@@ -75,77 +125,74 @@ std::optional<unsigned> number_in(const std::string& text, unsigned low, unsigne
   return static_cast<unsigned>(n);
 }
 
-// The operands are the PATHs (option_words.h).
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The operands are the PATHs.
 std::optional<std::string> parse_options(const std::vector<std::string>& args, Options& options,
                                          Services& services) {
+  auto given = read_words(upload_command(), args);
+  if (!given) return given.error();
   bool guest_flag = false;
-  OptionWords words(args);
-  while (words.next()) {
-    const std::string& name = words.name();
+  for (Given& item : *given) {
+    std::string& value = item.value;
+    if (!item.option) {
+      options.paths.push_back(std::move(value));
+      continue;
+    }
+    const std::string_view name = item.option->name;
     if (name == "--guest") {
-      if (words.has_inline_value()) return "--guest takes no value";
       guest_flag = true;
-      continue;
-    }
-    if (name == "--skip-uploaded" || name == "--nsfw" || name == "--title-from-name" ||
-        name == "--keep-location") {
-      if (words.has_inline_value()) return name + " takes no value";
-      if (name == "--skip-uploaded") options.skip_uploaded = true;
-      if (name == "--nsfw") options.upload.nsfw = true;
-      if (name == "--title-from-name") options.title_from_name = true;
-      if (name == "--keep-location") options.keep_location = true;
-      continue;
-    }
-    std::optional<std::string>* target = nullptr;
-    if (name == "--api-url")
-      target = &options.api_url;
-    else if (name == "--api-key")
-      target = &options.api_key;
-    else if (name == "--api-key-file")
-      target = &options.api_key_file;
-    else if (name == "--album")
-      target = &options.album;
-    else if (name == "--tags")
-      target = &options.upload.tags;
-    else if (name == "--description")
-      target = &options.upload.description;
-    else if (name == "--account")
-      target = &options.account;
-    else if (name != "--config" && name != "--format" && name != "--size" && name != "--retries" &&
-             name != "--expiry" && name != "--width")
-      return "unknown option: " + name + " (a PATH that starts with - goes after --)";
-    std::optional<std::string> value(std::in_place);
-    if (auto problem = words.value(*value)) return problem;
-    if (target) {
-      *target = std::move(value);
+    } else if (name == "--skip-uploaded") {
+      options.skip_uploaded = true;
+    } else if (name == "--nsfw") {
+      options.upload.nsfw = true;
+    } else if (name == "--title-from-name") {
+      options.title_from_name = true;
+    } else if (name == "--keep-location") {
+      options.keep_location = true;
+    } else if (name == "--api-url") {
+      options.api_url = std::move(value);
+    } else if (name == "--api-key") {
+      options.api_key = std::move(value);
+    } else if (name == "--api-key-file") {
+      options.api_key_file = std::move(value);
+    } else if (name == "--album") {
+      options.album = std::move(value);
+    } else if (name == "--tags") {
+      options.upload.tags = std::move(value);
+    } else if (name == "--description") {
+      options.upload.description = std::move(value);
+    } else if (name == "--account") {
+      options.account = std::move(value);
     } else if (name == "--config") {
-      services.settings_file = *value;
+      services.settings_file = std::move(value);
     } else if (name == "--retries") {
-      const std::string& n = *value;
+      const std::string& n = value;
       if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos ||
           std::stoul(n) < 1 || std::stoul(n) > 10)
         return "--retries takes a number of tries from 1 to 10: " + n;
       options.attempts = static_cast<unsigned>(std::stoul(n));
     } else if (name == "--expiry") {
-      if (!is_expiration(*value))
+      if (!is_expiration(value))
         return "--expiry takes one of PT5M, PT15M, PT30M, PT1H, PT3H, PT6H, PT12H, P1D to P6D, "
-               "P1W to P3W, P1M to P6M, P1Y: " + *value;
-      options.upload.expiration = *value;
+               "P1W to P3W, P1M to P6M, P1Y: " + value;
+      options.upload.expiration = value;
     } else if (name == "--width") {
-      auto width = number_in(*value, kMinWidth, kMaxWidth);
-      if (!width) return "--width takes a number of pixels from 16 to 10000: " + *value;
+      auto width = number_in(value, kMinWidth, kMaxWidth);
+      if (!width) return "--width takes a number of pixels from 16 to 10000: " + value;
       options.upload.width = *width;
     } else if (name == "--format") {
-      auto f = output_format_named(*value);
-      if (!f) return "unknown format: " + *value;
+      auto f = output_format_named(value);
+      if (!f) return "unknown format: " + value;
       options.format = *f;
-    } else {
-      auto s = image_size_named(*value);
-      if (!s) return "unknown size: " + *value;
+    } else if (name == "--size") {
+      auto s = image_size_named(value);
+      if (!s) return "unknown size: " + value;
       options.size = *s;
     }
   }
-  options.paths = std::move(words.operands);
   if (options.api_key && options.api_key_file)
     return "--api-key and --api-key-file exclude each other";
   bool account = options.api_url || options.api_key || options.api_key_file || options.album;
@@ -157,10 +204,6 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
   if (options.paths.empty()) return "no PATH given";
   return std::nullopt;
 }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // The key in `file`: its text without one trailing line end (LF or CR LF). An unreadable file,
 // an empty key or one of several lines is a usage error naming the file, never the text.

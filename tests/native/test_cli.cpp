@@ -1,7 +1,10 @@
 // tolva-cli call and calls: answers, failures and exit statuses, as the page's calls would run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "run_cli.h"
@@ -131,13 +134,14 @@ TEST_F(Cli, RefusesDeeplyNestedArguments) {
 TEST_F(Cli, UsageErrorsKeepControlCharactersOffTheTerminal) {
   Outcome unknown = cli("call " + shell_quote("no\nsuch\x1b[2J\\") + " '{}'");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_TRUE(unknown.err.starts_with("tolva-cli: unknown command `no\\nsuch\\x1b[2J\\\\`\n" +
-                                      std::string("usage: ")))
-      << unknown.err;
+  EXPECT_EQ(unknown.err,
+            "tolva-cli: unknown command `no\\nsuch\\x1b[2J\\\\`\n"
+            "Try 'tolva-cli call --help' for more information.\n");
 }
 
-// -h and --help before a "--" print the usage on standard output whatever else the line holds;
-// --version prints the program's version. After "--" they are upload paths like any other word.
+// -h and --help before a "--" print the help of the command named (else the program's) on
+// standard output whatever else the line holds; -V and --version print the program's version.
+// After "--" they are upload paths like any other word.
 TEST_F(Cli, HelpAndVersionAnywhereOnTheLine) {
   struct Case {
     const char* words;
@@ -145,23 +149,32 @@ TEST_F(Cli, HelpAndVersionAnywhereOnTheLine) {
     const char* out_starts;  // the start of standard output
     const char* err;         // all of standard error
   };
+  const char* program = "usage: tolva-cli [--config FILE] call COMMAND [JSON|-]\n";
+  const char* upload = "usage: tolva-cli upload [OPTIONS] [--] PATH|ADDRESS...\n";
   const Case cases[] = {
-      {"--help", 0, "usage: tolva-cli [--config FILE] call", ""},
-      {"-h", 0, "usage: tolva-cli [--config FILE] call", ""},
-      {"help", 0, "usage: tolva-cli [--config FILE] call", ""},
-      {"upload --help", 0, "usage: tolva-cli [--config FILE] call", ""},
-      {"upload --format nope -h", 0, "usage: tolva-cli [--config FILE] call", ""},
-      {"upload --api-key k --help --bogus", 0, "usage: tolva-cli [--config FILE] call", ""},
-      {"--config x.json call --help", 0, "usage: tolva-cli [--config FILE] call", ""},
-      {"calls -h", 0, "usage: tolva-cli [--config FILE] call", ""},
-      {"no-such-subcommand --help", 0, "usage: tolva-cli [--config FILE] call", ""},
-      {"--version --help", 0, "usage: tolva-cli [--config FILE] call", ""},
+      {"--help", 0, program, ""},
+      {"-h", 0, program, ""},
+      {"help", 0, program, ""},
+      {"help upload", 0, upload, ""},
+      {"upload --help", 0, upload, ""},
+      {"upload --format nope -h", 0, upload, ""},
+      {"upload --api-key k --help --bogus", 0, upload, ""},
+      {"--config x.json upload --help", 0, upload, ""},
+      {"--config=x.json upload -h", 0, upload, ""},
+      {"--config x.json call --help", 0, "usage: tolva-cli [--config FILE] call COMMAND", ""},
+      {"calls -h", 0, "usage: tolva-cli [--config FILE] calls\n", ""},
+      {"history list --help", 0, "usage: tolva-cli history [--json]", ""},
+      {"no-such-subcommand --help", 0, program, ""},
+      {"--version --help", 0, program, ""},
       {"--version", 0, "tolva-cli 0.1.3\n", ""},
+      {"-V", 0, "tolva-cli 0.1.3\n", ""},
       {"upload --version a.png", 0, "tolva-cli 0.1.3\n", ""},
+      {"upload -V a.png", 0, "tolva-cli 0.1.3\n", ""},
       {"upload -- --help", 1, "", "--help: No such file or directory\n"},
       {"upload -- -h --version", 1, "",
        "-h: No such file or directory\n--version: No such file or directory\n"},
-      {"--bogus", 2, "", "tolva-cli: unknown subcommand: --bogus\nusage: tolva-cli"},
+      {"--bogus", 2, "", "tolva-cli: unknown option: --bogus\n"},
+      {"help bogus", 2, "", "tolva-cli: unknown subcommand: bogus\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
@@ -173,12 +186,99 @@ TEST_F(Cli, HelpAndVersionAnywhereOnTheLine) {
     else
       EXPECT_EQ(r.err, c.err);
   }
-  // The usage names every subcommand and says where an account key may come from.
+  // The program's help names every command; upload's says where an account key may come from.
   std::string usage = cli("--help").out;
   for (const char* part :
        {"\n       tolva-cli [--config FILE] calls\n", "\n       tolva-cli upload ",
-        "--api-key-file FILE", "TOLVA_API_KEY", "process list"})
+        "\n       tolva-cli history ", "\n  upload  ", "tolva-cli COMMAND --help"})
     EXPECT_NE(usage.find(part), std::string::npos) << part;
+  std::string upload_help = cli("upload --help").out;
+  for (const char* part : {"--api-key-file FILE", "TOLVA_API_KEY", "process list"})
+    EXPECT_NE(upload_help.find(part), std::string::npos) << part;
+}
+
+// The lines of `help` under "Options:", up to the blank line after them.
+std::vector<std::string> option_lines(const std::string& help) {
+  std::vector<std::string> lines;
+  auto at = help.find("\nOptions:\n");
+  if (at == std::string::npos) return lines;
+  at += 10;
+  while (at < help.size() && help[at] != '\n') {
+    auto end = help.find('\n', at);
+    lines.push_back(help.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Each command's help: its own usage, then one described line per option (a flag or an option
+// with its value's name, two spaces at least, then words), the options it takes among them.
+TEST_F(Cli, HelpPerCommand) {
+  struct Case {
+    const char* command;
+    const char* usage;                 // the first line
+    std::vector<const char*> options;  // among the option lines, each at a line's start
+  };
+  const Case cases[] = {
+      {"upload",
+       "usage: tolva-cli upload [OPTIONS] [--] PATH|ADDRESS...",
+       {"      --expiry DURATION ", "      --format FORMAT ", "      --api-key-file FILE ",
+        "  -h, --help "}},
+      {"history",
+       "usage: tolva-cli history [--json] [--format F] [--size S] list | search TEXT",
+       {"      --json ", "      --format FORMAT ", "      --size SIZE ", "  -h, --help "}},
+      {"call",
+       "usage: tolva-cli [--config FILE] call COMMAND [JSON|-]",
+       {"      --config FILE ", "  -h, --help "}},
+      {"calls", "usage: tolva-cli [--config FILE] calls", {"      --config FILE ", "  -h, --help "}},
+  };
+  const std::regex described(R"(  (-[a-zA-Z0-9], |    )--[a-z][a-z-]*( [A-Z][A-Z.|]*)?  +[A-Z].*)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome r = cli(std::string(c.command) + " --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with(std::string(c.usage) + "\n")) << r.out;
+    std::vector<std::string> lines = option_lines(r.out);
+    EXPECT_GE(lines.size(), c.options.size());
+    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, described)) << line;
+    for (const char* option : c.options) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.starts_with(option); }))
+          << option;
+    }
+    EXPECT_EQ(cli("help " + std::string(c.command)).out, r.out);
+  }
+}
+
+// A mistyped option, command or action is refused with exit status 2 and two lines: the nearest
+// name, then where the help is; never the whole usage, and never what followed "=".
+TEST_F(Cli, TyposNameTheNearestWord) {
+  struct Case {
+    const char* words;
+    const char* first;  // the first line of standard error
+    const char* help;   // the command whose help the second line points to ("": the program's)
+  };
+  const Case cases[] = {
+      {"upload --expirey P1D a.png", "tolva-cli upload: unknown option: --expirey (did you mean --expiry?)", "upload "},
+      {"upload --apikey=s3cret a.png", "tolva-cli upload: unknown option: --apikey (did you mean --api-key?)", "upload "},
+      {"upload --nsfv a.png", "tolva-cli upload: unknown option: --nsfv (did you mean --nsfw?)", "upload "},
+      {"upload --desc x a.png", "tolva-cli upload: unknown option: --desc (did you mean --description?)", "upload "},
+      {"upload --bogus a.png", "tolva-cli upload: unknown option: --bogus (a PATH that starts with - goes after --)", "upload "},
+      {"history --jsno list", "tolva-cli history: unknown option: --jsno (did you mean --json?)", "history "},
+      {"history lsit", "tolva-cli history: unknown action: lsit (did you mean list?)", "history "},
+      {"--verison", "tolva-cli: unknown option: --verison (did you mean --version?)", ""},
+      {"--confg x.json upload a.png", "tolva-cli: unknown option: --confg (did you mean --config?)", ""},
+      {"uplaod a.png", "tolva-cli: unknown subcommand: uplaod (did you mean upload?)", ""},
+      {"call --confg x expand_image_paths", "tolva-cli: unknown option: --confg (did you mean --config?)", "call "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    Outcome r = cli(c.words);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(c.first) + "\nTry 'tolva-cli " + c.help +
+                         "--help' for more information.\n");
+  }
 }
 
 }  // namespace

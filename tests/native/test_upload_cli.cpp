@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -135,8 +136,8 @@ TEST_F(UploadCli, GuestWithANamedSettingsFile) {
                              (dir_ / "none.json") + ": No such file or directory (os error 2)\n");
 }
 
-// Each refused line: exit status 2, the reason on standard error, nothing uploaded, and never the
-// key itself in a message.
+// Each refused line: exit status 2, the reason on standard error with a pointer to the help (not
+// the whole usage), nothing uploaded, and never the key itself in a message.
 TEST_F(UploadCli, UsageErrors) {
   std::string file = dir_.file("a.png");
   std::string empty = dir_.file("empty.key", ""), blank = dir_.file("blank.key", "\r\n"),
@@ -200,7 +201,8 @@ TEST_F(UploadCli, UsageErrors) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("tolva-cli upload: " + c.reason)) << r.err;
-    EXPECT_NE(r.err.find("\nusage:\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nTry 'tolva-cli upload --help' for more information.\n"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
   }
   Run none = cli("upload " + shell_quote(dir_.dir("empty")));
