@@ -41,7 +41,7 @@ const std::vector<std::string_view> kSizes = {"full", "medium", "thumb"};
 const CommandSpec& upload_command() {
   static const CommandSpec spec{
       "upload",
-      {"upload [OPTIONS] [--] PATH|ADDRESS..."},
+      {"upload [OPTIONS] [--] PATH|ADDRESS...", "upload [OPTIONS] --files-from FILE"},
       "Uploads image files, folders and addresses; prints each result in input order.",
       {
           {"--config", 0, "FILE", "Read the installation settings from FILE", Offer::files},
@@ -56,6 +56,11 @@ const CommandSpec& upload_command() {
            Offer::words, kFormats},
           {"--size", 0, "SIZE", "The image size linked: full (default), medium or thumb",
            Offer::words, kSizes},
+          {"--json", 0, "", "Print every result, failures too, as one JSON line each"},
+          {"--files-from", 0, "FILE",
+           "Read more PATHs and ADDRESSes from FILE, one a line (-: standard input)",
+           Offer::files},
+          {"--null", '0', "", "Read the --files-from lists as entries ended by NUL, not lines"},
           {"--retries", 0, "N", "Tries in all for each file, from 1 to 10 (default 3)"},
           {"--expiry", 0, "DURATION", "The service deletes the images after DURATION (PT5M to P1Y)",
            Offer::words, std::vector<std::string_view>(kExpirations.begin(), kExpirations.end())},
@@ -74,7 +79,9 @@ const CommandSpec& upload_command() {
       "Folders are searched for images; files upload ten at a time, in natural file-name order,\n"
       "addresses (PATHs that start with http:// or https://, fetched by the service) after them.\n"
       "Each success is printed on standard output, each failure on standard error as\n"
-      "PATH: reason. A live progress line shows on standard error when it is a terminal.\n"
+      "PATH: reason; with --json every result is a JSON line on standard output instead, with the\n"
+      "members of upload_image's answer. A live progress line shows on standard error when it is\n"
+      "a terminal.\n"
       "\n"
       "An account upload without --api-key or --api-key-file takes its key from TOLVA_API_KEY;\n"
       "--api-key shows the key to every local user in the process list.\n"
@@ -113,6 +120,7 @@ struct Options {
   bool keep_location = false;
   std::optional<std::string> account;  // the account's id in the history (guest: the guest's)
   bool skip_uploaded = false;
+  bool json = false;                   // every result as a JSON line on standard output
   std::vector<std::string> paths;      // files, folders and addresses
 };
 
@@ -129,16 +137,49 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// The operands are the PATHs.
+// The entries of a --files-from list (`-`: standard input) added to `paths`: one a line (LF or
+// CR LF), or with `null` separated by NUL characters and taken byte for byte; empty entries are
+// skipped, since no path is empty.
+std::optional<std::string> read_path_list(const std::string& file, bool null,
+                                          std::vector<std::string>& paths) {
+  std::unique_ptr<std::FILE, FileCloser> opened;
+  std::FILE* in = stdin;
+  if (file != "-") {
+    opened.reset(fs::open_stream(file, "rb"));
+    if (!opened) return "cannot read the --files-from list " + file + ": " + std::strerror(errno);
+    in = opened.get();
+  }
+  std::string text;
+  std::vector<char> block(1 << 16);
+  std::size_t n;
+  while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) text.append(block.data(), n);
+  if (std::ferror(in))
+    return "cannot read the --files-from list " + file + ": " + std::strerror(errno);
+  const char separator = null ? '\0' : '\n';
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find(separator, at);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(at, end - at);
+    if (!null && entry.ends_with('\r')) entry.pop_back();
+    if (!entry.empty()) paths.push_back(std::move(entry));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The operands are the PATHs, in order with the entries of each --files-from list.
 std::optional<std::string> parse_options(const std::vector<std::string>& args, Options& options,
                                          Services& services) {
   auto given = read_words(upload_command(), args);
   if (!given) return given.error();
-  bool guest_flag = false;
+  bool guest_flag = false, null = false;
+  // PATHs and --files-from lists (true) in the order given; the lists are read once every
+  // option is known, since --null may come after them.
+  std::vector<std::pair<bool, std::string>> sources;
   for (Given& item : *given) {
     std::string& value = item.value;
     if (!item.option) {
-      options.paths.push_back(std::move(value));
+      sources.emplace_back(false, std::move(value));
       continue;
     }
     const std::string_view name = item.option->name;
@@ -152,6 +193,12 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       options.title_from_name = true;
     } else if (name == "--keep-location") {
       options.keep_location = true;
+    } else if (name == "--json") {
+      options.json = true;
+    } else if (name == "--null") {
+      null = true;
+    } else if (name == "--files-from") {
+      sources.emplace_back(true, std::move(value));
     } else if (name == "--api-url") {
       options.api_url = std::move(value);
     } else if (name == "--api-key") {
@@ -201,7 +248,18 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
   if (account && !options.api_url) return "an account upload needs --api-url";
   if (options.account && !account) return "--account names the account of an --api-url upload";
   options.guest = !account;
-  if (options.paths.empty()) return "no PATH given";
+  bool lists = false;
+  for (auto& [list, word] : sources) {
+    if (!list) {
+      options.paths.push_back(std::move(word));
+      continue;
+    }
+    lists = true;
+    if (auto problem = read_path_list(word, null, options.paths)) return problem;
+  }
+  if (null && !lists) return "--null separates the entries of a --files-from list; none is given";
+  // Empty lists are no usage error: like an empty folder, they hold no image to upload.
+  if (options.paths.empty() && !lists) return "no PATH given";
   return std::nullopt;
 }
 
@@ -245,11 +303,16 @@ std::optional<std::string> resolve_key(Options& options) {
   return "an account upload needs an API key: --api-key-file FILE, TOLVA_API_KEY or --api-key KEY";
 }
 
-// The named paths that can be expanded. A missing path, an unreadable folder or a file that is
-// not an image by name is reported on standard error as `path: reason` (both as terminal_text()
-// shows them, as every line about a file is) and counted in `failed`;
-// what a folder holds is left to the window's rule (non-images skipped).
-std::vector<std::string> usable_paths(const std::vector<std::string>& named, std::size_t& failed) {
+// A named path that cannot be used, and why.
+struct Refusal {
+  std::string path, reason;
+};
+
+// The named paths that can be expanded; a missing path, an unreadable folder or a file that is
+// not an image by name goes to `refused`, in the order named. What a folder holds is left to the
+// window's rule (non-images skipped).
+std::vector<std::string> usable_paths(const std::vector<std::string>& named,
+                                      std::vector<Refusal>& refused) {
   std::vector<std::string> usable;
   for (const std::string& path : named) {
     std::string reason;
@@ -260,14 +323,24 @@ std::vector<std::string> usable_paths(const std::vector<std::string>& named, std
     } else if (*kind != fs::FileKind::directory && (!name || !has_image_extension(*name))) {
       reason = kNotAnImage;
     }
-    if (reason.empty()) {
+    if (reason.empty())
       usable.push_back(path);
-    } else {
-      std::cerr << terminal_text(path) << ": " << terminal_text(reason) << "\n";
-      ++failed;
-    }
+    else
+      refused.push_back(Refusal{path, std::move(reason)});
   }
   return usable;
+}
+
+// A failure that never became an upload_image answer (a refused path, a refused call) in the
+// answer's own shape, so that --json gives every input the same members.
+Json failure_answer(const std::string& path, const std::string& error) {
+  UploadResult result;
+  result.file_path = path;
+  result.file_name = looks_like_address(path)
+                         ? address_file_name(path)
+                         : std::string(paths::file_name(path).value_or(path));
+  result.error = error;
+  return to_json(result);
 }
 
 std::string error_of(const Json& answer) {
@@ -349,10 +422,19 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   for (const std::string& path : options.paths)
     (looks_like_address(path) ? addresses : named).push_back(path);
 
-  std::size_t unusable = 0;
+  std::vector<Refusal> refused;
   std::vector<std::string> files;
   Json expand_args = Json::object();
-  expand_args["paths"] = usable_paths(named, unusable);
+  expand_args["paths"] = usable_paths(named, refused);
+  // Refused paths are reported before any upload starts, in the order named.
+  for (const Refusal& r : refused) {
+    if (options.json)
+      std::cout << to_json_text(failure_answer(r.path, r.reason)) << "\n";
+    else
+      std::cerr << terminal_text(r.path) << ": " << terminal_text(r.reason) << "\n";
+  }
+  std::cout << std::flush;
+  const std::size_t unusable = refused.size();
   bool expanded = false;
   table.dispatch("expand_image_paths", expand_args, [&](Result<Json> r) {
     if (r && r->is_array())
@@ -421,13 +503,16 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     std::cerr << line << std::flush;
     progress_shown = true;
   };
-  // Prints every answer that is next in input order; uploads cancelled by Ctrl+C print nothing.
+  // Prints every answer that is next in input order; uploads cancelled by Ctrl+C print nothing,
+  // except as JSON lines (their error is "Cancelled"), which every input gets.
   auto flush_in_order = [&] {
     while (printed < total && answers[printed]) {
       clear_progress();
       const Result<Json>& r = *answers[printed];
       const std::string& path = files[printed];
-      if (cancelled[printed]) {
+      if (options.json) {
+        std::cout << to_json_text(r ? *r : failure_answer(path, r.error())) << "\n" << std::flush;
+      } else if (cancelled[printed]) {
         // nothing: it had not finished
       } else if (!r) {
         std::cerr << terminal_text(path) << ": " << terminal_text(r.error()) << "\n" << std::flush;

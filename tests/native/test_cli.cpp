@@ -222,8 +222,8 @@ TEST_F(Cli, HelpPerCommand) {
   const Case cases[] = {
       {"upload",
        "usage: tolva-cli upload [OPTIONS] [--] PATH|ADDRESS...",
-       {"      --expiry DURATION ", "      --format FORMAT ", "      --api-key-file FILE ",
-        "  -h, --help "}},
+       {"      --json ", "      --files-from FILE ", "  -0, --null ", "      --expiry DURATION ",
+        "      --format FORMAT ", "      --api-key-file FILE ", "  -h, --help "}},
       {"history",
        "usage: tolva-cli history [--json] [--format F] [--size S] list | search TEXT",
        {"      --json ", "      --format FORMAT ", "      --size SIZE ", "  -h, --help "}},
@@ -262,6 +262,7 @@ TEST_F(Cli, TyposNameTheNearestWord) {
       {"upload --expirey P1D a.png", "tolva-cli upload: unknown option: --expirey (did you mean --expiry?)", "upload "},
       {"upload --apikey=s3cret a.png", "tolva-cli upload: unknown option: --apikey (did you mean --api-key?)", "upload "},
       {"upload --nsfv a.png", "tolva-cli upload: unknown option: --nsfv (did you mean --nsfw?)", "upload "},
+      {"upload --files-frm l.txt", "tolva-cli upload: unknown option: --files-frm (did you mean --files-from?)", "upload "},
       {"upload --desc x a.png", "tolva-cli upload: unknown option: --desc (did you mean --description?)", "upload "},
       {"upload --bogus a.png", "tolva-cli upload: unknown option: --bogus (a PATH that starts with - goes after --)", "upload "},
       {"history --jsno list", "tolva-cli history: unknown option: --jsno (did you mean --json?)", "history "},

@@ -194,6 +194,11 @@ TEST_F(UploadCli, UsageErrors) {
        "the API key file " + doubled + " holds more than one line"},
       {account + "--api-key-file " + big + " a.png", "",
        "the API key file " + big + " is longer than 4096 bytes"},
+      {"upload -0 a.png", "", "--null separates the entries of a --files-from list; none is given"},
+      {"upload --files-from", "", "--files-from needs a value"},
+      {"upload --files-from " + (dir_ / "none.txt") + " a.png", "",
+       "cannot read the --files-from list " + (dir_ / "none.txt") + ": No such file or directory"},
+      {"upload --json=yes a.png", "", "--json takes no value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);

@@ -5,7 +5,7 @@ set(tolva_upload_test_defs
   TOLVA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
   TOLVA_URL_TESTS="${PROJECT_SOURCE_DIR}/tests/url")
 foreach(name test_upload_rules test_upload_engine test_upload_limits test_upload_order test_upload_cli
-             test_upload_progress
+             test_upload_progress test_upload_scripts
              test_url_differential)
   tolva_test(${name} ${name}.cpp)
   target_link_libraries(${name} PRIVATE PkgConfig::TOLVA_CURL)
