@@ -70,6 +70,8 @@ const CommandSpec& upload_command() {
           {"--tags", 0, "TEXT", "The images' tags, separated by commas"},
           {"--description", 0, "TEXT", "The images' description"},
           {"--keep-location", 0, "", "Send the files with their GPS and place data"},
+          {"--quiet", 'q', "", "Print the results and failures only: no progress line"},
+          {"--no-progress", 0, "", "Draw no progress line on the terminal"},
           {"--help", 'h', "", "Show this help and exit"},
       },
       {},
@@ -81,7 +83,7 @@ const CommandSpec& upload_command() {
       "Each success is printed on standard output, each failure on standard error as\n"
       "PATH: reason; with --json every result is a JSON line on standard output instead, with the\n"
       "members of upload_image's answer. A live progress line shows on standard error when it is\n"
-      "a terminal.\n"
+      "a terminal that can redraw a line.\n"
       "\n"
       "An account upload without --api-key or --api-key-file takes its key from TOLVA_API_KEY;\n"
       "--api-key shows the key to every local user in the process list.\n"
@@ -121,6 +123,8 @@ struct Options {
   std::optional<std::string> account;  // the account's id in the history (guest: the guest's)
   bool skip_uploaded = false;
   bool json = false;                   // every result as a JSON line on standard output
+  bool quiet = false;                  // results and failures only
+  bool no_progress = false;            // no progress line
   std::vector<std::string> paths;      // files, folders and addresses
 };
 
@@ -197,6 +201,10 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       options.json = true;
     } else if (name == "--null") {
       null = true;
+    } else if (name == "--quiet") {
+      options.quiet = true;
+    } else if (name == "--no-progress") {
+      options.no_progress = true;
     } else if (name == "--files-from") {
       sources.emplace_back(true, std::move(value));
     } else if (name == "--api-url") {
@@ -450,7 +458,10 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     return 1;
   }
 
-  const bool progress = isatty(STDERR_FILENO);
+  // The progress line, redrawn in place, only where standard error can do that.
+  const std::optional<std::string> eraser =
+      options.quiet || options.no_progress ? std::nullopt : progress_line_eraser();
+  const bool progress = eraser.has_value();
   const std::size_t total = files.size();
   std::vector<std::optional<Result<Json>>> answers(total);
   std::vector<bool> cancelled(total, false);
@@ -480,7 +491,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   RateMeter meter;
   bool progress_shown = false;
   auto clear_progress = [&] {
-    if (progress_shown) std::cerr << "\r\033[K" << std::flush;
+    if (progress_shown) std::cerr << "\r" << *eraser << std::flush;
     progress_shown = false;
   };
   auto draw_progress = [&] {
@@ -492,7 +503,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
       done += answers[i] ? body[i] : std::min(sent[i], body[i]);
     }
     double rate = meter.rate();
-    std::string line = "\r\033[K" + std::to_string(finished) + "/" + std::to_string(total) +
+    std::string line = "\r" + *eraser + std::to_string(finished) + "/" + std::to_string(total) +
                        " done, " + std::to_string(failed) + " failed, " +
                        mib_text(static_cast<double>(done)) + " of " +
                        mib_text(static_cast<double>(all)) + " MiB sent";

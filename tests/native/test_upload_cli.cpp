@@ -199,6 +199,7 @@ TEST_F(UploadCli, UsageErrors) {
       {"upload --files-from " + (dir_ / "none.txt") + " a.png", "",
        "cannot read the --files-from list " + (dir_ / "none.txt") + ": No such file or directory"},
       {"upload --json=yes a.png", "", "--json takes no value"},
+      {"upload --quiet=yes a.png", "", "--quiet takes no value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);

@@ -1,5 +1,6 @@
-// tolva-cli upload as scripts meet it, against the scripted loopback server: a JSON line for every
-// input, and path lists from files and standard input.
+// tolva-cli upload as scripts and terminals meet it, against the scripted loopback server: a JSON
+// line for every input, path lists from files and standard input, and the progress line only on
+// a terminal that can redraw one (driven through a pseudo-terminal, tests/native/pty_run.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -174,6 +175,53 @@ TEST_F(UploadScripts, FilesFromListsMixWithArguments) {
   Run none = cli(kAccount + "--files-from " + shell_quote(empty) + " --files-from -", "");
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "tolva-cli upload: no image files found (JPG/PNG/GIF/BMP/WebP)\n");
+}
+
+// Through a pseudo-terminal: the progress line is drawn (with the terminal's own clr_eol) only
+// where the terminfo database knows the terminal and gives it that capability, and never with
+// --quiet or --no-progress; otherwise the terminal receives the failure and result lines alone.
+TEST_F(UploadScripts, ProgressLineOnlyWhereATerminalCanDrawIt) {
+  const std::string image = dir_.file("a.png", "a"), gone = dir_ / "gone.png";
+  // Two terminal types of the test's own: one with clr_eol, one without.
+  const std::string terminfo = dir_.dir("terminfo");
+  std::string source = dir_.file("types.ti",
+                                 "tolva-el|clears to the end of line,\n\tcr=\\r, el=\\E[0K,\n"
+                                 "tolva-noel|cannot clear to the end of line,\n\tcr=\\r,\n");
+  ASSERT_EQ(run_shell("tic -x -o " + shell_quote(terminfo) + " " + shell_quote(source) + " 2>&1")
+                .status,
+            0);
+  struct Case {
+    std::string environment, flags, eraser;  // eraser: the clr_eol drawn, empty: no progress
+  };
+  const std::string own = "TERMINFO=" + shell_quote(terminfo) + " ";
+  const Case cases[] = {
+      {"TERM=xterm", "", "\x1b[K"},
+      {own + "TERM=tolva-el", "", "\x1b[0K"},
+      {"TERM=xterm", "-q", ""},
+      {"TERM=xterm", "--quiet", ""},
+      {"TERM=xterm", "--no-progress", ""},
+      {"TERM=dumb", "", ""},
+      {own + "TERM=tolva-noel", "", ""},
+      {"TERM=no-such-terminal", "", ""},
+      {"TERM=", "", ""},
+      {"-u TERM", "", ""},
+  };
+  const std::string lines = gone + ": No such file or directory\r\n" +
+                            "https://tolvacdn.example/images/a.png\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment + " " + c.flags);
+    auto r = run_shell("env " + c.environment + " python3 " + shell_quote(TOLVA_PTY_RUN) + " " +
+                       TOLVA_CLI + " " + kAccount + "--format direct " + c.flags + " " +
+                       shell_quote(gone) + " " + shell_quote(image));
+    EXPECT_EQ(r.status, 1);
+    if (c.eraser.empty()) {
+      EXPECT_EQ(r.out, lines);  // no control sequence at all
+    } else {
+      EXPECT_NE(r.out.find("\r" + c.eraser + "0/1 done, 0 failed, "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(lines.substr(lines.find("https:"))), std::string::npos) << r.out;
+      EXPECT_TRUE(r.out.ends_with("\r" + c.eraser)) << r.out;  // cleared at the end
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ foreach(name test_upload_rules test_upload_engine test_upload_limits test_upload
   target_compile_definitions(${name} PRIVATE ${tolva_upload_test_defs})
 endforeach()
 
+# tolva-cli upload under a pseudo-terminal made by Python's pty module.
+target_compile_definitions(test_upload_scripts PRIVATE
+  TOLVA_PTY_RUN="${CMAKE_CURRENT_LIST_DIR}/pty_run.py")
+
 # The upload history: the store on real SQLite files, and the records of uploads made through
 # the command table and tolva-cli.
 tolva_test(test_history test_history_store.cpp test_history_upload.cpp)
