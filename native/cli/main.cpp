@@ -6,7 +6,9 @@
 //   tolva-cli history ...                                (see history.h)
 //   tolva-cli --help | --version
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -251,6 +253,28 @@ int run_calls(Front& front) {
   return all_valid ? 0 : 2;
 }
 
+// Standard output and error as the command left them. A write that failed on either (a full
+// disk, /dev/full, a closed descriptor) turns a successful status into 1, with a message on
+// standard error while that still works; a failing status is kept.
+int checked_exit(int status) {
+  errno = 0;
+  std::cout.flush();
+  int out_error = errno;
+  bool out_failed = !std::cout.good();
+  if (std::fflush(stdout) != 0) {
+    out_failed = true;
+    if (!out_error) out_error = errno;
+  }
+  out_failed = out_failed || std::ferror(stdout);
+  if (out_failed) {
+    std::cerr << "tolva-cli: cannot write to standard output";
+    if (out_error) std::cerr << ": " << std::strerror(out_error);
+    std::cerr << "\n" << std::flush;
+  }
+  const bool err_failed = !std::cerr.good() || std::fflush(stderr) != 0 || std::ferror(stderr);
+  return status == 0 && (out_failed || err_failed) ? 1 : status;
+}
+
 int run(const std::vector<std::string>& args) {
   // The command named: the first word after the program's own options.
   auto end = std::find(args.begin(), args.end(), "--");
@@ -358,7 +382,7 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   prepare_console();
-  return run(command_line_words(argc, argv));
+  return checked_exit(run(command_line_words(argc, argv)));
 }
 
 }  // namespace tolva::cli

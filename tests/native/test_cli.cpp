@@ -284,5 +284,45 @@ TEST_F(Cli, TyposNameTheNearestWord) {
   }
 }
 
+// A write that fails on standard output (a full device) ends the command with status 1 and says
+// so on standard error; the same command into /dev/null succeeds.
+TEST_F(Cli, WriteErrorsFailTheCommand) {
+  // One record in a history of its own, for history list to print: a guest upload that fails.
+  const std::string data = "XDG_DATA_HOME=" + shell_quote(dir_ / "data") + " ";
+  const std::string image = dir_.file("a.png", "a");
+  auto run = [&](const std::string& words, const std::string& out) {
+    std::string err = dir_ / "stderr.txt";
+    auto r = run_shell(data + TOLVA_CLI + " " + words + " >" + out + " 2>" + shell_quote(err) +
+                       " </dev/null");
+    return Outcome{r.status, "", read_bytes(err)};
+  };
+  Outcome recorded = run("--config " + shell_quote(dir_ / "none.json") + " upload --guest " +
+                             shell_quote(image),
+                         "/dev/null");
+  ASSERT_EQ(recorded.status, 1) << recorded.err;
+  const char* commands[] = {
+      "--version",
+      "-V",
+      "--help",
+      "upload --help",
+      "history list",
+      "history --json search a.png",
+      "call expand_image_paths '{\"paths\":[]}'",
+  };
+  for (const char* words : commands) {
+    SCOPED_TRACE(words);
+    Outcome fine = run(words, "/dev/null");
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    EXPECT_EQ(fine.err, "");
+    Outcome full = run(words, "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_TRUE(full.err.starts_with("tolva-cli: cannot write to standard output")) << full.err;
+  }
+  // A command that fails already keeps its status; the lost output is still reported.
+  Outcome usage = run("upload --json " + shell_quote(dir_ / "gone.png"), "/dev/full");
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_TRUE(usage.err.starts_with("tolva-cli: cannot write to standard output")) << usage.err;
+}
+
 }  // namespace
 }  // namespace tolva
