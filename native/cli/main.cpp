@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "completions.h"
 #include "console.h"
 #include "core/commands.h"
 #include "core/history/history.h"
@@ -276,6 +277,14 @@ int checked_exit(int status) {
 }
 
 int run(const std::vector<std::string>& args) {
+  // Hidden: the shell completions, made from the same tables at build time.
+  if (!args.empty() && args[0] == "--completions") {
+    auto script =
+        args.size() == 2 ? completion_script(args[1], program_command(), commands()) : std::nullopt;
+    if (!script) return usage_error(program_command(), "--completions takes bash, zsh or fish");
+    std::cout << *script;
+    return 0;
+  }
   // The command named: the first word after the program's own options.
   auto end = std::find(args.begin(), args.end(), "--");
   std::size_t i = 0;

@@ -324,5 +324,131 @@ TEST_F(Cli, WriteErrorsFailTheCommand) {
   EXPECT_TRUE(usage.err.starts_with("tolva-cli: cannot write to standard output")) << usage.err;
 }
 
+// The candidates a shell offers, one a line, sorted; a fish candidate without its description.
+std::string sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    line = line.substr(0, line.find('\t'));
+    if (!line.empty()) lines.push_back(line);
+    at = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// Each shell loads the built script by its own look-up (bash-completion's loader, zsh's fpath and
+// compinit, fish's vendor folders; build/share is laid out as the installation's share folder)
+// and completes commands, options, option values and file names.
+TEST_F(Cli, ShellCompletionsFromTheOptionTables) {
+  const std::string share = TOLVA_BUILD_SHARE;
+  const std::string bin = std::string(TOLVA_CLI).substr(0, std::string(TOLVA_CLI).rfind('/'));
+  dir_.file("pics/list.txt");
+  dir_.file("pics/lisp.png");
+  const std::string in_dir = "cd " + shell_quote(dir_.str()) + " && ";
+
+  // bash: the loader finds the script, which registers its function; the words are split as
+  // bash splits them (COMP_WORDBREAKS holds "=").
+  auto bash = [&](const std::vector<std::string>& words) {
+    std::string list;
+    for (const auto& w : words) list += " " + shell_quote(w);
+    std::string script =
+        "source /usr/share/bash-completion/bash_completion\n"
+        "_completion_loader tolva-cli\n"
+        "complete -p tolva-cli >&2\n"
+        "COMP_WORDS=(tolva-cli" + list + ")\n"
+        "COMP_CWORD=" + std::to_string(words.size()) + "\n"
+        "\"$(complete -p tolva-cli | sed -E 's/.*-F ([^ ]+) .*/\\1/')\"\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    std::string file = dir_.file("complete.bash", script), err = dir_ / "bash.err";
+    auto r = run_shell(in_dir + "BASH_COMPLETION_USER_DIR=" + shell_quote(share + "/bash-completion") +
+                       " bash --norc --noprofile " + shell_quote(file) + " 2>" + shell_quote(err));
+    EXPECT_EQ(read_bytes(err), "complete -F _tolva_cli tolva-cli\n");
+    return sorted_lines(r.out);
+  };
+  // zsh: compinit reads the #compdef line from the vendor folder on fpath; the completion
+  // system's builtins are stood in for by functions that print what they are given and match
+  // it against PREFIX as they would.
+  auto zsh = [&](const std::vector<std::string>& words) {
+    std::string list;
+    for (const auto& w : words) list += " " + shell_quote(w);
+    std::string script =
+        "fpath=(" + shell_quote(share + "/zsh/vendor-completions") + " $fpath)\n"
+        "autoload -Uz compinit && compinit -u -D\n"
+        "print -r -- ${_comps[tolva-cli]} >&2\n"
+        "compadd() { while [[ $1 != -- ]]; do shift; done; shift\n"
+        "  local w; for w; do [[ $w == ${PREFIX}* ]] && print -r -- $w; done }\n"
+        "_describe() { local s; for s in ${(P)2}; do\n"
+        "  [[ ${s%%:*} == ${PREFIX}* ]] && print -r -- ${s%%:*}; done }\n"
+        "_files() { print -r -- '<files>' }\n"
+        "compset() { [[ $1 == -P ]] && PREFIX=${PREFIX#*=} }\n"
+        "words=(tolva-cli" + list + ")\n"
+        "CURRENT=" + std::to_string(words.size() + 1) + "\n"
+        "PREFIX=${words[CURRENT]}\n"
+        "${_comps[tolva-cli]}\n";
+    std::string file = dir_.file("complete.zsh", script), err = dir_ / "zsh.err";
+    auto r = run_shell(in_dir + "zsh -f " + shell_quote(file) + " 2>" + shell_quote(err));
+    EXPECT_EQ(read_bytes(err), "_tolva-cli\n");
+    return sorted_lines(r.out);
+  };
+  // fish: complete -C autoloads the script for a command on PATH from the vendor folders under
+  // XDG_DATA_DIRS.
+  auto fish = [&](const std::vector<std::string>& words) {
+    std::string line = "tolva-cli";
+    for (const auto& w : words) line += " " + w;
+    auto r = run_shell(in_dir + "PATH=" + shell_quote(bin) + ":$PATH XDG_DATA_DIRS=" +
+                       shell_quote(share) + ":/usr/share HOME=" + shell_quote(dir_.str()) +
+                       " XDG_CONFIG_HOME=" + shell_quote(dir_ / "config") + " fish -c " +
+                       shell_quote("complete -C " + shell_quote(line)) + " 2>&1");
+    return sorted_lines(r.out);
+  };
+  const std::string files = "pics/lisp.png\npics/list.txt\n";
+  struct Case {
+    const char* shell;
+    std::vector<std::string> words;  // after the program's name; the last is being completed
+    std::string candidates;
+  };
+  const Case cases[] = {
+      {"bash", {"up"}, "upload\n"},
+      {"bash", {"upload", "--format", "m"}, "markdown\n"},
+      {"bash", {"upload", "--size", "=", "t"}, "thumb\n"},
+      {"bash", {"upload", "--api-key", "k", "--expiry", "P1"}, "P1D\nP1M\nP1W\nP1Y\n"},
+      {"bash", {"history", "--format", "html", ""}, "clear\nexport\nlist\nsearch\n"},
+      {"bash", {"upload", "--no-pr"}, "--no-progress\n"},
+      {"bash", {"upload", "--files-from", "pics/li"}, files},
+      {"bash", {"--config", "x.json", "upload", "pics/li"}, files},
+      {"bash", {"history", "export", "pics/li"}, files},
+      {"zsh", {"up"}, "upload\n"},
+      {"zsh", {"upload", "--format", "m"}, "markdown\n"},
+      {"zsh", {"upload", "--size=t"}, "thumb\n"},
+      {"zsh", {"upload", "--expiry", "P1"}, "P1D\nP1M\nP1W\nP1Y\n"},
+      {"zsh", {"history", ""}, "clear\nexport\nlist\nsearch\n"},
+      {"zsh", {"upload", "--no-pr"}, "--no-progress\n"},
+      {"zsh", {"upload", "--files-from", "pics/li"}, "<files>\n"},
+      {"zsh", {"history", "search", ""}, ""},
+      {"fish", {"up"}, "upload\n"},
+      {"fish", {"upload", "--format", "m"}, "markdown\n"},
+      {"fish", {"upload", "--size=t"}, "--size=thumb\n"},
+      {"fish", {"upload", "--expiry", "P1"}, "P1D\nP1M\nP1W\nP1Y\n"},
+      {"fish", {"history", ""}, "clear\nexport\nlist\nsearch\n"},
+      {"fish", {"upload", "--no-pr"}, "--no-progress\n"},
+      {"fish", {"upload", "--files-from", "pics/li"}, files},
+      {"fish", {"history", "export", "pics/li"}, files},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& w : c.words) line += " " + w;
+    SCOPED_TRACE(std::string(c.shell) + ":" + line);
+    const std::string shell = c.shell;
+    std::string got = shell == "bash" ? bash(c.words) : shell == "zsh" ? zsh(c.words) : fish(c.words);
+    EXPECT_EQ(got, c.candidates);
+  }
+}
+
 }  // namespace
 }  // namespace tolva

@@ -42,6 +42,8 @@ app=com.tolva.uploader
 expected_files="./usr/bin/tolva-cli
 ./usr/bin/tolva-uploader
 ./usr/share/applications/$app.desktop
+./usr/share/bash-completion/completions/tolva-cli
+./usr/share/fish/vendor_completions.d/tolva-cli.fish
 ./usr/share/icons/hicolor/128x128/apps/$app.png
 ./usr/share/icons/hicolor/256x256/apps/$app.png
 ./usr/share/icons/hicolor/32x32/apps/$app.png
@@ -49,7 +51,8 @@ expected_files="./usr/bin/tolva-cli
 ./usr/share/man/man1/tolva-cli.1.gz
 ./usr/share/man/man1/tolva-uploader.1.gz
 ./usr/share/metainfo/$app.metainfo.xml
-./usr/share/tolva-uploader/settings.json"
+./usr/share/tolva-uploader/settings.json
+./usr/share/zsh/vendor-completions/_tolva-cli"
 
 # The application icons the package's ones come from.
 for icon in 32x32.png 128x128.png 128x128@2x.png icon.ico icon.png; do
@@ -150,6 +153,8 @@ subcommands=$(sed -E 's/^(usage:)? *tolva-cli( \[--config FILE\])? ([a-z]+).*/\3
 for sub in $subcommands; do
   grep -qx "\.SS $sub" <<<"$man_source" || fail "tolva-cli.1 has no section for '$sub'"
 done
+# The options of the program and of each command, from their own help.
+for sub in $subcommands; do usage+=$'\n'$("$root/usr/bin/tolva-cli" "$sub" --help); done
 for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$usage" | sort -u); do
   grep -qF -- "$option" <<<"$man_text" || fail "tolva-cli.1 does not describe $option"
 done
