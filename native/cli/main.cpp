@@ -290,7 +290,7 @@ int run(const std::vector<std::string>& args) {
   std::size_t i = 0;
   while (i < args.size() && args.begin() + static_cast<long>(i) < end) {
     if (args[i] == "--config")
-      i += 2;
+      i = std::min(i + 2, args.size());  // its value, when there is one
     else if (args[i].starts_with("--config="))
       i += 1;
     else

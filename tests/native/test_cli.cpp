@@ -175,6 +175,8 @@ TEST_F(Cli, HelpAndVersionAnywhereOnTheLine) {
        "-h: No such file or directory\n--version: No such file or directory\n"},
       {"--bogus", 2, "", "tolva-cli: unknown option: --bogus\n"},
       {"help bogus", 2, "", "tolva-cli: unknown subcommand: bogus\n"},
+      {"--config", 2, "", "tolva-cli: --config needs a value\n"},
+      {"--config x.json", 2, "", "tolva-cli: no subcommand given\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
