@@ -297,7 +297,10 @@ std::string fish_script(const CommandSpec& program,
        "function __tolva_cli_takes_value\n    switch \"$argv[1] $argv[2]\"\n        case";
   for (const Table& table : tables)
     for (const OptionSpec& option : table.spec->options)
-      if (takes_value(option)) s += " " + fish_quoted(table.key + " " + std::string(option.name));
+      if (takes_value(option)) {
+        s += ' ';
+        s += fish_quoted(table.key + " " + std::string(option.name));
+      }
   s += "\n            return 0\n    end\n    return 1\nend\n\n";
   s +=
       R"sh(# The command, then the operands before the word being completed; false before a command.

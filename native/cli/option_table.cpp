@@ -150,8 +150,12 @@ std::string help_text(const CommandSpec& command) {
 }
 
 std::string help_pointer(const CommandSpec& command) {
-  std::string text = "Try '" + std::string(kProgram);
-  if (command.name != kProgram) text += " " + std::string(command.name);
+  std::string text = "Try '";
+  text += kProgram;
+  if (command.name != kProgram) {
+    text += ' ';
+    text += command.name;
+  }
   return text + " --help' for more information.";
 }
 
