@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ void prepare_console();
 // Ctrl+C while it lives: `on_interrupt` runs, on a thread of its own, at the first one, and the
 // program goes on; a second Ctrl+C ends the program at once, as it would without a watch. One
 // watch at a time.
+// What erases standard error's line from the cursor to its end, when standard error is a terminal
+// that can redraw a line in place (tolva-cli's progress line); nothing when it is not a terminal
+// or is one that cannot, or might not: POSIX: TERM unset, empty or "dumb", a type the terminfo
+// database does not know, or one without the clr_eol capability (the sequence is that
+// capability's). Windows: a console that takes virtual terminal sequences.
+std::optional<std::string> progress_line_eraser();
+
 class InterruptWatch {
  public:
   explicit InterruptWatch(std::function<void()> on_interrupt);

@@ -42,6 +42,22 @@ void prepare_console() {
   SetConsoleOutputCP(CP_UTF8);
 }
 
+std::optional<std::string> progress_line_eraser() {
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+  // A console that takes virtual terminal sequences (Windows 10 and later); not a file, a pipe
+  // or an older console.
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (err == INVALID_HANDLE_VALUE || err == nullptr || !GetConsoleMode(err, &mode))
+    return std::nullopt;
+  if (!(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
+      !SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    return std::nullopt;
+  return "\033[K";
+}
+
 // The console calls its control handlers on a thread of its own. The first Ctrl+C (or
 // Ctrl+Break) is taken; the second is left to the default handler, which ends the program.
 struct InterruptWatch::State {

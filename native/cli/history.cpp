@@ -7,16 +7,40 @@
 
 #include "core/json.h"
 #include "core/upload/result_format.h"
-#include "option_words.h"
+#include "option_table.h"
 #include "terminal_text.h"
 #include "upload.h"
 
 namespace tolva::cli {
 
-const char* const kHistoryUsage =
-    "       tolva-cli history [--json] [--format F] [--size S] list | search TEXT\n"
-    "       tolva-cli history [--format F] [--size S] export FILE.txt|FILE.xlsx\n"
-    "       tolva-cli history [--json] clear\n";
+const CommandSpec& history_command() {
+  static const CommandSpec spec{
+      "history",
+      {"history [--json] [--format F] [--size S] list | search TEXT",
+       "history [--format F] [--size S] export FILE.txt|FILE.xlsx", "history [--json] clear"},
+      "Lists, searches, exports or clears the upload history (the window's too).",
+      {
+          {"--json", 0, "", "Print each record (list, search) or the answer (clear) as JSON"},
+          {"--format", 0, "FORMAT", "Each link as viewer (default), direct, bbcode, markdown, html",
+           Offer::words, {"viewer", "direct", "bbcode", "markdown", "html"}},
+          {"--size", 0, "SIZE", "The image size linked: full (default), medium or thumb",
+           Offer::words, {"full", "medium", "thumb"}},
+          {"--help", 'h', "", "Show this help and exit"},
+      },
+      {"list", "search", "export", "clear"},
+      {"export"},
+      Offer::nothing,
+      "a TEXT or FILE that starts with - goes after --",
+      "list        every record, newest first: time, ok or failed, account, path, then the\n"
+      "            link in the chosen form or the error, tab-separated\n"
+      "search TEXT the records whose file name or addresses hold TEXT, in any case\n"
+      "export FILE the successes' links, one a line in a .txt file or the vertical layout of\n"
+      "            an .xlsx file, by the file's name\n"
+      "clear       deletes every record\n"
+      "\n"
+      "Exit status: 0 done, 1 when the history or the export failed, 2 on a usage error.\n"};
+  return spec;
+}
 
 namespace {
 
@@ -25,7 +49,8 @@ namespace {
 constexpr const char* kNoWebAddress = "no http or https address for this format and size";
 
 int usage_error(const std::string& message) {
-  std::cerr << "tolva-cli history: " << err_text(message) << "\nusage:\n" << kHistoryUsage;
+  std::cerr << "tolva-cli history: " << err_text(message) << "\n"
+            << help_pointer(history_command()) << "\n";
   return 2;
 }
 
@@ -37,29 +62,23 @@ struct Options {
 };
 
 std::optional<std::string> parse_options(const std::vector<std::string>& args, Options& options) {
-  OptionWords words(args);
-  while (words.next()) {
-    const std::string& name = words.name();
-    if (name == "--json") {
-      if (words.has_inline_value()) return "--json takes no value";
+  auto given = read_words(history_command(), args);
+  if (!given) return given.error();
+  for (Given& item : *given) {
+    if (!item.option) {
+      options.words.push_back(std::move(item.value));
+    } else if (item.option->name == "--json") {
       options.json = true;
-      continue;
-    }
-    if (name != "--format" && name != "--size")
-      return "unknown option: " + name + " (a TEXT or FILE that starts with - goes after --)";
-    std::string value;
-    if (auto problem = words.value(value)) return problem;
-    if (name == "--format") {
-      auto f = output_format_named(value);
-      if (!f) return "unknown format: " + value;
+    } else if (item.option->name == "--format") {
+      auto f = output_format_named(item.value);
+      if (!f) return "unknown format: " + item.value;
       options.format = *f;
-    } else {
-      auto s = image_size_named(value);
-      if (!s) return "unknown size: " + value;
+    } else if (item.option->name == "--size") {
+      auto s = image_size_named(item.value);
+      if (!s) return "unknown size: " + item.value;
       options.size = *s;
     }
   }
-  options.words = std::move(words.operands);
   return std::nullopt;
 }
 
@@ -198,7 +217,9 @@ int run_history(CommandTable& table, MainLoop& loop, const std::vector<std::stri
   if (action == "clear" && operands(0)) return clear(table, loop, options);
   if (action == "list" || action == "search" || action == "export" || action == "clear")
     return usage_error("wrong number of operands for " + action);
-  return usage_error("unknown action: " + action);
+  auto near = nearest(action, history_command().actions);
+  return usage_error("unknown action: " + action +
+                     (near ? " (did you mean " + std::string(*near) + "?)" : std::string()));
 }
 
 }  // namespace tolva::cli

@@ -1,8 +1,7 @@
 // tolva-cli history: the upload history through the command table's history commands.
 //
-//   tolva-cli history [--json] list
-//   tolva-cli history [--json] search TEXT
-//   tolva-cli history export [--format F] [--size S] FILE     (.txt or .xlsx, by FILE's name)
+//   tolva-cli history [--json] [--format F] [--size S] list | search TEXT
+//   tolva-cli history [--format F] [--size S] export FILE     (.txt or .xlsx, by FILE's name)
 //   tolva-cli history [--json] clear
 #pragma once
 
@@ -11,10 +10,12 @@
 
 #include "core/commands.h"
 #include "main_loop.h"
+#include "option_table.h"
 
 namespace tolva::cli {
 
-extern const char* const kHistoryUsage;
+// Its options, usage and help (option_table.h).
+const CommandSpec& history_command();
 
 // `args` are the words after "history". Returns the exit status: 0 done, 1 the history or the
 // export failed, 2 a usage error.

@@ -6,13 +6,16 @@
 //   tolva-cli history ...                                (see history.h)
 //   tolva-cli --help | --version
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "completions.h"
 #include "console.h"
 #include "core/commands.h"
 #include "core/history/history.h"
@@ -20,6 +23,7 @@
 #include "core/native_commands.h"
 #include "history.h"
 #include "main_loop.h"
+#include "option_table.h"
 #include "terminal_text.h"
 #include "upload.h"
 #ifdef TOLVA_HAVE_KEY_STORE
@@ -34,29 +38,97 @@
 namespace tolva::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: tolva-cli [--config FILE] call COMMAND [JSON|-]\n"
-    "       tolva-cli [--config FILE] calls\n";
-constexpr const char* kHelpTail =
-    "       tolva-cli --help | --version\n"
-    "\n"
-    "An account upload without --api-key or --api-key-file takes its key from TOLVA_API_KEY.\n"
-    "Uploads follow the proxy variables (https_proxy, http_proxy, all_proxy, no_proxy) when one\n"
-    "is set, otherwise the desktop's proxy settings.\n"
-    "--api-key shows the key to every local user in the process list.\n"
-    "upload tries a file again (--retries N tries in all, default 3) only when the service never\n"
-    "saw it or answered 429 or 503. Ctrl+C cancels the uploads, prints what had finished and\n"
-    "exits with status 130.\n"
-    "upload sends a PATH that starts with http:// or https:// as an address for the service to\n"
-    "fetch. --expiry, --nsfw, --width, --title-from-name, --tags and --description set the\n"
-    "service's upload options. GPS coordinates and place names are removed from each file's\n"
-    "metadata before it is sent (the file itself is not changed) unless --keep-location is given.\n"
-    "Uploads are recorded in the upload history (the window's too), which history lists,\n"
-    "searches, exports and clears; upload --skip-uploaded gives a file's earlier success again\n"
-    "instead of sending it when the same content went to the same host and account.\n";
+const CommandSpec& call_command() {
+  static const CommandSpec spec{
+      "call",
+      {"[--config FILE] call COMMAND [JSON|-]"},
+      "Runs one native command with a JSON argument object; prints the answer as JSON.",
+      {
+          {"--config", 0, "FILE", "Read the installation settings from FILE", Offer::files},
+          {"--help", 'h', "", "Show this help and exit"},
+      },
+      {},
+      {},
+      Offer::nothing,
+      "",
+      "JSON is the argument object; - or none reads it from standard input. The commands are\n"
+      "those of the page's host (docs/host-api.md), answered by the same command table.\n"
+      "\n"
+      "Exit status: 0 with the answer on standard output, 1 when the call failed (its text on\n"
+      "standard error), 2 on a usage error or an unknown command.\n"};
+  return spec;
+}
 
-int usage_error(const std::string& message) {
-  std::cerr << "tolva-cli: " << err_text(message) << "\n" << kUsage;
+const CommandSpec& calls_command() {
+  static const CommandSpec spec{
+      "calls",
+      {"[--config FILE] calls"},
+      "Runs the calls of standard input's JSON lines as they come; prints the answers.",
+      {
+          {"--config", 0, "FILE", "Read the installation settings from FILE", Offer::files},
+          {"--help", 'h', "", "Show this help and exit"},
+      },
+      {},
+      {},
+      Offer::nothing,
+      "",
+      "Each line is {\"command\":C,\"args\":{...}}; each call starts as soon as its line is read.\n"
+      "As calls finish, {\"index\":I,\"ok\":true,\"value\":V} or {\"index\":I,\"ok\":false,\n"
+      "\"error\":\"...\"} is printed, I being the input line number from 0. The events of\n"
+      "upload_image calls that carry a requestId come as lines of their own between the answers.\n"
+      "\n"
+      "Exit status: 0 when every line was a valid call, 2 when any was not.\n"};
+  return spec;
+}
+
+// The commands, in the order the program's help lists them.
+const std::vector<const CommandSpec*>& commands() {
+  static const std::vector<const CommandSpec*> all = {&call_command(), &calls_command(),
+                                                      &upload_command(), &history_command()};
+  return all;
+}
+
+// The program's own options, which go before the command.
+const CommandSpec& program_command() {
+  static const CommandSpec spec = [] {
+    CommandSpec s{
+        "tolva-cli",
+        {},
+        "Tolva Uploader's native commands from a terminal, through the window's command table.",
+        {
+            {"--config", 0, "FILE", "Read the installation settings from FILE", Offer::files},
+            {"--help", 'h', "", "Show this help, or a COMMAND's with COMMAND --help, and exit"},
+            {"--version", 'V', "", "Show the version and exit"},
+        },
+        {},
+        {},
+        Offer::nothing,
+        "",
+        ""};
+    std::string list = "Commands:\n";
+    for (const CommandSpec* command : commands()) {
+      for (std::string_view line : command->synopsis) s.synopsis.push_back(line);
+      list += "  " + std::string(command->name) + std::string(10 - command->name.size(), ' ') +
+              std::string(command->summary) + "\n";
+    }
+    s.synopsis.push_back("--help | --version");
+    static const std::string notes =
+        list + "\nRun 'tolva-cli COMMAND --help' for a command's options.\n";
+    s.notes = notes;
+    return s;
+  }();
+  return spec;
+}
+
+const CommandSpec* command_named(std::string_view name) {
+  for (const CommandSpec* command : commands())
+    if (command->name == name) return command;
+  return nullptr;
+}
+
+// The program's, call's and calls' usage errors: the problem, then where the usage is.
+int usage_error(const CommandSpec& command, const std::string& message) {
+  std::cerr << "tolva-cli: " << err_text(message) << "\n" << help_pointer(command) << "\n";
   return 2;
 }
 
@@ -96,9 +168,11 @@ int run_call(Front& front, const std::string& command, std::optional<std::string
   }
   auto args = parse_json_strict(text);
   std::string().swap(text);  // the parsed value is all that is needed from here on
-  if (!args) return usage_error("the argument object is not valid JSON: " + args.error());
-  if (!args->is_object()) return usage_error("the arguments must be a JSON object");
-  if (!front.table.contains(command)) return usage_error(unknown_command_text(command));
+  if (!args)
+    return usage_error(call_command(), "the argument object is not valid JSON: " + args.error());
+  if (!args->is_object()) return usage_error(call_command(), "the arguments must be a JSON object");
+  if (!front.table.contains(command))
+    return usage_error(call_command(), unknown_command_text(command));
 
   std::optional<Result<Json>> outcome;
   front.table.dispatch(command, std::move(args).value(),
@@ -180,20 +254,68 @@ int run_calls(Front& front) {
   return all_valid ? 0 : 2;
 }
 
-}  // namespace
+// Standard output and error as the command left them. A write that failed on either (a full
+// disk, /dev/full, a closed descriptor) turns a successful status into 1, with a message on
+// standard error while that still works; a failing status is kept.
+int checked_exit(int status) {
+  errno = 0;
+  std::cout.flush();
+  int out_error = errno;
+  bool out_failed = !std::cout.good();
+  if (std::fflush(stdout) != 0) {
+    out_failed = true;
+    if (!out_error) out_error = errno;
+  }
+  out_failed = out_failed || std::ferror(stdout);
+  if (out_failed) {
+    std::cerr << "tolva-cli: cannot write to standard output";
+    if (out_error) std::cerr << ": " << std::strerror(out_error);
+    std::cerr << "\n" << std::flush;
+  }
+  const bool err_failed = !std::cerr.good() || std::fflush(stderr) != 0 || std::ferror(stderr);
+  return status == 0 && (out_failed || err_failed) ? 1 : status;
+}
 
-int main(int argc, char** argv) {
-  prepare_console();
-  std::vector<std::string> args = command_line_words(argc, argv);
-  // -h or --help anywhere before a "--" wins over everything else on the line, then --version.
-  auto end = std::find(args.begin(), args.end(), "--");
-  if (std::find_if(args.begin(), end,
-                   [](const std::string& w) { return w == "-h" || w == "--help"; }) != end) {
-    std::cout << kUsage << kUploadUsage << kHistoryUsage << kHelpTail;
+int run(const std::vector<std::string>& args) {
+  // Hidden: the shell completions, made from the same tables at build time.
+  if (!args.empty() && args[0] == "--completions") {
+    auto script =
+        args.size() == 2 ? completion_script(args[1], program_command(), commands()) : std::nullopt;
+    if (!script) return usage_error(program_command(), "--completions takes bash, zsh or fish");
+    std::cout << *script;
     return 0;
   }
-  if (std::find(args.begin(), end, "--version") != end) {
+  // The command named: the first word after the program's own options.
+  auto end = std::find(args.begin(), args.end(), "--");
+  std::size_t i = 0;
+  while (i < args.size() && args.begin() + static_cast<long>(i) < end) {
+    if (args[i] == "--config")
+      i = std::min(i + 2, args.size());  // its value, when there is one
+    else if (args[i].starts_with("--config="))
+      i += 1;
+    else
+      break;
+  }
+  const CommandSpec* named = i < args.size() ? command_named(args[i]) : nullptr;
+  // -h or --help anywhere before a "--" wins over everything else on the line (the named
+  // command's help, else the program's), then -V or --version.
+  auto any_of = [&](std::string_view a, std::string_view b) {
+    return std::find_if(args.begin(), end,
+                        [&](const std::string& w) { return w == a || w == b; }) != end;
+  };
+  if (any_of("-h", "--help")) {
+    std::cout << help_text(named ? *named : program_command());
+    return 0;
+  }
+  if (any_of("-V", "--version")) {
     std::cout << "tolva-cli " << TOLVA_VERSION << "\n";
+    return 0;
+  }
+  if (i < args.size() && args[i] == "help") {  // help [COMMAND]
+    const CommandSpec* about = i + 1 < args.size() ? command_named(args[i + 1]) : nullptr;
+    if (i + 1 < args.size() && !about)
+      return usage_error(program_command(), "unknown subcommand: " + args[i + 1]);
+    std::cout << help_text(about ? *about : program_command());
     return 0;
   }
 #ifdef TOLVA_HAVE_KEY_STORE
@@ -208,42 +330,68 @@ int main(int argc, char** argv) {
 #ifdef TOLVA_HAVE_DESKTOP_PROXY
   front.services.desktop_proxy = desktop_proxy.get();
 #endif
-  std::size_t i = 0;
-  if (i < args.size() && args[i] == "--config") {
-    if (i + 1 >= args.size()) return usage_error("--config needs a file");
-    front.services.settings_file = args[i + 1];
-    i += 2;
-  }
+  // The program's options, up to the command.
+  std::vector<std::string> before(args.begin(), args.begin() + static_cast<long>(i));
+  if (i < args.size() && args[i].starts_with("-") && args[i] != "-") before.push_back(args[i]);
+  auto given = read_words(program_command(), before);
+  if (!given) return usage_error(program_command(), given.error());
+  for (const Given& item : *given)
+    if (item.option && item.option->name == "--config") front.services.settings_file = item.value;
   install_native_commands(front.table, front.services);
 #ifdef TOLVA_HAVE_KEY_STORE
   install_key_commands(front.table, *key_store);
 #endif
-  if (i >= args.size()) return usage_error("no subcommand given");
+  if (i >= args.size()) return usage_error(program_command(), "no subcommand given");
   const std::string sub = args[i++];
+  const std::vector<std::string> rest(args.begin() + static_cast<long>(i), args.end());
+  // call's and calls' own words: --config, then the operands.
+  auto operands_of = [&](const CommandSpec& command) -> std::optional<std::vector<std::string>> {
+    auto words = read_words(command, rest);
+    if (!words) {
+      usage_error(command, words.error());
+      return std::nullopt;
+    }
+    std::vector<std::string> operands;
+    for (Given& item : *words) {
+      if (!item.option)
+        operands.push_back(std::move(item.value));
+      else if (item.option->name == "--config")
+        front.services.settings_file = item.value;
+    }
+    return operands;
+  };
   if (sub == "call") {
-    if (i >= args.size()) return usage_error("call needs a command name");
-    std::string command = args[i++];
+    auto operands = operands_of(call_command());
+    if (!operands) return 2;
+    if (operands->empty()) return usage_error(call_command(), "call needs a command name");
+    if (operands->size() > 2)
+      return usage_error(call_command(), "unexpected argument: " + (*operands)[2]);
     std::optional<std::string> json;
-    if (i < args.size()) json = args[i++];
-    if (i < args.size()) return usage_error("unexpected argument: " + args[i]);
-    return run_call(front, command, json);
+    if (operands->size() == 2) json = (*operands)[1];
+    return run_call(front, (*operands)[0], json);
   }
   if (sub == "calls") {
-    if (i < args.size()) return usage_error("unexpected argument: " + args[i]);
+    auto operands = operands_of(calls_command());
+    if (!operands) return 2;
+    if (!operands->empty())
+      return usage_error(calls_command(), "unexpected argument: " + operands->front());
     return run_calls(front);
   }
-  if (sub == "upload") {
-    return run_upload(front.table, front.loop, front.services,
-                      std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()));
-  }
-  if (sub == "history")
-    return run_history(front.table, front.loop,
-                       std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()));
-  if (sub == "help") {
-    std::cout << kUsage << kUploadUsage << kHistoryUsage << kHelpTail;
-    return 0;
-  }
-  return usage_error("unknown subcommand: " + sub);
+  if (sub == "upload") return run_upload(front.table, front.loop, front.services, rest);
+  if (sub == "history") return run_history(front.table, front.loop, rest);
+  std::vector<std::string_view> names;
+  for (const CommandSpec* command : commands()) names.push_back(command->name);
+  auto near = nearest(sub, names);
+  return usage_error(program_command(),
+                     "unknown subcommand: " + sub +
+                         (near ? " (did you mean " + std::string(*near) + "?)" : std::string()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepare_console();
+  return checked_exit(run(command_line_words(argc, argv)));
 }
 
 }  // namespace tolva::cli

@@ -27,21 +27,79 @@
 #include "core/upload/upload_image.h"
 #include "core/upload/upload_options.h"
 #include "natural_order.h"
-#include "option_words.h"
+#include "option_table.h"
 #include "terminal_text.h"
 
 namespace tolva::cli {
 
-const char* const kUploadUsage =
-    "       tolva-cli upload [--config FILE]\n"
-    "                        [--guest | --api-url URL [--api-key-file FILE | --api-key KEY]"
-    " [--album ID]]\n"
-    "                        [--format viewer|direct|bbcode|markdown|html]"
-    " [--size full|medium|thumb]\n"
-    "                        [--retries N] [--expiry DURATION] [--nsfw] [--width N]\n"
-    "                        [--title-from-name] [--tags TEXT] [--description TEXT]\n"
-    "                        [--keep-location] [--account ID] [--skip-uploaded]\n"
-    "                        [--] PATH|ADDRESS...\n";
+namespace {
+
+const std::vector<std::string_view> kFormats = {"viewer", "direct", "bbcode", "markdown", "html"};
+const std::vector<std::string_view> kSizes = {"full", "medium", "thumb"};
+
+}  // namespace
+
+const CommandSpec& upload_command() {
+  static const CommandSpec spec{
+      "upload",
+      {"upload [OPTIONS] [--] PATH|ADDRESS...", "upload [OPTIONS] --files-from FILE"},
+      "Uploads image files, folders and addresses; prints each result in input order.",
+      {
+          {"--config", 0, "FILE", "Read the installation settings from FILE", Offer::files},
+          {"--guest", 0, "", "Upload as a guest, to the installation's guest upload (the default)"},
+          {"--api-url", 0, "URL", "Upload to the account with this upload API URL"},
+          {"--api-key-file", 0, "FILE", "Read the account's API key from FILE", Offer::files},
+          {"--api-key", 0, "KEY", "The account's API key (every local user sees it in ps)"},
+          {"--album", 0, "ID", "Put the account's uploads into this album"},
+          {"--account", 0, "ID", "The account's id in the upload history"},
+          {"--skip-uploaded", 0, "", "Give an earlier success with the same content again, unsent"},
+          {"--format", 0, "FORMAT", "Each link as viewer (default), direct, bbcode, markdown, html",
+           Offer::words, kFormats},
+          {"--size", 0, "SIZE", "The image size linked: full (default), medium or thumb",
+           Offer::words, kSizes},
+          {"--json", 0, "", "Print every result, failures too, as one JSON line each"},
+          {"--files-from", 0, "FILE",
+           "Read more PATHs and ADDRESSes from FILE, one a line (-: standard input)",
+           Offer::files},
+          {"--null", '0', "", "Read the --files-from lists as entries ended by NUL, not lines"},
+          {"--retries", 0, "N", "Tries in all for each file, from 1 to 10 (default 3)"},
+          {"--expiry", 0, "DURATION", "The service deletes the images after DURATION (PT5M to P1Y)",
+           Offer::words, std::vector<std::string_view>(kExpirations.begin(), kExpirations.end())},
+          {"--nsfw", 0, "", "Flag the images as adult content"},
+          {"--width", 0, "N", "The service resizes the images to N pixels wide (16 to 10000)"},
+          {"--title-from-name", 0, "", "Title each image with its file name without extension"},
+          {"--tags", 0, "TEXT", "The images' tags, separated by commas"},
+          {"--description", 0, "TEXT", "The images' description"},
+          {"--keep-location", 0, "", "Send the files with their GPS and place data"},
+          {"--quiet", 'q', "", "Print the results and failures only: no progress line"},
+          {"--no-progress", 0, "", "Draw no progress line on the terminal"},
+          {"--help", 'h', "", "Show this help and exit"},
+      },
+      {},
+      {},
+      Offer::files,
+      "a PATH that starts with - goes after --",
+      "Folders are searched for images; files upload ten at a time, in natural file-name order,\n"
+      "addresses (PATHs that start with http:// or https://, fetched by the service) after them.\n"
+      "Each success is printed on standard output, each failure on standard error as\n"
+      "PATH: reason; with --json every result is a JSON line on standard output instead, with the\n"
+      "members of upload_image's answer. A live progress line shows on standard error when it is\n"
+      "a terminal that can redraw a line.\n"
+      "\n"
+      "An account upload without --api-key or --api-key-file takes its key from TOLVA_API_KEY;\n"
+      "--api-key shows the key to every local user in the process list.\n"
+      "Uploads follow the proxy variables (https_proxy, http_proxy, all_proxy, no_proxy) when one\n"
+      "is set, otherwise the desktop's proxy settings.\n"
+      "A file is tried again only when the service never saw it or answered 429 or 503. Ctrl+C\n"
+      "cancels the uploads, prints what had finished and exits with status 130.\n"
+      "GPS coordinates and place names are removed from each file's metadata before it is sent\n"
+      "(the file itself is not changed) unless --keep-location is given.\n"
+      "Uploads are recorded in the upload history (the window's too); see tolva-cli history.\n"
+      "\n"
+      "Exit status: 0 when every file uploaded, 1 when any failed or a PATH could not be used,\n"
+      "2 on a usage error, 130 when interrupted.\n"};
+  return spec;
+}
 
 namespace {
 
@@ -53,7 +111,8 @@ constexpr const char* kNotAnImage =
     "not an image file: the name does not end in .jpg, .jpeg, .png, .gif, .bmp or .webp";
 
 int usage_error(const std::string& message) {
-  std::cerr << "tolva-cli upload: " << err_text(message) << "\nusage:\n" << kUploadUsage;
+  std::cerr << "tolva-cli upload: " << err_text(message) << "\n"
+            << help_pointer(upload_command()) << "\n";
   return 2;
 }
 
@@ -68,7 +127,10 @@ struct Options {
   bool keep_location = false;
   std::optional<std::string> account;  // the account's id in the history (guest: the guest's)
   bool skip_uploaded = false;
-  std::vector<std::string> paths;  // files, folders and addresses
+  bool json = false;                   // every result as a JSON line on standard output
+  bool quiet = false;                  // results and failures only
+  bool no_progress = false;            // no progress line
+  std::vector<std::string> paths;      // files, folders and addresses
 };
 
 // A whole number in decimal digits alone, from `low` to `high`.
@@ -80,78 +142,117 @@ std::optional<unsigned> number_in(const std::string& text, unsigned low, unsigne
   return static_cast<unsigned>(n);
 }
 
-// The operands are the PATHs (option_words.h).
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The entries of a --files-from list (`-`: standard input) added to `paths`: one a line (LF or
+// CR LF), or with `null` separated by NUL characters and taken byte for byte; empty entries are
+// skipped, since no path is empty.
+std::optional<std::string> read_path_list(const std::string& file, bool null,
+                                          std::vector<std::string>& paths) {
+  std::unique_ptr<std::FILE, FileCloser> opened;
+  std::FILE* in = stdin;
+  if (file != "-") {
+    opened.reset(fs::open_stream(file, "rb"));
+    if (!opened) return "cannot read the --files-from list " + file + ": " + std::strerror(errno);
+    in = opened.get();
+  }
+  std::string text;
+  std::vector<char> block(1 << 16);
+  std::size_t n;
+  while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) text.append(block.data(), n);
+  if (std::ferror(in))
+    return "cannot read the --files-from list " + file + ": " + std::strerror(errno);
+  const char separator = null ? '\0' : '\n';
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find(separator, at);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(at, end - at);
+    if (!null && entry.ends_with('\r')) entry.pop_back();
+    if (!entry.empty()) paths.push_back(std::move(entry));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The operands are the PATHs, in order with the entries of each --files-from list.
 std::optional<std::string> parse_options(const std::vector<std::string>& args, Options& options,
                                          Services& services) {
-  bool guest_flag = false;
-  OptionWords words(args);
-  while (words.next()) {
-    const std::string& name = words.name();
+  auto given = read_words(upload_command(), args);
+  if (!given) return given.error();
+  bool guest_flag = false, null = false;
+  // PATHs and --files-from lists (true) in the order given; the lists are read once every
+  // option is known, since --null may come after them.
+  std::vector<std::pair<bool, std::string>> sources;
+  for (Given& item : *given) {
+    std::string& value = item.value;
+    if (!item.option) {
+      sources.emplace_back(false, std::move(value));
+      continue;
+    }
+    const std::string_view name = item.option->name;
     if (name == "--guest") {
-      if (words.has_inline_value()) return "--guest takes no value";
       guest_flag = true;
-      continue;
-    }
-    if (name == "--skip-uploaded" || name == "--nsfw" || name == "--title-from-name" ||
-        name == "--keep-location") {
-      if (words.has_inline_value()) return name + " takes no value";
-      if (name == "--skip-uploaded") options.skip_uploaded = true;
-      if (name == "--nsfw") options.upload.nsfw = true;
-      if (name == "--title-from-name") options.title_from_name = true;
-      if (name == "--keep-location") options.keep_location = true;
-      continue;
-    }
-    std::optional<std::string>* target = nullptr;
-    if (name == "--api-url")
-      target = &options.api_url;
-    else if (name == "--api-key")
-      target = &options.api_key;
-    else if (name == "--api-key-file")
-      target = &options.api_key_file;
-    else if (name == "--album")
-      target = &options.album;
-    else if (name == "--tags")
-      target = &options.upload.tags;
-    else if (name == "--description")
-      target = &options.upload.description;
-    else if (name == "--account")
-      target = &options.account;
-    else if (name != "--config" && name != "--format" && name != "--size" && name != "--retries" &&
-             name != "--expiry" && name != "--width")
-      return "unknown option: " + name + " (a PATH that starts with - goes after --)";
-    std::optional<std::string> value(std::in_place);
-    if (auto problem = words.value(*value)) return problem;
-    if (target) {
-      *target = std::move(value);
+    } else if (name == "--skip-uploaded") {
+      options.skip_uploaded = true;
+    } else if (name == "--nsfw") {
+      options.upload.nsfw = true;
+    } else if (name == "--title-from-name") {
+      options.title_from_name = true;
+    } else if (name == "--keep-location") {
+      options.keep_location = true;
+    } else if (name == "--json") {
+      options.json = true;
+    } else if (name == "--null") {
+      null = true;
+    } else if (name == "--quiet") {
+      options.quiet = true;
+    } else if (name == "--no-progress") {
+      options.no_progress = true;
+    } else if (name == "--files-from") {
+      sources.emplace_back(true, std::move(value));
+    } else if (name == "--api-url") {
+      options.api_url = std::move(value);
+    } else if (name == "--api-key") {
+      options.api_key = std::move(value);
+    } else if (name == "--api-key-file") {
+      options.api_key_file = std::move(value);
+    } else if (name == "--album") {
+      options.album = std::move(value);
+    } else if (name == "--tags") {
+      options.upload.tags = std::move(value);
+    } else if (name == "--description") {
+      options.upload.description = std::move(value);
+    } else if (name == "--account") {
+      options.account = std::move(value);
     } else if (name == "--config") {
-      services.settings_file = *value;
+      services.settings_file = std::move(value);
     } else if (name == "--retries") {
-      const std::string& n = *value;
+      const std::string& n = value;
       if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos ||
           std::stoul(n) < 1 || std::stoul(n) > 10)
         return "--retries takes a number of tries from 1 to 10: " + n;
       options.attempts = static_cast<unsigned>(std::stoul(n));
     } else if (name == "--expiry") {
-      if (!is_expiration(*value))
+      if (!is_expiration(value))
         return "--expiry takes one of PT5M, PT15M, PT30M, PT1H, PT3H, PT6H, PT12H, P1D to P6D, "
-               "P1W to P3W, P1M to P6M, P1Y: " +
-               *value;
-      options.upload.expiration = *value;
+               "P1W to P3W, P1M to P6M, P1Y: " + value;
+      options.upload.expiration = value;
     } else if (name == "--width") {
-      auto width = number_in(*value, kMinWidth, kMaxWidth);
-      if (!width) return "--width takes a number of pixels from 16 to 10000: " + *value;
+      auto width = number_in(value, kMinWidth, kMaxWidth);
+      if (!width) return "--width takes a number of pixels from 16 to 10000: " + value;
       options.upload.width = *width;
     } else if (name == "--format") {
-      auto f = output_format_named(*value);
-      if (!f) return "unknown format: " + *value;
+      auto f = output_format_named(value);
+      if (!f) return "unknown format: " + value;
       options.format = *f;
-    } else {
-      auto s = image_size_named(*value);
-      if (!s) return "unknown size: " + *value;
+    } else if (name == "--size") {
+      auto s = image_size_named(value);
+      if (!s) return "unknown size: " + value;
       options.size = *s;
     }
   }
-  options.paths = std::move(words.operands);
   if (options.api_key && options.api_key_file)
     return "--api-key and --api-key-file exclude each other";
   bool account = options.api_url || options.api_key || options.api_key_file || options.album;
@@ -160,13 +261,20 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
   if (account && !options.api_url) return "an account upload needs --api-url";
   if (options.account && !account) return "--account names the account of an --api-url upload";
   options.guest = !account;
-  if (options.paths.empty()) return "no PATH given";
+  bool lists = false;
+  for (auto& [list, word] : sources) {
+    if (!list) {
+      options.paths.push_back(std::move(word));
+      continue;
+    }
+    lists = true;
+    if (auto problem = read_path_list(word, null, options.paths)) return problem;
+  }
+  if (null && !lists) return "--null separates the entries of a --files-from list; none is given";
+  // Empty lists are no usage error: like an empty folder, they hold no image to upload.
+  if (options.paths.empty() && !lists) return "no PATH given";
   return std::nullopt;
 }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // The key in `file`: its text without one trailing line end (LF or CR LF). An unreadable file,
 // an empty key or one of several lines is a usage error naming the file, never the text.
@@ -208,11 +316,16 @@ std::optional<std::string> resolve_key(Options& options) {
   return "an account upload needs an API key: --api-key-file FILE, TOLVA_API_KEY or --api-key KEY";
 }
 
-// The named paths that can be expanded. A missing path, an unreadable folder or a file that is
-// not an image by name is reported on standard error as `path: reason` (both as err_text()
-// shows them, as every line about a file is) and counted in `failed`;
-// what a folder holds is left to the window's rule (non-images skipped).
-std::vector<std::string> usable_paths(const std::vector<std::string>& named, std::size_t& failed) {
+// A named path that cannot be used, and why.
+struct Refusal {
+  std::string path, reason;
+};
+
+// The named paths that can be expanded; a missing path, an unreadable folder or a file that is
+// not an image by name goes to `refused`, in the order named. What a folder holds is left to the
+// window's rule (non-images skipped).
+std::vector<std::string> usable_paths(const std::vector<std::string>& named,
+                                      std::vector<Refusal>& refused) {
   std::vector<std::string> usable;
   for (const std::string& path : named) {
     std::string reason;
@@ -223,14 +336,24 @@ std::vector<std::string> usable_paths(const std::vector<std::string>& named, std
     } else if (*kind != fs::FileKind::directory && (!name || !has_image_extension(*name))) {
       reason = kNotAnImage;
     }
-    if (reason.empty()) {
+    if (reason.empty())
       usable.push_back(path);
-    } else {
-      std::cerr << err_text(path) << ": " << err_text(reason) << "\n";
-      ++failed;
-    }
+    else
+      refused.push_back(Refusal{path, std::move(reason)});
   }
   return usable;
+}
+
+// A failure that never became an upload_image answer (a refused path, a refused call) in the
+// answer's own shape, so that --json gives every input the same members.
+Json failure_answer(const std::string& path, const std::string& error) {
+  UploadResult result;
+  result.file_path = path;
+  result.file_name = looks_like_address(path)
+                         ? address_file_name(path)
+                         : std::string(paths::file_name(path).value_or(path));
+  result.error = error;
+  return to_json(result);
 }
 
 std::string error_of(const Json& answer) {
@@ -312,12 +435,21 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   for (const std::string& path : options.paths)
     (looks_like_address(path) ? addresses : named).push_back(path);
 
-  std::size_t unusable = 0;
+  std::vector<Refusal> refused;
   // The walk of expand_image_paths, with the paths that are not UTF-8 text listed too: they go
   // to upload_image as they are, as a named one does (the command's answer, which travels as
   // UTF-8 text, can only name them).
   std::vector<std::string> files =
-      find_image_paths(usable_paths(named, unusable), NotUtf8::listed).paths;
+      find_image_paths(usable_paths(named, refused), NotUtf8::listed).paths;
+  // Refused paths are reported before any upload starts, in the order named.
+  for (const Refusal& r : refused) {
+    if (options.json)
+      std::cout << to_json_text(failure_answer(r.path, r.reason)) << "\n";
+    else
+      std::cerr << err_text(r.path) << ": " << err_text(r.reason) << "\n";
+  }
+  std::cout << std::flush;
+  const std::size_t unusable = refused.size();
   sort_naturally(files);
   const std::size_t file_count = files.size();
   files.insert(files.end(), addresses.begin(), addresses.end());
@@ -326,7 +458,10 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     return 1;
   }
 
-  const bool progress = isatty(STDERR_FILENO);
+  // The progress line, redrawn in place, only where standard error can do that.
+  const std::optional<std::string> eraser =
+      options.quiet || options.no_progress ? std::nullopt : progress_line_eraser();
+  const bool progress = eraser.has_value();
   const std::size_t total = files.size();
   std::vector<std::optional<Result<Json>>> answers(total);
   std::vector<bool> cancelled(total, false);
@@ -357,7 +492,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   RateMeter meter;
   bool progress_shown = false;
   auto clear_progress = [&] {
-    if (progress_shown) std::cerr << "\r\033[K" << std::flush;
+    if (progress_shown) std::cerr << "\r" << *eraser << std::flush;
     progress_shown = false;
   };
   auto draw_progress = [&] {
@@ -369,7 +504,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
       done += answers[i] ? body[i] : std::min(sent[i], body[i]);
     }
     double rate = meter.rate();
-    std::string line = "\r\033[K" + std::to_string(finished) + "/" + std::to_string(total) +
+    std::string line = "\r" + *eraser + std::to_string(finished) + "/" + std::to_string(total) +
                        " done, " + std::to_string(failed) + " failed, " +
                        mib_text(static_cast<double>(done)) + " of " +
                        mib_text(static_cast<double>(all)) + " MiB sent";
@@ -380,13 +515,21 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     std::cerr << line << std::flush;
     progress_shown = true;
   };
-  // Prints every answer that is next in input order; uploads cancelled by Ctrl+C print nothing.
+  // Prints every answer that is next in input order; uploads cancelled by Ctrl+C print nothing,
+  // except as JSON lines (their error is "Cancelled"), which every input gets.
   auto flush_in_order = [&] {
     while (printed < total && answers[printed]) {
       clear_progress();
       const Result<Json>& r = *answers[printed];
       const std::string& path = files[printed];
-      if (cancelled[printed]) {
+      if (options.json) {
+        std::cout << to_json_text(r ? *r : failure_answer(path, r.error())) << "\n" << std::flush;
+        // The line shows the empty address; the status counts it as the text lines do.
+        if (r && !cancelled[printed]) {
+          FormattedTask task = task_of(*r);
+          if (task.ok && missing_address(task, options.format, options.size)) ++unaddressed;
+        }
+      } else if (cancelled[printed]) {
         // nothing: it had not finished
       } else if (!r) {
         std::cerr << err_text(path) << ": " << err_text(r.error()) << "\n" << std::flush;
@@ -419,7 +562,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
             unrecorded_said = true;
             clear_progress();
             std::cerr << "tolva-cli upload: the upload history is not being recorded: "
-                      << terminal_text(reason) << "\n"
+                      << err_text(reason) << "\n"
                       << std::flush;
             draw_progress();
           });

@@ -9,10 +9,12 @@
 #include "core/services.h"
 #include "core/upload/result_format.h"
 #include "main_loop.h"
+#include "option_table.h"
 
 namespace tolva::cli {
 
-extern const char* const kUploadUsage;
+// Its options, usage and help (option_table.h).
+const CommandSpec& upload_command();
 
 // The page's view of an upload's answer or a history record: ok needs success and a non-empty
 // url; missing addresses are the image address.

@@ -644,7 +644,8 @@ TEST_F(HistoryUpload, TextExportKeepsOneLinePerSuccess) {
       << listed.out;
 }
 
-// Each refused line: exit status 2, the reason and the usage on standard error, nothing else.
+// Each refused line: exit status 2, the reason and a pointer to the help on standard error,
+// nothing else.
 TEST_F(HistoryUpload, CliHistoryUsageErrors) {
   struct Case {
     const char* words;
@@ -666,7 +667,8 @@ TEST_F(HistoryUpload, CliHistoryUsageErrors) {
     EXPECT_EQ(r.status, 2) << c.words;
     EXPECT_EQ(r.out, "") << c.words;
     EXPECT_TRUE(r.err.starts_with(std::string("tolva-cli history: ") + c.reason)) << r.err;
-    EXPECT_NE(r.err.find("\nusage:\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nTry 'tolva-cli history --help' for more information.\n"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
   }
   // A search for text that starts with "-" takes it after "--".
   Run dashed = cli("history search -- -x");

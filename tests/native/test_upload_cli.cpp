@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -147,8 +148,8 @@ TEST_F(UploadCli, GuestWithANamedSettingsFile) {
                              (dir_ / "none.json") + ": No such file or directory (os error 2)\n");
 }
 
-// Each refused line: exit status 2, the reason on standard error, nothing uploaded, and never the
-// key itself in a message.
+// Each refused line: exit status 2, the reason on standard error with a pointer to the help (not
+// the whole usage), nothing uploaded, and never the key itself in a message.
 TEST_F(UploadCli, UsageErrors) {
   std::string file = dir_.file("a.png");
   std::string empty = dir_.file("empty.key", ""), blank = dir_.file("blank.key", "\r\n"),
@@ -206,6 +207,12 @@ TEST_F(UploadCli, UsageErrors) {
        "the API key file " + doubled + " holds more than one line"},
       {account + "--api-key-file " + big + " a.png", "",
        "the API key file " + big + " is longer than 4096 bytes"},
+      {"upload -0 a.png", "", "--null separates the entries of a --files-from list; none is given"},
+      {"upload --files-from", "", "--files-from needs a value"},
+      {"upload --files-from " + (dir_ / "none.txt") + " a.png", "",
+       "cannot read the --files-from list " + (dir_ / "none.txt") + ": No such file or directory"},
+      {"upload --json=yes a.png", "", "--json takes no value"},
+      {"upload --quiet=yes a.png", "", "--quiet takes no value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
@@ -213,7 +220,8 @@ TEST_F(UploadCli, UsageErrors) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("tolva-cli upload: " + c.reason)) << r.err;
-    EXPECT_NE(r.err.find("\nusage:\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nTry 'tolva-cli upload --help' for more information.\n"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
   }
   Run none = cli("upload " + shell_quote(dir_.dir("empty")));

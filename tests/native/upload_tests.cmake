@@ -6,12 +6,16 @@ set(tolva_upload_test_defs
   TOLVA_URL_TESTS="${PROJECT_SOURCE_DIR}/tests/url"
   TOLVA_FORMAT_READER="${PROJECT_SOURCE_DIR}/tests/formats/read_back.py")
 foreach(name test_upload_rules test_upload_engine test_upload_limits test_upload_order test_upload_cli
-             test_upload_progress
+             test_upload_progress test_upload_scripts
              test_url_differential)
   tolva_test(${name} ${name}.cpp)
   target_link_libraries(${name} PRIVATE PkgConfig::TOLVA_CURL)
   target_compile_definitions(${name} PRIVATE ${tolva_upload_test_defs})
 endforeach()
+
+# tolva-cli upload under a pseudo-terminal made by Python's pty module.
+target_compile_definitions(test_upload_scripts PRIVATE
+  TOLVA_PTY_RUN="${CMAKE_CURRENT_LIST_DIR}/pty_run.py")
 
 # The upload history: the store on real SQLite files, and the records of uploads made through
 # the command table and tolva-cli.

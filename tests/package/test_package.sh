@@ -63,7 +63,7 @@ app=com.tolva.uploader
 version=$(sed -n 's/^project(tolva_uploader VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 release_date=$(sed -n 's/^set(TOLVA_RELEASE_DATE \([0-9-]*\))$/\1/p' "$source_dir/cmake/Install.cmake")
 icon_sizes="16 24 32 48 64 128 256 512"
-# Shell completions go with tolva-cli, each one the build installs.
+# Shell completions go with tolva-cli.
 completions="usr/share/bash-completion/completions/tolva-cli
 usr/share/zsh/vendor-completions/_tolva-cli
 usr/share/fish/vendor_completions.d/tolva-cli.fish"
@@ -74,9 +74,7 @@ expected_cli="./usr/bin/tolva-cli
 ./usr/share/doc/tolva-cli/copyright
 ./usr/share/man/man1/tolva-cli.1.gz
 ./usr/share/tolva-uploader/settings.json"
-for path in $completions; do
-  [ -e "$staged/$path" ] && expected_cli+=$'\n'"./$path"
-done
+for path in $completions; do expected_cli+=$'\n'"./$path"; done
 expected_window="./usr/bin/tolva-uploader
 ./usr/share/applications/$app.desktop
 ./usr/share/doc/tolva-uploader/changelog.gz
@@ -432,6 +430,8 @@ subcommands=$(sed -E 's/^(usage:)? *tolva-cli( \[--config FILE\])? ([a-z]+).*/\3
 for sub in $subcommands; do
   grep -qx "\.SS $sub" <<<"$man_source" || fail "tolva-cli.1 has no section for '$sub'"
 done
+# The options of the program and of each command, from their own help.
+for sub in $subcommands; do usage+=$'\n'$("$root/usr/bin/tolva-cli" "$sub" --help); done
 for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$usage" | sort -u); do
   grep -qF -- "$option" <<<"$man_text" || fail "tolva-cli.1 does not describe $option"
 done
