@@ -35,6 +35,7 @@ constexpr int kMaxRedirects = 3;  // each one sends the whole file again
 // Far beyond any answer of the service; past it the transfer is stopped.
 constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 constexpr const char* kMaxAnswerText = "4 MiB";
+constexpr long kUploadBuffer = 256 * 1024;
 constexpr const char* kProxyRefusal =
     "the proxy refused the request: HTTP 407 Proxy Authentication Required";
 
@@ -434,6 +435,8 @@ class CurlClient final : public HttpClient {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.ca_file.empty()) set(CURLOPT_CAINFO, settings.ca_file.c_str());
+    // Larger pieces than libcurl's 64 KiB: fewer calls to hand the body over, fewer sends.
+    set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     set(CURLOPT_READFUNCTION, on_read);
     set(CURLOPT_READDATA, &t);
     set(CURLOPT_SEEKFUNCTION, on_seek);
