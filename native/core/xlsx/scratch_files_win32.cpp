@@ -11,4 +11,10 @@ int failed_scratch_write() {
   return 0;
 }
 
+bool scratch_files_closed_here() {
+  return false;
+}
+
+void close_scratch_files() {}
+
 }  // namespace tolva::xlsx
