@@ -25,7 +25,26 @@ Result<void> decode(const std::string& command, const Json& args) {
   if (command == "expand_image_paths") return drop(decode_expand_args(args));
   if (command == "export_txt") return drop(decode_export_txt_args(args));
   if (command == "cancel_upload") return drop(decode_cancel_upload_args(args));
-  return drop(decode_export_xlsx_args(args));
+  // The overload that moves the texts out of its own copy decodes the same.
+  auto copied = decode_export_xlsx_args(args);
+  auto taken = decode_export_xlsx_args(Json(args));
+  EXPECT_EQ(copied.ok(), taken.ok());
+  if (copied && taken) {
+    EXPECT_EQ(copied->path, taken->path);
+    EXPECT_EQ(copied->mode, taken->mode);
+    EXPECT_EQ(copied->per_row, taken->per_row);
+    EXPECT_EQ(copied->is_rtl, taken->is_rtl);
+    EXPECT_EQ(copied->labels.file_name, taken->labels.file_name);
+    EXPECT_EQ(copied->labels.image_prefix, taken->labels.image_prefix);
+    EXPECT_EQ(copied->items.size(), taken->items.size());
+    for (std::size_t i = 0; i < std::min(copied->items.size(), taken->items.size()); ++i) {
+      EXPECT_EQ(copied->items[i].file_name, taken->items[i].file_name);
+      EXPECT_EQ(copied->items[i].url, taken->items[i].url);
+    }
+  } else if (!copied && !taken) {
+    EXPECT_EQ(copied.error(), taken.error());
+  }
+  return drop(std::move(copied));
 }
 
 #define XLSX_OK R"("path":"p","mode":"vertical","items":[],"isRtl":false)"
@@ -198,6 +217,10 @@ const Case kCases[] = {
      "invalid args `perRow` for command `export_xlsx`: invalid type: string, expected a whole "
      "number from 0 to 18446744073709551615"},
     {"labels null", "export_xlsx", "{" XLSX_OK R"(,"perRow":1,"labels":null})", nullptr},
+    {"items given", "export_xlsx",
+     R"({"path":"p","mode":"vertical","perRow":1,"items":[{"fileName":"a long name.png","url":)"
+     R"("https://img.example/a%20long%20name.png"},{"fileName":"b.png","url":""}],"isRtl":true})",
+     nullptr},
     {"labels lacking a member", "export_xlsx",
      "{" XLSX_OK R"(,"perRow":1,"labels":{"fileName":"a","fileStem":"b","result":"c"}})",
      "invalid args `labels` for command `export_xlsx`: missing field `imagePrefix` in XlsxLabels"},
