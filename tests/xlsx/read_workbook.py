@@ -8,8 +8,8 @@ Output: {"sheets": [names], "rtl": bool, "widths": {"0": width, ...},
 Rows and columns count from 0. Only cells present in the file are listed; a styled blank cell
 has the value "". "fill" is "solid FFFFFF00"-style text or null; "borders" lists the left, right,
 top and bottom border styles.
-"texts" are the package's texts (its shared strings, and the strings written inline in the
-worksheet) as a spreadsheet program shows them: the file format
+"texts" are the package's distinct texts, sorted (its shared strings, and the strings written
+inline in the worksheet) as a spreadsheet program shows them: the file format
 writes some characters as _xHHHH_ (the character U+HHHH), which openpyxl leaves as they are (and
 it drops every "x005F_", the escape of a literal "_x"), so they are read here from the package's
 XML by the format's own rule.
@@ -46,7 +46,9 @@ def package_texts(path):
             for item in root.iter(MAIN_NS + element):
                 raw = "".join(t.text or "" for t in item.iter(MAIN_NS + "t"))
                 texts.append(ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), raw))
-    return texts
+    # Each text once, in one order, however the workbook stores them (a shared string is there
+    # once, an inline one in every cell that holds it).
+    return sorted(set(texts))
 
 
 def main(path):
