@@ -744,6 +744,17 @@ TEST(FileFeed, HandsOutEachByteOnceAndDigestsWhatWasTaken) {
     feed->close();
   }
   {
+    FeedThreads threads;  // an upload that keeps no record: the same bytes, no digest
+    auto feed =
+        std::make_shared<FileFeed>(open(dir.file("a.png", million)), threads.spawn(), false);
+    feed->prefill();
+    std::string all;
+    take_bytes(*feed, all, million.size() + 1);
+    EXPECT_TRUE(all == million) << all.size();
+    EXPECT_EQ(feed->digest(), std::nullopt);
+    feed->close();
+  }
+  {
     FeedThreads threads;
     const std::string path = dir.file("b.png", bytes + bytes + bytes);
     // Its times a while back, so that a write now moves them whatever the clock's grain.

@@ -40,8 +40,8 @@ PiecePool& piece_pool() {
 
 }  // namespace
 
-FileFeed::FileFeed(fs::ReadFile file, Spawn spawn)
-    : size_(file.size()), spawn_(std::move(spawn)), file_(std::move(file)) {}
+FileFeed::FileFeed(fs::ReadFile file, Spawn spawn, bool hash)
+    : size_(file.size()), spawn_(std::move(spawn)), hash_(hash), file_(std::move(file)) {}
 
 FileFeed::~FileFeed() {
   for (auto& piece : ready_) spare_.push_back(std::move(piece));
@@ -111,7 +111,7 @@ void FileFeed::fill(std::size_t most) {
     lock.unlock();
     if (!piece.data) piece = piece_pool().get();
 
-    if (generation != hashed_generation_ || at == 0) {
+    if (hash_ && (generation != hashed_generation_ || at == 0)) {
       sha_ = Sha256();
       hashed_generation_ = generation;
     }
@@ -120,7 +120,7 @@ void FileFeed::fill(std::size_t most) {
     read_piece(piece, at, got, failure);
     std::optional<std::string> digest;
     const bool last = !failure && at + got == size_;
-    if (!failure) {
+    if (!failure && hash_) {
       sha_.update(piece.data.get(), got);
       if (last) digest = sha_.hex_digest();
     }

@@ -42,7 +42,8 @@ class FileFeed : public std::enable_shared_from_this<FileFeed> {
     std::size_t size = 0;  // bytes of the file in it
   };
 
-  FileFeed(fs::ReadFile file, Spawn spawn);
+  // `hash`: whether the digest is wanted (an upload that keeps no record needs none).
+  FileFeed(fs::ReadFile file, Spawn spawn, bool hash = true);
   ~FileFeed();
 
   std::uint64_t size() const { return size_; }
@@ -66,7 +67,7 @@ class FileFeed : public std::enable_shared_from_this<FileFeed> {
   // Stops reading ahead and closes the file, after a read in progress ends.
   void close();
 
-  // The digest of the bytes handed out, once every byte of the file has been taken.
+  // The digest of the bytes handed out, once every byte of the file has been taken (with `hash`).
   std::optional<std::string> digest() const;
 
  private:
@@ -79,6 +80,7 @@ class FileFeed : public std::enable_shared_from_this<FileFeed> {
 
   const std::uint64_t size_;
   Spawn spawn_;
+  const bool hash_;
 
   mutable std::mutex mutex_;
   std::condition_variable idle_;

@@ -294,10 +294,13 @@ void send(const std::shared_ptr<Job>& job, std::optional<fs::ReadFile> file,
   if (rewritten) {
     form.head += *rewritten;
   } else if (file) {
-    // Read ahead and hashed on the blocking pool (here already for the first pieces).
+    // Read ahead and hashed on the blocking pool (here already for the first pieces); the digest
+    // only for an upload that is recorded.
+    const bool recorded = job->services.history && job->args.history;
     job->feed = std::make_shared<FileFeed>(
         std::move(*file),
-        [&runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); });
+        [&runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); },
+        recorded);
     job->feed->prefill();
   }
   auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
