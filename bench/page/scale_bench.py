@@ -18,6 +18,9 @@
 
 Run it through bench/page/run.sh scale (Xvfb and a session bus); TOLVA_BUILD_DIR names a build
 configured with -DTOLVA_AUTOMATION=ON. --sizes overrides the upload sizes (e.g. --sizes 2000).
+--endpoint nginx runs part 1 alone against nginx answering at once (bench/fast_endpoint.py), a
+server far faster than the scripted one, so that what is measured is the window's own cost per
+upload (target there: ratio at most 1.2, slowest answer under 100 ms).
 """
 
 import argparse
@@ -34,6 +37,9 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from conftest import App, Home, build_dir, child_pids  # noqa: E402
 from upload_service import API_URL, UploadServer, png_bytes  # noqa: E402
+
+sys.path.insert(0, str(ROOT / "bench"))
+from fast_endpoint import FastEndpoint  # noqa: E402
 
 DROP_FILES = 100_000
 FINISHED_ROWS = 100_000
@@ -255,11 +261,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="10000,50000")
     parser.add_argument("--skip-drop", action="store_true")
+    parser.add_argument("--endpoint", choices=("scripted", "nginx"), default="scripted",
+                        help="nginx: the uploads alone, against nginx answering at once")
     options = parser.parse_args()
     sizes = [int(s) for s in options.sizes.split(",") if s]
+    fast = options.endpoint == "nginx"
+    target = 1.2 if fast else 1.3
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="tolva-scale-bench-"))
-    server = UploadServer()
+    server = FastEndpoint() if fast else UploadServer()
     proxy_env = {"http_proxy": server.proxy, "HTTP_PROXY": server.proxy,
                  "no_proxy": "127.0.0.1,localhost,::1", "NO_PROXY": "127.0.0.1,localhost,::1"}
     env = dict(os.environ, **proxy_env)
@@ -274,7 +284,7 @@ def main():
             server.reset()
             cli = cli_batch(folder, count, env)
             print(f"uploads, {count} files: page {page:7.2f} s vs tolva-cli upload {cli:7.2f} s  "
-                  f"ratio {page / cli:.2f} (target <= 1.3); slowest script answer "
+                  f"ratio {page / cli:.2f} (target <= {target}); slowest script answer "
                   f"{max(adding.ms, uploading.ms):6.1f} ms (target < {LATENCY_TARGET_MS:.0f}; "
                   f"{adding.ms:.1f} ms while adding the rows, {uploading.ms:.1f} ms while "
                   f"uploading)", flush=True)
@@ -287,6 +297,8 @@ def main():
             app.execute_async("clearTasks(); arguments[0]();", timeout=600)
             shutil.rmtree(folder)
 
+        if fast:  # the rest needs the scripted server (held uploads, its images)
+            return
         if not options.skip_drop:
             folder = make_folder(work / "drop", DROP_FILES)
             server.reset()

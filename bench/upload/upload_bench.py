@@ -1,16 +1,20 @@
 #!/usr/bin/python3
 """Upload benchmark: tolva-cli against the curl command line, in one run, to one loopback server.
 
-For each configuration (N files of S MiB) it uploads the files once through `tolva-cli calls`
-(upload_image lines, so the engine and its gate of ten) and once with
-`curl --parallel --parallel-max 10` (one form per file), both through the scripted server of
-tests/servers as their proxy, and prints wall and CPU time ratios (tolva-cli / curl), the
-connections each opened, and both programs' peak resident memory: tolva-cli's against curl's,
-which streams each file from disk, and against 10 x S + 30 MiB (ten files held whole).
+For each configuration (N files of S MiB) it uploads the files through `tolva-cli calls`
+(upload_image lines, so the engine and its gate of ten) with the upload history off and on (a
+private history, every file's SHA-256 recorded), and with `curl --parallel --parallel-max 10`
+(one form per file), R rounds of the three in turn (default 5), all through one loopback endpoint
+as their proxy: by default nginx answering at once (bench/fast_endpoint.py), with
+`--endpoint scripted` the scripted server of tests/servers. It prints, for each program's median
+round, wall and CPU time ratios (tolva-cli / curl), the connections each opened, and peak
+resident memory: tolva-cli's against curl's, which streams each file from disk, and against
+10 x S + 30 MiB (ten files held whole).
 
-  bench/upload/upload_bench.py [--cli build/bin/tolva-cli] [--config N:S[:sparse] ...]
-Default configurations: 200:1 (target: wall ratio at most 1.05), 40:50 (target: memory) and
-10:1024:sparse (ten 1 GiB sparse files: memory must stay near curl's, far below one file).
+  bench/upload/upload_bench.py [--cli build/bin/tolva-cli] [--config N:S[:sparse] ...] [--rounds R]
+Default configurations: 200:1 (target: wall ratio at most 1.05, history on too), 40:50 (target:
+memory) and 10:1024:sparse (ten 1 GiB sparse files: memory must stay near curl's, far below one
+file).
 
   bench/upload/upload_bench.py --location [--rounds R]
 The cost of taking location data out: 200 JPEG photos of about 0.5 MiB through `tolva-cli calls`,
@@ -41,6 +45,9 @@ import threading
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from fast_endpoint import FastEndpoint  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 API = "http://tolva.example/api/1/upload"
 
@@ -58,6 +65,13 @@ class Server:
         data = None if body is None else json.dumps(body).encode()
         with self.opener.open(self.proxy + "/_admin/" + path, data) as answer:
             return json.loads(answer.read())
+
+    def reset(self):
+        self.admin("reset", {})
+
+    def requests(self):
+        """(connection, status) of every request since the last reset()."""
+        return [(r["connection"], r.get("status", 0)) for r in self.admin("requests?bodies=0")]
 
     def close(self):
         self.process.stdin.close()
@@ -105,32 +119,34 @@ def measured(command, stdin_text, env, quiet=False):
     return wall, usage.ru_utime + usage.ru_stime, peak[0], os.waitstatus_to_exitcode(status)
 
 
-def run_config(cli, server, count, mib, sparse, work):
+def run_config(cli, server, count, mib, sparse, work, rounds):
+    """tolva-cli calls with the history off and on, and curl, `rounds` times each in turn; the
+    round of each whose wall time is the median."""
     files = make_files(work, count, mib, sparse)
-    env = dict(os.environ, http_proxy=server.proxy, no_proxy="", NO_PROXY="")
+    env = dict(os.environ, http_proxy=server.proxy, no_proxy="", NO_PROXY="",
+               XDG_DATA_HOME=os.path.join(work, "data"))
     env.pop("HTTP_PROXY", None)
-
-    results = {}
-    server.admin("reset", {})
-    lines = upload_lines(files, False)
-    results["tolva-cli"] = measured([cli, "calls"], lines, env)
-    reqs = server.admin("requests")
-    results["tolva-cli"] += (len({r["connection"] for r in reqs}), len(reqs))
-
-    server.admin("reset", {})
     command = ["curl", "--parallel", "--parallel-max", "10", "-s"]
     for i, f in enumerate(files):
         if i:
             command.append("--next")
         command += ["-o", "/dev/null", "-x", server.proxy, "-H", "Expect:", "-F", "key=k",
                     "-F", "format=json", "-F", "source=@" + f, API]
-    results["curl"] = measured(command, "", env, quiet=True)  # its parallel progress meter
-    reqs = server.admin("requests")
-    results["curl"] += (len({r["connection"] for r in reqs}), len(reqs))
-
+    runs = {
+        "cli hist off": ([cli, "calls"], upload_lines(files, False, history=False), False),
+        "cli hist on": ([cli, "calls"], upload_lines(files, False, history=True), False),
+        "curl": (command, "", True),  # quiet: its parallel progress meter
+    }
+    results = {name: [] for name in runs}
+    for _ in range(rounds):
+        for name, (argv, stdin_text, quiet) in runs.items():
+            server.reset()
+            r = measured(argv, stdin_text, env, quiet)
+            reqs = server.requests()
+            results[name].append(r + (len({c for c, _ in reqs}), len(reqs)))
     for f in files:
         os.remove(f)
-    return results
+    return {name: sorted(rs)[len(rs) // 2] for name, rs in results.items()}
 
 
 def make_files(work, count, mib, sparse=False):
@@ -154,10 +170,12 @@ def make_files(work, count, mib, sparse=False):
     return files
 
 
-def upload_lines(files, with_ids, keep_location=None):
+def upload_lines(files, with_ids, keep_location=None, history=None):
     lines = []
     for i, f in enumerate(files):
         args = {"filePath": f, "apiUrl": API, "apiKey": "k", "albumId": None, "isGuest": False}
+        if history is not None:
+            args["history"] = history
         if with_ids:
             args["requestId"] = "r%d" % i
         if keep_location is not None:
@@ -301,8 +319,13 @@ def main():
     parser.add_argument("--location", action="store_true", help="location removal on against off")
     parser.add_argument("--location-peak", type=int, nargs="?", const=500, metavar="MIB",
                         help="peak memory of location removal for one large JPEG")
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=None,
+                        help="rounds of each (default 7 with --events or --location, else 5)")
+    parser.add_argument("--endpoint", choices=("nginx", "scripted"), default="nginx",
+                        help="nginx answering at once (default), or tests/servers/upload_server.py")
     args = parser.parse_args()
+    if args.rounds is None:
+        args.rounds = 7 if (args.location or args.events) else 5
     if args.location_peak:
         server = Server()
         try:
@@ -324,20 +347,23 @@ def main():
     for c in args.config or ["200:1", "40:50", "10:1024:sparse"]:
         fields = c.split(":")
         configs.append((int(fields[0]), int(fields[1]), fields[2:] == ["sparse"]))
-    server = Server()
+    server = FastEndpoint() if args.endpoint == "nginx" else Server()
+    print("endpoint: %s, %d rounds of each, medians" % (args.endpoint, args.rounds))
     try:
         with tempfile.TemporaryDirectory(prefix="tolva-bench-") as work:
             for count, mib, sparse in configs:
-                r = run_config(args.cli, server, count, mib, sparse, work)
-                t, c = r["tolva-cli"], r["curl"]
+                r = run_config(args.cli, server, count, mib, sparse, work, args.rounds)
+                c = r["curl"]
                 print("== %d %sfiles of %d MiB" % (count, "sparse " if sparse else "", mib))
                 for name, (wall, cpu, rss, status, conns, reqs) in r.items():
-                    print("  %-9s wall %7.2f s  cpu %7.2f s  peak RSS %8.1f MiB  connections %3d"
+                    print("  %-12s wall %7.3f s  cpu %7.3f s  peak RSS %8.1f MiB  connections %3d"
                           "  requests %4d  exit %d" % (name, wall, cpu, rss, conns, reqs, status))
-                print("  wall ratio (tolva-cli / curl) %.3f  (target <= 1.05)" % (t[0] / c[0]))
-                print("  cpu ratio  (tolva-cli / curl) %.3f" % (t[1] / max(c[1], 1e-9)))
-                print("  peak RSS ratio (tolva-cli / curl) %.2f  (%.1f MiB more)" % (t[2] / c[2], t[2] - c[2]))
-                print("  tolva-cli peak RSS %.1f MiB, limit 10 x S + 30 = %d MiB" % (t[2], 10 * mib + 30))
+                for name in ("cli hist off", "cli hist on"):
+                    t = r[name]
+                    print("  %s: wall ratio (tolva-cli / curl) %.3f  (target <= 1.05)  cpu ratio %.3f"
+                          "  peak RSS ratio %.2f (%.1f MiB more; limit 10 x S + 30 = %d MiB)" %
+                          (name, t[0] / c[0], t[1] / max(c[1], 1e-9), t[2] / c[2], t[2] - c[2],
+                           10 * mib + 30))
                 sys.stdout.flush()
     finally:
         server.close()

@@ -29,10 +29,11 @@ class Sequence {
 
 // A record given as an object that holds each named member as a string (other members are
 // ignored); any other shape is refused with the record's key named.
+// `take`: `value` is the caller's to change, and its strings are moved out.
 Result<std::vector<std::string>> string_record(const ArgDecoder& d, std::string_view key,
                                                const Json& value,
                                                const std::vector<std::string_view>& members,
-                                               std::string_view record) {
+                                               std::string_view record, bool take = false) {
   if (!value.is_object())
     return d.wrong_type(key, value, std::string("an object ") + std::string(record));
   std::vector<std::string> out;
@@ -48,12 +49,15 @@ Result<std::vector<std::string>> string_record(const ArgDecoder& d, std::string_
                                 std::string(member) + "` of " + std::string(record) +
                                 ", expected a string");
     }
-    out.push_back(it->get<std::string>());
+    if (take)
+      out.push_back(std::move(const_cast<Json&>(*it).get_ref<std::string&>()));
+    else
+      out.push_back(it->get<std::string>());
   }
   return out;
 }
 
-Result<std::vector<ExportItem>> decode_items(const ArgDecoder& d) {
+Result<std::vector<ExportItem>> decode_items(const ArgDecoder& d, bool take) {
   auto member = d.require("items");
   if (!member) return std::move(member).take_error();
   const Json& list = **member;
@@ -61,7 +65,7 @@ Result<std::vector<ExportItem>> decode_items(const ArgDecoder& d) {
   std::vector<ExportItem> items;
   items.reserve(list.size());
   for (const Json& entry : list) {
-    auto fields = string_record(d, "items", entry, {"fileName", "url"}, "ExportItem");
+    auto fields = string_record(d, "items", entry, {"fileName", "url"}, "ExportItem", take);
     if (!fields) return std::move(fields).take_error();
     items.push_back({std::move(fields->at(0)), std::move(fields->at(1))});
   }
@@ -209,18 +213,31 @@ Result<ExportTxtArgs> decode_export_txt_args(const Json& args) {
   return out;
 }
 
-Result<ExportXlsxArgs> decode_export_xlsx_args(const Json& args) {
+namespace {
+
+// `take`: `args` is the caller's to change (see the overload for an rvalue).
+Result<ExportXlsxArgs> decode_xlsx(const Json& args, bool take) {
   ArgDecoder d("export_xlsx", args);
   ExportXlsxArgs out;
   Sequence s;
   s.take(d.string("path"), out.path);
   s.take(d.string("mode"), out.mode);
   s.take(d.whole_number("perRow"), out.per_row);
-  s.take(decode_items(d), out.items);
+  s.take(decode_items(d, take), out.items);
   s.take(decode_labels(d), out.labels);
   s.take(d.boolean("isRtl"), out.is_rtl);
   if (s.failed()) return std::move(s).error();
   return out;
+}
+
+}  // namespace
+
+Result<ExportXlsxArgs> decode_export_xlsx_args(const Json& args) {
+  return decode_xlsx(args, false);
+}
+
+Result<ExportXlsxArgs> decode_export_xlsx_args(Json&& args) {
+  return decode_xlsx(args, true);  // args is this call's own: its strings may be moved out
 }
 
 }  // namespace tolva

@@ -74,5 +74,8 @@ Result<CancelUploadArgs> decode_cancel_upload_args(const Json& args);
 Result<ExpandArgs> decode_expand_args(const Json& args);
 Result<ExportTxtArgs> decode_export_txt_args(const Json& args);
 Result<ExportXlsxArgs> decode_export_xlsx_args(const Json& args);
+// The same, taking the texts out of `args` instead of copying them: a workbook's items are
+// megabytes of them. `args` is left with empty strings where they were.
+Result<ExportXlsxArgs> decode_export_xlsx_args(Json&& args);
 
 }  // namespace tolva

@@ -20,8 +20,9 @@ namespace tolva {
 // went without answering (a task the command handed on threw) answers kUnansweredText.
 using Reply = std::function<void(Result<Json>)>;
 
-// Runs on the main thread and answers before returning.
-using SyncCommand = std::function<Result<Json>(const Json& args)>;
+// Runs on the main thread and answers before returning. The arguments are the call's own, used by
+// nothing after the command: it may take values out of them instead of copying.
+using SyncCommand = std::function<Result<Json>(Json& args)>;
 // Starts on a worker of the async pool, argument decoding included; answers when done, from any
 // thread (the table moves the answer to the main thread).
 using AsyncCommand = std::function<void(const Json& args, Reply reply)>;

@@ -23,6 +23,10 @@ constexpr std::size_t kMaxJsonDepth = 128;
 // kMaxJsonDepth.
 Result<Json> parse_json_strict(std::string_view text);
 
+// The same through nlohmann's own reader, for every text (parse_json_strict uses it where its
+// faster reader gives up); the two give the same value and the same failure for any text.
+Result<Json> parse_json_strict_reference(std::string_view text);
+
 // Short description of a value's JSON type, as used in decoding failure texts.
 std::string json_type_name(const Json& value);
 

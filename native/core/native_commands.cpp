@@ -65,8 +65,8 @@ void install_native_commands(CommandTable& table, Services& services) {
     return Json(nullptr);
   });
 
-  table.add_serial("export_xlsx", [](const Json& raw) -> Result<Json> {
-    auto args = decode_export_xlsx_args(raw);
+  table.add_serial("export_xlsx", [](Json& raw) -> Result<Json> {
+    auto args = decode_export_xlsx_args(std::move(raw));
     if (!args) return std::move(args).take_error();
     auto written = export_xlsx(*args);
     if (!written) return std::move(written).take_error();

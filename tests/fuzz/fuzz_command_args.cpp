@@ -1,5 +1,6 @@
-// Any bytes as the argument object of each command: decoding either succeeds or fails with the
-// documented failure text; it never crashes and never leaves a half-decoded value behind.
+// Any bytes as the argument object of each command: the text is read as nlohmann's reader reads
+// it, and decoding either succeeds or fails with the documented failure text; it never crashes and
+// never leaves a half-decoded value behind.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,11 +23,31 @@ void run(const tolva::Json& args, tolva::Result<Decoded> (*decode)(const tolva::
   if (!decoded) check_failure_text(decoded.error(), command);
 }
 
+// Equal values of equal JSON types all the way down.
+bool same_value(const tolva::Json& a, const tolva::Json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+      if (i.key() != j.key() || !same_value(*i, *j)) return false;
+    return true;
+  }
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_value(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto parsed = tolva::parse_json_strict(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parsed = tolva::parse_json_strict(text);
+  // The fast reader answers exactly as nlohmann's does.
+  auto reference = tolva::parse_json_strict_reference(text);
+  if (parsed.ok() != reference.ok()) std::abort();
+  if (parsed ? !same_value(*parsed, *reference) : parsed.error() != reference.error()) std::abort();
   if (!parsed) return 0;
   run(*parsed, &tolva::decode_upload_args, "upload_image");
   run(*parsed, &tolva::decode_expand_args, "expand_image_paths");

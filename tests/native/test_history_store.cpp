@@ -55,20 +55,6 @@ TEST(Sha256, KnownDigestsInAnyPieces) {
   }
 }
 
-// Bytes read again (a redirect or a retry sends the file again) are not hashed twice, and a file
-// not read to its end has no digest.
-TEST(Sha256, FileDigestCountsEachByteOnce) {
-  const std::string bytes = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-  FileDigest digest;
-  digest.feed(0, bytes.data(), 20);
-  EXPECT_EQ(digest.hex(bytes.size()), std::nullopt);
-  digest.feed(0, bytes.data(), 30);       // sent again from the start, further this time
-  digest.feed(40, bytes.data() + 40, 5);  // a gap: ignored
-  digest.feed(30, bytes.data() + 30, bytes.size() - 30);
-  EXPECT_EQ(digest.hex(bytes.size()),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-}
-
 TEST(IsoTime, WritesAndReadsStrictly) {
   EXPECT_EQ(iso_time(kNow), "2026-12-19T13:00:05Z");
   EXPECT_EQ(iso_time(0), "1970-01-01T00:00:00Z");
@@ -89,9 +75,7 @@ TEST(IsoTime, WritesAndReadsStrictly) {
 }
 
 std::string sha_of(const std::string& bytes) {
-  Sha256 sha;
-  sha.update(bytes.data(), bytes.size());
-  return sha.hex_digest();
+  return sha256_hex(bytes).value_or("");
 }
 
 HistoryEntry entry(const std::string& name, std::int64_t time, bool success = true) {

@@ -30,9 +30,7 @@ constexpr const char* kApi = "http://tolva.example/api/1/upload";
 constexpr const char* kKey = "secret-key-7Qx93";
 
 std::string sha_of(const std::string& bytes) {
-  Sha256 sha;
-  sha.update(bytes.data(), bytes.size());
-  return sha.hex_digest();
+  return sha256_hex(bytes).value_or("");
 }
 
 // A real PNG of one pixel whose colour is `n`: as many different contents as a test needs, each
@@ -149,6 +147,65 @@ class HistoryUpload : public LoopbackServiceTest {
 
   TempDir dir_;
 };
+
+// The record's digest is that of the bytes the service received, checked against known SHA-256
+// values (one byte, and a million across several of the pieces a file is read in); a file
+// rewritten in place (same size) while the server reads it slowly fails the upload instead of
+// sending a mix of two versions, and its record has no digest.
+TEST_F(HistoryUpload, RecordsTheDigestOfWhatWasSent) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* digest;  // none: rewritten while it is sent
+  } cases[] = {
+      {"abc.png", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"million.png", std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {"rewritten.png", std::string(16 << 20, 'x'), nullptr},
+  };
+  Window w(db());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    const std::string path = dir_.file(c.name, c.content);
+    Json got;
+    if (c.digest) {
+      got = upload(w, path);
+      ASSERT_EQ(got["success"], true) << got;
+      ASSERT_EQ(server_->requests().size(), 1u);
+      EXPECT_NE(body_of(server_->requests()[0]).find("\r\n\r\n" + c.content + "\r\n"),
+                std::string::npos);
+    } else {
+      // Held once its first MiB arrived; read slowly from then on, so the sender is far from
+      // the end when the middle of the file is written over.
+      server_->rules(Json::array({Json{{"holdBodyAfter", 1 << 20}}}));
+      Json args = account_args(path, kApi, kKey);
+      args["accountId"] = "acct-1";
+      const std::size_t answered = w.front.answers.size();
+      w.front.start(c.name, args);
+      ASSERT_TRUE(eventually([&] { return server_->held() == 1; }));
+      {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(8 << 20);
+        f << std::string(4096, 'y');
+      }
+      server_->release(1);
+      w.front.run_until_answers(answered + 1);
+      got = w.front.answers.at(c.name).value();
+      EXPECT_EQ(got["error"], "Failed to read local file: The file changed while it was sent");
+      for (const Json& r : server_->requests()) EXPECT_EQ(r["complete"], false) << r["bodyLength"];
+    }
+    Json record;
+    for (const Json& r : w.records())
+      if (r["fileName"] == c.name) record = r;
+    ASSERT_TRUE(record.is_object()) << "no record";
+    EXPECT_EQ(record["success"], c.digest != nullptr);
+    if (c.digest)
+      EXPECT_EQ(record["sha256"], c.digest);
+    else
+      EXPECT_EQ(record["sha256"], nullptr);
+  }
+}
 
 TEST_F(HistoryUpload, RecordsSuccessesAndFailuresButNeverTheKey) {
   std::string good = dir_.file("pics/good.png", "good bytes"),

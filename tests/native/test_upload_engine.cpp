@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <cstdint>
 #include <fstream>
 #include <set>
+#include <thread>
 
+#include "core/upload/file_feed.h"
 #include "core/upload/gate.h"
 #include "upload_support.h"
 
@@ -428,7 +431,7 @@ TEST_F(UploadEngine, FileIsStreamedAsItIsSent) {
   const off_t sparse_size = off_t{64} << 20;
   const std::string link = dir_ / "link.png";
   ASSERT_EQ(symlink((dir_ / "s.png").c_str(), link.c_str()), 0);
-  enum class Change { none, shorter, longer };
+  enum class Change { none, shorter, longer, rewritten };
   struct Case {
     const char* name;
     Change change;
@@ -437,6 +440,7 @@ TEST_F(UploadEngine, FileIsStreamedAsItIsSent) {
       {"unchanged, re-sent after a 307", Change::none, ""},
       {"shortened while sent", Change::shorter, changed},
       {"grown while sent", Change::longer, changed},
+      {"written over in place while sent", Change::rewritten, changed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -457,6 +461,10 @@ TEST_F(UploadEngine, FileIsStreamedAsItIsSent) {
       ASSERT_EQ(truncate(file.c_str(), sparse_size / 2), 0);
     } else if (c.change == Change::longer) {
       std::ofstream(file, std::ios::binary | std::ios::app) << "+";
+    } else if (c.change == Change::rewritten) {  // the same size, other bytes in the middle
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(sparse_size / 2);
+      f << "rewritten";
     }
     server_->release(1);
     front_.run_until_answers(front_.answers.size() + 1);
@@ -662,6 +670,112 @@ TEST_F(UploadEngine, FiftyUploadsShareAtMostTenConnections) {
   for (const auto& r : reqs) connections.insert(r["connection"].get<int>());
   EXPECT_LE(connections.size(), 10u);
   EXPECT_GE(connections.size(), 1u);
+}
+
+
+// A file's feed on its own, its reading ahead on threads of its own: every byte is handed out once
+// in order, however the pieces are asked for, and again from the start after a restart; the
+// digest is that of the bytes handed out, and there is none before the last of them. A file
+// written over in place (same size) after the first pieces were read fails before its end goes.
+class FeedThreads {
+ public:
+  FileFeed::Spawn spawn() {
+    return [this](std::function<void()> task) {
+      std::lock_guard lock(mutex_);
+      threads_.emplace_back(std::move(task));
+    };
+  }
+  ~FeedThreads() {
+    for (;;) {
+      std::vector<std::thread> done;
+      {
+        std::lock_guard lock(mutex_);
+        if (threads_.empty()) return;
+        done.swap(threads_);
+      }
+      for (auto& t : done) t.join();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+// Takes `count` bytes (or up to the end) in pieces of odd sizes, waiting where the feed has none.
+FileFeed::Taken::State take_bytes(FileFeed& feed, std::string& out, std::size_t count) {
+  std::size_t step = 1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (out.size() < count && std::chrono::steady_clock::now() < until) {
+    char buffer[70000];
+    step = step * 7 % 69997 + 1;
+    auto taken = feed.take(buffer, std::min(step, count - out.size()));
+    if (taken.state == FileFeed::Taken::State::failed) return taken.state;
+    if (taken.state == FileFeed::Taken::State::wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (taken.count == 0) break;  // the end
+    out.append(buffer, taken.count);
+  }
+  return FileFeed::Taken::State::bytes;
+}
+
+TEST(FileFeed, HandsOutEachByteOnceAndDigestsWhatWasTaken) {
+  TempDir dir;
+  const std::string bytes = patterned_bytes(1000000);
+  const std::string million(1000000, 'a');
+  auto open = [](const std::string& path) { return std::move(fs::ReadFile::open(path)).value(); };
+  {
+    FeedThreads threads;
+    auto feed = std::make_shared<FileFeed>(open(dir.file("a.png", million)), threads.spawn());
+    feed->prefill();
+    std::string first;
+    take_bytes(*feed, first, 300000);
+    EXPECT_EQ(first, million.substr(0, 300000));
+    EXPECT_EQ(feed->digest(), std::nullopt);
+    feed->restart();  // sent again from the start
+    std::string again;
+    EXPECT_EQ(take_bytes(*feed, again, million.size() - 1), FileFeed::Taken::State::bytes);
+    EXPECT_EQ(feed->digest(), std::nullopt);  // one byte is still out
+    take_bytes(*feed, again, million.size() + 1);
+    EXPECT_TRUE(again == million) << again.size();
+    EXPECT_EQ(feed->digest(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    feed->close();
+  }
+  {
+    FeedThreads threads;  // an upload that keeps no record: the same bytes, no digest
+    auto feed =
+        std::make_shared<FileFeed>(open(dir.file("a.png", million)), threads.spawn(), false);
+    feed->prefill();
+    std::string all;
+    take_bytes(*feed, all, million.size() + 1);
+    EXPECT_TRUE(all == million) << all.size();
+    EXPECT_EQ(feed->digest(), std::nullopt);
+    feed->close();
+  }
+  {
+    FeedThreads threads;
+    const std::string path = dir.file("b.png", bytes + bytes + bytes);
+    // Its times a while back, so that a write now moves them whatever the clock's grain.
+    struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+    auto feed = std::make_shared<FileFeed>(open(path), threads.spawn());
+    feed->prefill();
+    std::string first;
+    take_bytes(*feed, first, 100000);
+    {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(2500000);
+      f << "written over";
+    }
+    std::string rest;
+    EXPECT_EQ(take_bytes(*feed, rest, 3 * bytes.size()), FileFeed::Taken::State::failed);
+    EXPECT_LT(first.size() + rest.size(), 3 * bytes.size());
+    EXPECT_EQ(feed->failure(), kFileChangedText);
+    EXPECT_EQ(feed->digest(), std::nullopt);
+    feed->close();
+  }
 }
 
 }  // namespace

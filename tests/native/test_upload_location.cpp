@@ -231,9 +231,7 @@ TEST_F(Location, HistoryKeepsTheDigestOfTheFileOnDisk) {
   const Json& records = listed->value()["records"];
   ASSERT_EQ(records.size(), 1u);
   const std::string on_disk = read_bytes(path);
-  Sha256 sha;
-  sha.update(on_disk.data(), on_disk.size());
-  EXPECT_EQ(records[0]["sha256"], sha.hex_digest());
+  EXPECT_EQ(records[0]["sha256"], sha256_hex(on_disk).value_or(""));
   EXPECT_EQ(records[0]["size"], on_disk.size());
 }
 

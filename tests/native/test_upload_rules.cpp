@@ -189,16 +189,16 @@ TEST(ViewerFallback, Cases) {
 // it), the account id of an upload that names none, the request's shape, the expiry deadline and
 // which image addresses are links.
 TEST(Reuse, FingerprintIdentityShapeExpiryAndLinks) {
-  EXPECT_EQ(api_key_fingerprint("Key-Alpha-7Qx93"),
+  EXPECT_EQ(api_key_fingerprint("Key-Alpha-7Qx93").value_or(""),
             "4708d376cab3bab8f498d8d3f978f8170992541848630fbfac8214915a734f4c");
-  EXPECT_EQ(api_key_fingerprint(""),
+  EXPECT_EQ(api_key_fingerprint("").value_or(""),
             "5bed94b91c220fce1c956fa75c88cd1dc70e4d319c2cda34ec6361fdf27c04ae");
   EXPECT_EQ(unnamed_account_id("https://tolva.example/api/1/upload",
-                               api_key_fingerprint("Key-Alpha-7Qx93")),
+                               api_key_fingerprint("Key-Alpha-7Qx93").value_or("")),
             "https://tolva.example/api/1/upload#key-4708d376cab3bab8");
   // Nothing that may hold a secret: no user part, no query.
   EXPECT_EQ(unnamed_account_id("https://me:pw@tolva.example:8443/api/1/upload?key=Key-Alpha",
-                               api_key_fingerprint("Key-Alpha-7Qx93")),
+                               api_key_fingerprint("Key-Alpha-7Qx93").value_or("")),
             "https://tolva.example:8443/api/1/upload#key-4708d376cab3bab8");
   EXPECT_EQ(unnamed_account_id("https://tolva.example/up?k=a@b", "0123456789abcdef0"),
             "https://tolva.example/up#key-0123456789abcdef");

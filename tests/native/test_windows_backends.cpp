@@ -7,7 +7,9 @@
 #include <wincred.h>
 // clang-format on
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "core/expand.h"
 #include "core/fs/dir.h"
@@ -15,6 +17,7 @@
 #include "core/fs/replace_file.h"
 #include "core/fs/settings_locations.h"
 #include "core/fs/win32.h"
+#include "core/history/sha256.h"
 #include "platform/key_store.h"
 #include "platform/windows/credential_store.h"
 #include "temp_dir.h"
@@ -63,6 +66,18 @@ std::string deep_folder(const TempDir& dir) {
 
 const std::string kCafe = "caf\xC3\xA9 \xE5\x86\x99\xE7\x9C\x9F";  // "café 写真"
 
+// The system's SHA-256 (CNG) against known digests, whole and in pieces.
+TEST(WindowsSha256, KnownDigests) {
+  const std::string million(1000000, 'a');
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256 pieces;
+  for (std::size_t at = 0; at < million.size(); at += 4099)
+    pieces.update(million.data() + at, std::min<std::size_t>(4099, million.size() - at));
+  EXPECT_EQ(pieces.hex_digest(),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
 TEST(WindowsPaths, WideFormsAndErrorTexts) {
   EXPECT_EQ(fs::win32_path("C:\\x\\" + kCafe + ".png").value(),
             L"C:\\x\\caf\u00e9 \u5199\u771f.png");
@@ -95,6 +110,24 @@ TEST(WindowsReadFile, ReadsByUtf8NameAndRefusesWhatIsNotAFile) {
   EXPECT_EQ(opened->read_at(8, &byte, 1).value(), 0u);  // at the end
   EXPECT_EQ(opened->read_at(4, &byte, 1).value(), 1u);
   EXPECT_EQ(byte, 'D');
+  // A write through another handle, same size, moves the file's times.
+  EXPECT_EQ(opened->unchanged().value(), true);
+  {
+    HANDLE h = CreateFileW(wide_path(file).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME past{0x10000000, 0x01000000};  // long ago: the write's time differs however coarse
+    SetFileTime(h, nullptr, nullptr, &past);
+    CloseHandle(h);
+  }
+  auto again = fs::ReadFile::open(file);
+  ASSERT_TRUE(again);
+  {
+    std::fstream f(wide_path(file), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1);
+    f << 'n';
+  }
+  EXPECT_EQ(again->unchanged().value(), false);
 
   std::string deep = deep_folder(dir) + "\\deep.png";
   std::ofstream(std::filesystem::path(*fs::win32_path(deep)), std::ios::binary) << "deep";

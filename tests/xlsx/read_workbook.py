@@ -5,13 +5,14 @@
 Output: {"malformed": ["part: the XML parser's complaint", ...],
          "sheets": [names], "rtl": bool, "widths": {"0": width, ...},
          "cells": [{"row", "col", "value", "bold", "fill", "borders", "link"}, ...],
-         "texts": [shared strings]}
+         "texts": [texts]}
 "malformed" lists every XML part of the package (.xml and .rels) that Python's XML parser
 (expat) does not take as well-formed XML 1.0; when there is one, nothing else is read.
 Rows and columns count from 0. Only cells present in the file are listed; a styled blank cell
 has the value "". "fill" is "solid FFFFFF00"-style text or null; "borders" lists the left, right,
 top and bottom border styles.
-"texts" are the package's shared strings as a spreadsheet program shows them: the file format
+"texts" are the package's distinct texts, sorted (its shared strings, and the strings written
+inline in the worksheet) as a spreadsheet program shows them: the file format
 writes some characters as _xHHHH_ (the character U+HHHH), which openpyxl leaves as they are (and
 it drops every "x005F_", the escape of a literal "_x"), so they are read here from the package's
 XML by the format's own rule.
@@ -37,16 +38,20 @@ MAIN_NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 ESCAPE = re.compile(r"_x([0-9A-Fa-f]{4})_")
 
 
-def shared_texts(path):
-    with zipfile.ZipFile(path) as package:
-        if "xl/sharedStrings.xml" not in package.namelist():
-            return []
-        root = ElementTree.fromstring(package.read("xl/sharedStrings.xml"))
+def package_texts(path):
     texts = []
-    for item in root.iter(MAIN_NS + "si"):
-        raw = "".join(t.text or "" for t in item.iter(MAIN_NS + "t"))
-        texts.append(ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), raw))
-    return texts
+    with zipfile.ZipFile(path) as package:
+        names = package.namelist()
+        parts = [("xl/sharedStrings.xml", "si")] if "xl/sharedStrings.xml" in names else []
+        parts += [(name, "is") for name in names if re.fullmatch(r"xl/worksheets/sheet\d+\.xml", name)]
+        for name, element in parts:
+            root = ElementTree.fromstring(package.read(name))
+            for item in root.iter(MAIN_NS + element):
+                raw = "".join(t.text or "" for t in item.iter(MAIN_NS + "t"))
+                texts.append(ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), raw))
+    # Each text once, in one order, however the workbook stores them (a shared string is there
+    # once, an inline one in every cell that holds it).
+    return sorted(set(texts))
 
 
 def malformed_parts(path):
@@ -93,7 +98,7 @@ def main(path):
         "rtl": bool(sheet.sheet_view.rightToLeft),
         "widths": widths,
         "cells": cells,
-        "texts": shared_texts(path),
+        "texts": package_texts(path),
     }))
 
 

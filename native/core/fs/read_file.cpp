@@ -26,7 +26,27 @@ Result<ReadFile> ReadFile::open(const std::string& path) {
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return fail(os_error_text(errno));
-  return ReadFile(std::move(fd), static_cast<std::uint64_t>(info.st_size));
+  auto stamp = stamp_of(fd);
+  if (!stamp) return std::move(stamp).take_error();
+  return ReadFile(std::move(fd), *stamp);
+}
+
+Result<ReadFile::Stamp> ReadFile::stamp_of(const NativeFile& fd) {
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  Stamp s;
+  s.size = static_cast<std::uint64_t>(info.st_size);
+  s.modified = info.st_mtim.tv_sec;
+  s.modified_fraction = info.st_mtim.tv_nsec;
+  s.changed = info.st_ctim.tv_sec;
+  s.changed_fraction = info.st_ctim.tv_nsec;
+  return s;
+}
+
+Result<bool> ReadFile::unchanged() const {
+  auto now = stamp_of(fd_);
+  if (!now) return std::move(now).take_error();
+  return *now == stamp_;
 }
 
 Result<std::size_t> ReadFile::read_at(std::uint64_t offset, char* out, std::size_t room) const {

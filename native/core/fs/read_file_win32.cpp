@@ -22,8 +22,28 @@ Result<ReadFile> ReadFile::open(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file.get(), &info)) return last_win32_failure();
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail("Is a directory");
-  std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return ReadFile(std::move(file), size);
+  auto stamp = stamp_of(file);
+  if (!stamp) return std::move(stamp).take_error();
+  return ReadFile(std::move(file), *stamp);
+}
+
+Result<ReadFile::Stamp> ReadFile::stamp_of(const NativeFile& file) {
+  FILE_BASIC_INFO times;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &times, sizeof times) ||
+      !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard))
+    return last_win32_failure();
+  Stamp s;
+  s.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  s.modified = times.LastWriteTime.QuadPart;  // 100 ns units
+  s.changed = times.ChangeTime.QuadPart;
+  return s;
+}
+
+Result<bool> ReadFile::unchanged() const {
+  auto now = stamp_of(fd_);
+  if (!now) return std::move(now).take_error();
+  return *now == stamp_;
 }
 
 Result<std::size_t> ReadFile::read_at(std::uint64_t offset, char* out, std::size_t room) const {

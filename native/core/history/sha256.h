@@ -1,45 +1,38 @@
-// SHA-256 of a file's content, fed as the upload reads it: the digest needs no second read.
+// SHA-256 through the platform's maintained, processor-accelerated implementation: libcrypto's
+// EVP interface on Linux (sha256_libcrypto.cpp), the system's CNG on Windows (sha256_win32.cpp).
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tolva {
 
+// One digest, fed in pieces of any size. Used by one thread at a time.
 class Sha256 {
  public:
   Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+
   void update(const void* data, std::size_t size);
-  // The digest as 64 lower-case hex digits; the object is spent afterwards.
-  std::string hex_digest();
+  // The digest as 64 lower-case hex digits, or nothing when the library failed (it could not
+  // set the digest up: out of memory, no provider); the object is spent afterwards.
+  std::optional<std::string> hex_digest();
+
+  struct State;
 
  private:
-  void block(const unsigned char* p);
-
-  std::array<std::uint32_t, 8> state_;
-  std::array<unsigned char, 64> buffer_{};
-  std::size_t buffered_ = 0;
-  std::uint64_t length_ = 0;
+  std::unique_ptr<State> state_;
 };
 
-// Hashes the bytes of one file as they are read for sending, in whatever pieces and however often
-// they are read: only the piece that continues where the digest stands counts, so bytes read
-// again (a redirect or a retry sends the file again) are not hashed twice. Used by one thread at a
-// time.
-class FileDigest {
- public:
-  void feed(std::uint64_t offset, const char* data, std::size_t size);
-  // The digest once every byte of a file of `size` bytes has been fed, else nothing.
-  std::optional<std::string> hex(std::uint64_t size);
+// The digest of `bytes`, as Sha256::hex_digest gives it.
+std::optional<std::string> sha256_hex(std::string_view bytes);
 
- private:
-  Sha256 sha_;
-  std::uint64_t hashed_ = 0;
-  std::optional<std::string> done_;
-};
+// 64 lower-case hex digits of a 32-byte digest.
+std::string digest_hex(const unsigned char (&digest)[32]);
 
 }  // namespace tolva

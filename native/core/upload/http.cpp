@@ -35,6 +35,7 @@ constexpr int kMaxRedirects = 3;  // each one sends the whole file again
 // Far beyond any answer of the service; past it the transfer is stopped.
 constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 constexpr const char* kMaxAnswerText = "4 MiB";
+constexpr long kUploadBuffer = 256 * 1024;
 constexpr const char* kProxyRefusal =
     "the proxy refused the request: HTTP 407 Proxy Authentication Required";
 
@@ -77,7 +78,12 @@ Slist make_headers(std::initializer_list<std::string> lines) {
 }
 
 struct Transfer {
+  ~Transfer() {
+    if (request.feed) request.feed->close();  // the file is closed when its transfer ends
+  }
+
   HttpPost request;
+  std::uint64_t id = 0;  // names it to the feed's wake-up, which may come after it ended
   std::function<void(HttpOutcome)> done;
   std::atomic<std::uint64_t>* sent_counter = nullptr;
 
@@ -110,11 +116,15 @@ struct Transfer {
   std::optional<Clock::time_point> answer_from;  // when the body ended or the answer began
   std::string stopped;  // why the engine stopped the transfer itself, as the chain's last link
 
-  std::size_t file_size() const { return request.file ? request.file->size() : 0; }
+  std::size_t file_size() const {
+    return request.feed ? static_cast<std::size_t>(request.feed->size()) : 0;
+  }
   std::size_t length() const { return request.head.size() + file_size() + request.tail.size(); }
 
-  // Copies body bytes from `offset` on into `out`, the file's part read from the file straight
-  // into libcurl's buffer; CURL_READFUNC_ABORT when the file fails or is not the length announced.
+  // Copies body bytes from `offset` on into `out`, the file's part as its feed hands it over;
+  // CURL_READFUNC_PAUSE while the feed reads ahead (it wakes the transfer), and
+  // CURL_READFUNC_ABORT when the file fails or changed. The tail goes out only once the feed has
+  // confirmed the file's end.
   std::size_t read(char* out, std::size_t room) {
     std::size_t written = 0;
     auto piece = [&](std::string_view part, std::size_t start) {
@@ -127,25 +137,24 @@ struct Transfer {
     };
     const std::size_t file_start = request.head.size(), file_end = file_start + file_size();
     piece(request.head, 0);
-    if (request.file && offset >= file_start && offset < file_end && written < room) {
-      auto got = request.file->read_at(offset - file_start, out + written,
-                                       std::min(room - written, file_end - offset));
-      if (!got) return abort_reading(got.error());
-      if (*got == 0) return abort_reading(kFileChanged);  // it ends before its announced size
-      if (request.digest) request.digest->feed(offset - file_start, out + written, *got);
-      written += *got;
-      offset += *got;
-    }
-    if (request.file && offset == file_end) {
-      // Before the tail: a file that grew would be sent cut short, so it fails instead.
-      char extra;
-      auto got = request.file->read_at(file_size(), &extra, 1);
-      if (!got) return abort_reading(got.error());
-      if (*got != 0) return abort_reading(kFileChanged);
+    if (request.feed && offset >= file_start && offset <= file_end && written < room) {
+      auto taken = request.feed->take(out + written, std::min(room - written, file_end - offset));
+      if (taken.state == FileFeed::Taken::State::failed)
+        return abort_reading(request.feed->failure());
+      if (taken.state == FileFeed::Taken::State::wait) return handed(written, true);
+      written += taken.count;
+      offset += taken.count;
+      if (offset < file_end) return handed(written, false);
     }
     piece(request.tail, file_end);
+    return handed(written, false);
+  }
+
+  // What read() answers for `written` bytes; `wait`: the feed has nothing at hand yet.
+  std::size_t handed(std::size_t written, bool wait) {
     if (written > 0) body_started = true;
     if (sent_counter) sent_counter->fetch_add(written, std::memory_order_relaxed);
+    if (written == 0 && wait) return CURL_READFUNC_PAUSE;
     return written;
   }
 
@@ -164,7 +173,6 @@ struct Transfer {
     return CURL_READFUNC_ABORT;
   }
 
-  static constexpr const char* kFileChanged = "The file changed while it was sent";
   static constexpr std::chrono::milliseconds kProgressEvery{100};
 };
 
@@ -209,7 +217,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                     : std::atol(std::string(line.substr(space + 1, 3)).c_str());
   } else if (line.size() > 12 && strncasecmp(line.data(), "retry-after:", 12) == 0) {
     std::string_view value = line.substr(12);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ' ||
                               value.back() == '\t'))
       value.remove_suffix(1);
@@ -342,6 +351,17 @@ class CurlClient final : public HttpClient {
     t->sent_counter = &total_sent;
     {
       std::lock_guard lock(mutex_);
+      t->id = ++last_id_;
+      if (t->request.feed) {
+        // The feed has bytes again for a transfer that it paused: the network thread resumes it.
+        t->request.feed->on_ready([this, id = t->id] {
+          {
+            std::lock_guard inner(mutex_);
+            resume_.push_back(id);
+          }
+          curl_multi_wakeup(multi_.get());
+        });
+      }
       incoming_.push_back(std::move(t));
     }
     curl_multi_wakeup(multi_.get());
@@ -415,6 +435,8 @@ class CurlClient final : public HttpClient {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.ca_file.empty()) set(CURLOPT_CAINFO, settings.ca_file.c_str());
+    // Larger pieces than libcurl's 64 KiB: fewer calls to hand the body over, fewer sends.
+    set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     set(CURLOPT_READFUNCTION, on_read);
     set(CURLOPT_READDATA, &t);
     set(CURLOPT_SEEKFUNCTION, on_seek);
@@ -435,6 +457,8 @@ class CurlClient final : public HttpClient {
   // Points the handle at t.url as a POST of the form, or as a GET after a 301, 302 or 303; a
   // failure text when libcurl refuses.
   std::optional<std::string> arm(Transfer& t) {
+    // A request sent again (a redirect kept as a POST) takes the file from its start again.
+    if (t.request.feed && !t.is_get && (t.offset > 0 || t.body_started)) t.request.feed->restart();
     t.offset = 0;
     t.status = 0;
     t.headers_done = false;
@@ -544,9 +568,16 @@ class CurlClient final : public HttpClient {
     std::vector<std::unique_ptr<Transfer>> active;
     for (;;) {
       std::deque<std::unique_ptr<Transfer>> fresh;
+      std::vector<std::uint64_t> resume;
       {
         std::lock_guard lock(mutex_);
         fresh.swap(incoming_);
+        resume.swap(resume_);
+      }
+      for (std::uint64_t id : resume) {
+        auto it =
+            std::find_if(active.begin(), active.end(), [id](const auto& p) { return p->id == id; });
+        if (it != active.end()) curl_easy_pause((*it)->easy.get(), CURLPAUSE_CONT);
       }
       for (auto& t : fresh) {
         if (is_cancelled(*t)) {
@@ -598,6 +629,8 @@ class CurlClient final : public HttpClient {
   Multi multi_;
   std::mutex mutex_;
   std::deque<std::unique_ptr<Transfer>> incoming_;
+  std::vector<std::uint64_t> resume_;  // transfers whose feed has bytes again
+  std::uint64_t last_id_ = 0;
 };
 
 std::mutex client_mutex;

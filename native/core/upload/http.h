@@ -14,9 +14,8 @@
 #include <string>
 #include <variant>
 
-#include "../fs/read_file.h"
-#include "../history/sha256.h"
 #include "../result.h"
+#include "file_feed.h"
 
 namespace tolva {
 
@@ -37,13 +36,13 @@ struct HttpRoute {
 };
 
 // A multipart POST whose body is head + the file's bytes + tail, sent with its length up front.
-// The file is read as it is sent, never held whole; it must keep the size it had when it was
-// opened, or the transfer fails (Stage::file).
+// The file comes through its feed as it is sent, never held whole; a file that changes while it
+// is read fails the transfer (Stage::file) before its last bytes go out.
 struct HttpPost {
   std::string url;
   std::string content_type;
   std::string head;
-  std::optional<fs::ReadFile> file;
+  std::shared_ptr<FileFeed> feed;  // none: no file part
   std::string tail;
   HttpRoute route;
   // Called on the network thread while the body goes out, with the bytes of it sent so far and
@@ -53,19 +52,17 @@ struct HttpPost {
   // Set (from any thread, then HttpClient::wake()) to end the transfer at once: it is taken off
   // the network, its connection closed rather than kept, and it ends with Stage::cancelled.
   std::shared_ptr<const std::atomic<bool>> cancelled;
-  // Fed every byte of the file as it is read for sending (on the network thread), for its digest.
-  std::shared_ptr<FileDigest> digest;
 };
 
 struct HttpAnswer {
   long status = 0;
-  std::string body;  // raw bytes
+  std::string body;                        // raw bytes
   std::optional<std::string> retry_after;  // the answer's Retry-After header, as sent
 };
 
 struct HttpFailure {
   // request, body: before or after the status came; file: the request's file could not be read
-  // or changed length while it was sent.
+  // or changed while it was sent.
   // cancelled: ended through HttpPost::cancelled.
   enum class Stage { request, body, file, cancelled } stage = Stage::request;
   // "error sending request for url (U) -> ..." as described for the messages; for Stage::file

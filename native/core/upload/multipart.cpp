@@ -8,7 +8,13 @@ namespace {
 // 128 random bits in hex after a fixed prefix.
 std::string random_boundary() {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device device;
+#ifdef _WIN32
+  std::random_device device;  // the system's generator (rand_s)
+#else
+  // The kernel's generator, one system call per draw. The default source takes the processor's
+  // RDSEED, which under load retries for long: about a third of the engine's time for small files.
+  std::random_device device("getentropy");
+#endif
   std::string out = "TolvaFormBoundary";
   for (int i = 0; i < 4; ++i) {
     unsigned value = device();

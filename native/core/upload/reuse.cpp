@@ -23,7 +23,7 @@ Json exact_text(const std::string& text) {
 
 }  // namespace
 
-std::string api_key_fingerprint(std::string_view key) {
+std::optional<std::string> api_key_fingerprint(std::string_view key) {
   // The label keeps the fingerprint apart from a plain digest of the same text elsewhere.
   static constexpr std::string_view kLabel = "tolva-uploader API key fingerprint 1\n";
   Sha256 sha;

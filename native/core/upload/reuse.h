@@ -15,8 +15,8 @@ namespace tolva {
 
 // The key's fingerprint: 64 lower-case hex digits of SHA-256 over a fixed label and the key. The
 // key cannot be had back from it; the same key always gives the same fingerprint, so the window
-// and tolva-cli recognise each other's uploads.
-std::string api_key_fingerprint(std::string_view key);
+// and tolva-cli recognise each other's uploads. Nothing when the system's SHA-256 failed.
+std::optional<std::string> api_key_fingerprint(std::string_view key);
 
 // The account id of an account upload that names none (or names the guest's id, which an account
 // cannot take): the API address as requested, without a user name, password or query, and the

@@ -13,11 +13,13 @@
 #include "../fs/read_file.h"
 #include "../history/history.h"
 #include "../history/result_fields.h"
+#include "../history/sha256.h"
 #include "../paths.h"
 #include "../settings.h"
 #include "../utf8.h"
 #include "allow_list.h"
 #include "answer.h"
+#include "file_feed.h"
 #include "gate.h"
 #include "http.h"
 #include "location.h"
@@ -146,8 +148,11 @@ struct Job : std::enable_shared_from_this<Job> {
   // The window's session as the call came, when begun: a page lost and loaded again meanwhile
   // finds the record with the lost page's rows.
   std::optional<std::int64_t> session;
-  std::uint64_t file_size = 0;                                // as opened
-  std::shared_ptr<FileDigest> digest = std::make_shared<FileDigest>();  // of the file on disk
+  std::uint64_t file_size = 0;  // as opened
+  // The last try's file on its way out: the digest of the bytes it sent.
+  std::shared_ptr<FileFeed> feed;
+  // In place of the feed's when the image went out rewritten: the digest of the file on disk.
+  std::optional<std::string> file_digest;
   std::shared_ptr<EventRelay> events;  // with a requestId only
   UploadGate::Place place;             // until the first try claims it
   UploadGate::Permit permit;           // while a try holds it
@@ -177,7 +182,7 @@ struct Job : std::enable_shared_from_this<Job> {
     e.file_path = source ? result.file_path : recorded_path(result.file_path);
     e.file_name = result.file_name;
     e.size = file_size;
-    e.sha256 = digest->hex(file_size);
+    e.sha256 = feed ? feed->digest() : file_digest;
     e.success = result.success;
     e.url = result.url;
     e.url_viewer = result.url_viewer;
@@ -307,22 +312,31 @@ void send(const std::shared_ptr<Job>& job, std::optional<fs::ReadFile> file,
   UploadForm form = job->source
                         ? build_address_form(job->key, *job->source, job->album_id, options)
                         : build_upload_form(job->key, job->file_name, job->album_id, options);
+  Runtime& runtime = job->services.runtime;
   if (rewritten) {
     // The cleaned copy has spare capacity for the head: one buffer, not a second copy.
     rewritten->insert(0, form.head);
     form.head = std::move(*rewritten);
     file.reset();
+  } else if (file) {
+    // Read ahead and hashed on the blocking pool (here already for the first pieces); the digest
+    // only for an upload that is recorded.
+    const bool recorded = job->services.history && job->args.history;
+    job->feed = std::make_shared<FileFeed>(
+        std::move(*file),
+        [&runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); },
+        recorded);
+    job->feed->prefill();
   }
   auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
   HttpPost post{.url = job->request_url,
                 .content_type = form.content_type,
                 .head = std::move(form.head),
-                .file = std::move(file),
+                .feed = job->feed,
                 .tail = std::move(form.tail),
                 .route = std::move(route),
                 .progress = {},
-                .cancelled = cancel_flag,
-                .digest = job->digest};
+                .cancelled = cancel_flag};
   if (job->events) {
     post.progress = [events = job->events](std::uint64_t sent, std::uint64_t total) {
       events->progress(sent, total);
@@ -334,23 +348,23 @@ void send(const std::shared_ptr<Job>& job, std::optional<fs::ReadFile> file,
     http->wake();  // the transfer ends with Stage::cancelled, unless it has ended already
   };
   if (!job->control->at_step(job->hook(abort_transfer))) return job->cancelled();
-  Runtime& runtime = job->services.runtime;
   http->post(std::move(post), [job, &runtime](HttpOutcome outcome) {
     auto shared = std::make_shared<HttpOutcome>(std::move(outcome));
     runtime.spawn([job, shared] { decide(job, std::move(*shared)); });
   });
 }
 
-// Feeds every byte of `file` to `digest`; false when it could not be read whole.
-bool digest_whole(const fs::ReadFile& file, FileDigest& digest) {
+// The digest of every byte of `file`; nothing when it could not be read whole.
+std::optional<std::string> digest_whole(const fs::ReadFile& file) {
+  Sha256 sha;
   std::vector<char> block(std::size_t{1} << 20);
   for (std::uint64_t at = 0; at < file.size();) {
     auto got = file.read_at(at, block.data(), block.size());
-    if (!got || *got == 0) return false;
-    digest.feed(at, block.data(), *got);
+    if (!got || *got == 0) return std::nullopt;
+    sha.update(block.data(), *got);
     at += *got;
   }
-  return true;
+  return sha.hex_digest();
 }
 
 // What a stored success must share with this upload to be given again in its place.
@@ -376,9 +390,8 @@ std::optional<UploadResult> stored_success(const Job& job, const fs::ReadFile& f
   // its digest taken as the transfer reads it.
   auto sized = history->store().any_reusable_of_size(file.size(), key, now);
   if (!sized || !*sized) return std::nullopt;
-  // Into the upload's own digest: the bytes the transfer reads later are not hashed again.
-  if (!digest_whole(file, *job.digest)) return std::nullopt;
-  auto digest = job.digest->hex(file.size());
+  // Read here for the look-up only: the transfer hashes the bytes it sends as it reads them.
+  auto digest = digest_whole(file);
   if (!digest) return std::nullopt;
   auto found = history->store().reusable(*digest, key, now);
   if (!found || !*found) return std::nullopt;
@@ -397,6 +410,8 @@ std::optional<UploadResult> stored_success(const Job& job, const fs::ReadFile& f
 
 // The file and the route, on the blocking pool; then the transfer.
 void prepare(const std::shared_ptr<Job>& job) {
+  job->feed.reset();  // a try records what it sent, not what an earlier try did
+  job->file_digest.reset();
   // An address upload has no file; a file upload opens it for every try.
   auto opened = job->source ? Result<std::optional<fs::ReadFile>>(std::nullopt)
                             : open_image(job->args.file_path);
@@ -415,8 +430,15 @@ void prepare(const std::shared_ptr<Job>& job) {
     if (!cleaned) return job->fail_with("Failed to read local file: " + cleaned.error());
     rewritten = std::move(cleaned).value();
     // The rewritten image goes out instead of the file, and the history keeps the digest of the
-    // file as it is on disk.
-    if (rewritten) digest_whole(*file, *job->digest);
+    // file as it is on disk (what a later look-up of the same file finds): both reads must have
+    // seen the same file.
+    if (rewritten) {
+      job->file_digest = digest_whole(*file);
+      auto same = file->unchanged();
+      if (!same) return job->fail_with("Failed to read local file: " + same.error());
+      if (!*same)
+        return job->fail_with("Failed to read local file: The file changed while it was read");
+    }
   }
   // Here, off the window's thread: the desktop's answer may take a PAC file's download.
   auto route = upload_route(job->services.desktop_proxy, job->request_url);
@@ -502,14 +524,18 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
   if (!allowed) return job->fail_with(kInvalidApiUrl);
   job->request_url = std::move(allowed->href);
   job->host = allowed->host.value_or("");
-  job->key_fingerprint = api_key_fingerprint(job->key);
-  job->unnamed_account_id = unnamed_account_id(job->request_url, job->key_fingerprint);
+  // Without a fingerprint (the system's digest failed) nothing this upload makes is given again.
+  auto fingerprint = api_key_fingerprint(job->key);
+  job->key_fingerprint = fingerprint.value_or("");
+  job->unnamed_account_id =
+      unnamed_account_id(job->request_url, fingerprint ? *fingerprint : "unknown");
   // An account upload that names no account, or names the guest's id (which only the guest
   // has), is recorded under the id its address and key give.
   if (!job->args.is_guest && (!job->args.account_id || *job->args.account_id == kGuestAccountId))
     job->args.account_id = job->unnamed_account_id;
-  job->made = made_descriptor(job->args.is_guest, job->args.keep_location, job->album_id,
-                              job->args.options);
+  if (fingerprint)
+    job->made = made_descriptor(job->args.is_guest, job->args.keep_location, job->album_id,
+                                job->args.options);
 
   enter_line(job, std::move(job->place));
 }

@@ -23,5 +23,12 @@ class LibraryQuiet {
   LibraryQuiet(const LibraryQuiet&) = delete;
   LibraryQuiet& operator=(const LibraryQuiet&) = delete;
 };
+// Whether close_scratch_files() closes what the library leaves open (POSIX).
+bool scratch_files_closed_here();
+
+// Closes this thread's scratch files that the library left open once its workbook is gone: with
+// its rows written out as they come, it keeps the worksheet's scratch file open when a save fails
+// or the sheet has no rows (a file descriptor and the rows' disk space, every time).
+void close_scratch_files();
 
 }  // namespace tolva::xlsx

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "../fs/unique_fd.h"
 #include "scratch_files.h"
@@ -23,7 +24,11 @@ thread_local int quiet_depth = 0;
 // A scratch file as a stdio stream of our own, so that its writes are checked.
 struct Scratch {
   fs::UniqueFd fd;
+  FILE* stream = nullptr;
 };
+
+// The scratch streams of this thread that the library has not closed yet.
+thread_local std::vector<Scratch*> open_scratch;
 
 ssize_t scratch_read(void* cookie, char* buffer, std::size_t size) {
   for (;;) {
@@ -56,6 +61,7 @@ int scratch_seek(void* cookie, off64_t* offset, int whence) {
 int scratch_close(void* cookie) {
   auto* scratch = static_cast<Scratch*>(cookie);
   int code = scratch->fd.close();
+  std::erase(open_scratch, scratch);
   delete scratch;
   return code == 0 ? 0 : -1;
 }
@@ -93,6 +99,15 @@ bool library_quiet() {
 }
 }  // namespace
 
+bool scratch_files_closed_here() {
+  return true;
+}
+
+void close_scratch_files() {
+  std::vector<Scratch*> left = open_scratch;
+  for (Scratch* scratch : left) std::fclose(scratch->stream);  // scratch_close forgets it
+}
+
 }  // namespace tolva::xlsx
 
 // The library stages each part of the package in a scratch stream from lxw_tmpfile() and copies
@@ -112,7 +127,12 @@ extern "C" FILE* lxw_tmpfile(char* tmpdir) {
   cookie_io_functions_t io{tolva::xlsx::scratch_read, tolva::xlsx::scratch_write,
                            tolva::xlsx::scratch_seek, tolva::xlsx::scratch_close};
   FILE* stream = ::fopencookie(scratch, "w+", io);
-  if (!stream) delete scratch;
+  if (!stream) {
+    delete scratch;
+    return nullptr;
+  }
+  scratch->stream = stream;
+  tolva::xlsx::open_scratch.push_back(scratch);
   return stream;
 }
 

@@ -13,5 +13,10 @@ int failed_scratch_write() {
 
 LibraryQuiet::LibraryQuiet() = default;
 LibraryQuiet::~LibraryQuiet() = default;
+bool scratch_files_closed_here() {
+  return false;
+}
+
+void close_scratch_files() {}
 
 }  // namespace tolva::xlsx

@@ -53,6 +53,7 @@ Error writer_error(lxw_error error, int saved_errno) {
 
 void Workbook::Free::operator()(lxw_workbook* workbook) const {
   lxw_workbook_free(workbook);
+  close_scratch_files();
 }
 
 Result<Workbook> Workbook::create(const std::string& package_path,
@@ -61,6 +62,13 @@ Result<Workbook> Workbook::create(const std::string& package_path,
   std::string folder = scratch_folder;  // the library takes a mutable C string
   lxw_workbook_options options{};
   options.tmpdir = folder.data();
+  // Each row goes to the worksheet's scratch file once the next row begins, its texts inline: no
+  // table of shared strings to search per cell, and memory that does not grow with the rows.
+  // The layouts write their rows in order, so no cell is refused for a row already written out.
+  // Only where the scratch files the library leaves open are closed here.
+  options.constant_memory = scratch_files_closed_here() ? 1 : 0;
+  // Watched from here: the rows are written out while the cells are added.
+  watch_scratch_writes();
   lxw_workbook* workbook = workbook_new_opt(package_path.c_str(), &options);
   if (!workbook) return writer_error(LXW_ERROR_MEMORY_MALLOC_FAILED, 0);
   Workbook owned(workbook, nullptr);
@@ -117,9 +125,9 @@ Result<void> Workbook::set_column_width(std::uint16_t column, double width) {
 Result<void> Workbook::save() && {
   LibraryQuiet quiet;
   errno = 0;
-  watch_scratch_writes();
   lxw_error error = workbook_close(workbook_.release());  // frees the workbook in every case
   int saved_errno = errno;
+  close_scratch_files();
   if (error != LXW_NO_ERROR) return writer_error(error, saved_errno);
   // The package was written from a part cut short.
   if (int code = failed_scratch_write(); code != 0) return fail(os_error_text(code));

@@ -34,11 +34,12 @@ class Format {
 
 class Workbook {
  public:
-  // A workbook in memory that will be packed into `package_path` when saved, with one worksheet
-  // of the default name ("Sheet1"). The library stages each part of the package in an unnamed
-  // scratch file in `scratch_folder` while saving; it does not check those writes, so save() looks
-  // for the error a failed write leaves and fails then instead of keeping a package with a part
-  // cut short.
+  // A workbook that will be packed into `package_path` when saved, with one worksheet of the
+  // default name ("Sheet1"), whose cells are written row by row: a cell of a row before the
+  // current one is refused. The library stages the worksheet's rows as they are written (POSIX),
+  // and each part of the package while saving, in unnamed scratch files in `scratch_folder`; it
+  // does not check those writes, so save() looks for the error a failed write leaves and fails
+  // then instead of keeping a package with a part cut short.
   static Result<Workbook> create(const std::string& package_path,
                                  const std::string& scratch_folder);
 
