@@ -60,8 +60,9 @@ constexpr std::string_view kBody = R"js(
     });
   }
 
-  // One set of handlers per event channel: "drag" (onDragDrop), "upload" (onUploadEvent).
-  const handlers = {drag: new Set(), upload: new Set()};
+  // One set of handlers per event channel: "drag" (onDragDrop), "upload" (onUploadEvent), "app"
+  // (onAppEvent: paths to open, close requests).
+  const handlers = {drag: new Set(), upload: new Set(), app: new Set()};
 
   function subscriber(channel, name) {
     return (handler) => {
@@ -73,9 +74,10 @@ constexpr std::string_view kBody = R"js(
   }
   const onDragDrop = subscriber('drag', 'onDragDrop');
   const onUploadEvent = subscriber('upload', 'onUploadEvent');
+  const onAppEvent = subscriber('app', 'onAppEvent');
 
   function emit(channel, payload) {
-    if (channel !== 'drag' && channel !== 'upload') return;
+    if (channel !== 'drag' && channel !== 'upload' && channel !== 'app') return;
     for (const entry of [...handlers[channel]]) {
       try {
         entry.handler(payload);
@@ -100,6 +102,7 @@ constexpr std::string_view kBody = R"js(
     op,
     onDragDrop,
     onUploadEvent,
+    onAppEvent,
     // The upload events this host sends; uploadStarted only to calls that ask with reportStart.
     uploadEvents: freeze(['uploadStarted', 'uploadProgress', 'uploadRetry']),
     dialog: freeze({

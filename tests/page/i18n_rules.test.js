@@ -26,6 +26,7 @@ const PLACEHOLDERS = {
   statusRetrying: ["seconds", "attempt", "max"],
   statsSent: ["sent", "total"],
   statsTimeLeft: ["time"],
+  runDoneBody: ["ok", "err"],
 };
 const NO_BLANK_AFTER_IMAGE_PREFIX = ["zh-CN", "zh-TW", "ja"];
 
@@ -69,7 +70,7 @@ function violations(languages, locales, mainHost) {
   for (const code of Object.keys(locales)) if (!codes.includes(code)) add(code, "*", "not listed");
 
   // English itself.
-  if (enKeys.length !== 148) add("en", "*", `${enKeys.length} keys`);
+  if (enKeys.length !== 154) add("en", "*", `${enKeys.length} keys`);
   for (const [key, text] of Object.entries(en)) {
     const want = PLACEHOLDERS[key] || [];
     if (placeholdersOf(text).join() !== want.join()) add("en", key, `placeholders ${placeholdersOf(text)}`);
