@@ -1,8 +1,14 @@
 // tolva-uploader: the desktop program. Starts the shell on the embedded page with the native
-// commands behind it and runs until the window is closed. Takes no arguments.
+// commands behind it and runs until the window is closed. Takes the paths to queue (see
+// launch_usage()); a launch while the program runs hands them to its window and ends.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/commands.h"
 #include "core/history/history.h"
@@ -15,12 +21,52 @@
 #include "platform/linux/secret_store.h"
 #include "platform/linux/xdg_dirs.h"
 #include "shell/config.h"
+#include "shell/launch_args.h"
 #include "shell/platform_shell.h"
 
-int main() {
+namespace {
+
+std::string current_folder() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace tolva;
 
+  // Questions to the terminal are answered before anything else starts: no display, no window.
+  const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const shell::LaunchArgs args = shell::parse_launch_args(words, current_folder());
+  switch (args.kind) {
+    case shell::LaunchArgs::Kind::help:
+      std::fputs(shell::launch_usage().c_str(), stdout);
+      return 0;
+    case shell::LaunchArgs::Kind::version:
+      std::printf("tolva-uploader %s\n", shell::app_config().app.version.c_str());
+      return 0;
+    case shell::LaunchArgs::Kind::usage:
+      std::fprintf(stderr, "tolva-uploader: %s\nTry 'tolva-uploader --help'.\n",
+                   args.error.c_str());
+      return 2;
+    case shell::LaunchArgs::Kind::run:
+      break;
+  }
+
   shell::prepare_process();
+  // A second launch hands its paths to the window that is open and ends, before it opens any
+  // store or starts any thread.
+  auto launch = shell::claim_instance(shell::app_config(), args.paths);
+  if (!launch) {
+    std::fprintf(stderr, "tolva-uploader: %s\n", launch.error().c_str());
+    return 1;
+  }
+  if (*launch == shell::Launch::handed_over) return 0;
 
   // Created first so that they outlive the pools whose threads call them.
   auto key_store = make_platform_key_store();
@@ -46,6 +92,9 @@ int main() {
   history.on_status_change([&runtime, shell = app_shell.get()](const HistoryStatus& status) {
     runtime.post_main([shell, status = status_json(status)] { shell->report_history(status); });
   });
+
+  // The command line's paths wait for the page as a later launch's do.
+  app_shell->open_paths(args.paths);
   // Uploads' events go to the page through the window's event channel, on the main thread.
   services.upload_events = [shell = app_shell.get()](const UploadEvent& event) {
     shell->report_upload(event.name, event.payload);

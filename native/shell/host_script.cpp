@@ -61,8 +61,8 @@ constexpr std::string_view kBody = R"js(
   }
 
   // One set of handlers per event channel: "drag" (onDragDrop), "upload" (onUploadEvent),
-  // "history" (onHistoryEvent).
-  const handlers = {drag: new Set(), upload: new Set(), history: new Set()};
+  // "history" (onHistoryEvent), "app" (onAppEvent: paths to open, close requests).
+  const handlers = {drag: new Set(), upload: new Set(), history: new Set(), app: new Set()};
 
   function subscriber(channel, name) {
     return (handler) => {
@@ -75,9 +75,10 @@ constexpr std::string_view kBody = R"js(
   const onDragDrop = subscriber('drag', 'onDragDrop');
   const onUploadEvent = subscriber('upload', 'onUploadEvent');
   const onHistoryEvent = subscriber('history', 'onHistoryEvent');
+  const onAppEvent = subscriber('app', 'onAppEvent');
 
   function emit(channel, payload) {
-    if (channel !== 'drag' && channel !== 'upload' && channel !== 'history') return;
+    if (channel !== 'drag' && channel !== 'upload' && channel !== 'history' && channel !== 'app') return;
     for (const entry of [...handlers[channel]]) {
       try {
         entry.handler(payload);
@@ -103,6 +104,7 @@ constexpr std::string_view kBody = R"js(
     onDragDrop,
     onUploadEvent,
     onHistoryEvent,
+    onAppEvent,
     // The upload events this host sends; uploadStarted only to calls that ask with reportStart.
     uploadEvents: freeze(['uploadStarted', 'uploadProgress', 'uploadRetry']),
     dialog: freeze({

@@ -14,6 +14,13 @@ constexpr Operation kApp[] = {
     {"app:supportsMultipleWindows"},
     {"app:registerListener"},
     {"app:removeListener"},
+    // The desktop's part: the paths the program was asked to open, the guarded close (the page
+    // may end the program only in answer to the user's own close request), and a notification
+    // while the window is not the active one.
+    {"app:openedPaths"},
+    {"app:guardClose"},
+    {"app:answerClose", /*changes_window=*/true},
+    {"app:notify"},
 };
 
 constexpr Operation kEvent[] = {

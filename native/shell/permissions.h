@@ -9,8 +9,9 @@ namespace tolva::shell {
 
 struct Operation {
   std::string_view name;  // "group:operation"
-  // True for the one operation that alters the window (toggling maximize). Apart from it the set
-  // holds only operations that read window state or act outside the window.
+  // True for the operations that alter the window: toggling maximize, and closing it in answer
+  // to the user's own close request. Apart from them the set holds only operations that read
+  // window state or act outside the window.
   bool changes_window = false;
 };
 

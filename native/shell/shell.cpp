@@ -170,6 +170,74 @@ struct WindowOps {
   }
 };
 
+// The desktop's part of the app group: opened paths, the guarded close, notifications. These
+// reach the shell's own state and hooks.
+struct AppOps {
+  static bool run(Shell& shell, std::string_view name, const Json& args, Reply& reply) {
+    if (name == "app:openedPaths") {
+      shell.page_takes_opened_ = true;
+      Json paths(std::move(shell.opened_));
+      shell.opened_.clear();
+      reply(std::move(paths));
+    } else if (name == "app:guardClose") {
+      auto guard = flag(name, args, "guard");
+      if (!guard) {
+        reply(std::move(guard).take_error());
+        return true;
+      }
+      shell.close_guarded_ = *guard;
+      reply(Json(nullptr));
+    } else if (name == "app:answerClose") {
+      auto quit = flag(name, args, "quit");
+      if (!quit) {
+        reply(std::move(quit).take_error());
+        return true;
+      }
+      // The page closes the window only as the user asked it to.
+      if (!shell.close_waiting_) {
+        reply(fail("no close request is waiting"));
+        return true;
+      }
+      shell.close_waiting_ = false;
+      reply(Json(nullptr));
+      if (*quit) shell.quit_impl();
+    } else if (name == "app:notify") {
+      OpArgs decoder(name, args);
+      auto title = decoder.string("title");
+      if (!title) {
+        reply(std::move(title).take_error());
+        return true;
+      }
+      auto body = decoder.string("body");
+      if (!body) {
+        reply(std::move(body).take_error());
+        return true;
+      }
+      // Only a window the user is not looking at needs to tell them.
+      if (shell.window_active_impl()) {
+        reply(Json(false));
+        return true;
+      }
+      shell.notify_impl(*title, *body);
+      reply(Json(true));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static Result<bool> flag(std::string_view op, const Json& args, std::string_view key) {
+    auto member = args.find(std::string(key));
+    if (member == args.end() || !member->is_boolean()) {
+      std::string text = "invalid args `";
+      text.append(key).append("` for operation `").append(op).append("`: expected a boolean");
+      return fail(std::move(text));
+    }
+    return member->get<bool>();
+  }
+};
+
 // Commands the shell answers itself, named like the native commands, each allowed by an operation
 // of the permission set.
 struct ShellCommands {
@@ -386,6 +454,7 @@ void Shell::run_op(std::string_view name, const Json& args, Reply reply) {
   auto& ops = provided_ops();
   if (auto it = ops.find(name); it != ops.end()) return it->second(*this, name, args, reply);
   if (WindowOps::run(*this, name, reply)) return;
+  if (AppOps::run(*this, name, args, reply)) return;
   reply(fail(not_available_text(name)));
 }
 
@@ -424,8 +493,37 @@ void Shell::report_history(const Json& status) {
   outbox_->add("history", std::move(event));
 }
 
+void Shell::open_paths(std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  if (!page_takes_opened_) {
+    opened_.insert(opened_.end(), std::make_move_iterator(paths.begin()),
+                   std::make_move_iterator(paths.end()));
+    return;
+  }
+  Json payload = Json::object();
+  payload["type"] = "open";
+  payload["paths"] = std::move(paths);
+  outbox_->add("app", std::move(payload));
+}
+
+bool Shell::close_requested() {
+  if (!close_guarded_) return true;
+  close_waiting_ = true;
+  Json payload = Json::object();
+  payload["type"] = "closeRequested";
+  outbox_->add("app", std::move(payload));
+  return false;
+}
+
+void Shell::page_replaced() {
+  page_takes_opened_ = false;
+  close_guarded_ = false;
+  close_waiting_ = false;
+}
+
 bool Shell::page_process_lost() {
   outbox_->take();  // events for the page that is gone; its replies go nowhere either
+  page_replaced();
   if (page_lost_) page_lost_();
   const auto now = std::chrono::steady_clock::now();
   while (!reloads_.empty() && now - reloads_.front() >= kReloadWindow) reloads_.pop_front();

@@ -117,6 +117,18 @@ class Shell {
   // off): to the page's onHistoryEvent handlers as {type: "historyStatus", ...history_status}.
   void report_history(const Json& status);
 
+  // Paths the program was asked to open (named on its command line, or by a later launch), in
+  // the order given. They wait until the page takes them (the operation app:openedPaths); once
+  // it has, further ones reach it at once as the "app" event {type: "open", paths}.
+  void open_paths(std::vector<std::string> paths);
+  // The user asked to close the window (its close button, the window manager's request, Ctrl+Q).
+  // True: the window may close now. False: the page guards it (app:guardClose), has heard
+  // {type: "closeRequested"} on the "app" channel, and answers with app:answerClose.
+  bool close_requested();
+  // A new document is in the view (the first load, a reload): it has taken no paths yet and
+  // guards nothing. Main thread only.
+  void page_replaced();
+
   // Facilities.
   void open_dialog(const OpenDialogRequest& request, PathsReply reply) {
     open_dialog_impl(request, std::move(reply));
@@ -161,6 +173,13 @@ class Shell {
   virtual void toggle_maximize_impl() = 0;
   // Loads the application's page again, in the same window, from its start address.
   virtual void reload_page_impl() = 0;
+  // Closes the window; the event loop then ends.
+  virtual void quit_impl() = 0;
+  // Whether the window is the one the desktop's keyboard input goes to.
+  virtual bool window_active_impl() const = 0;
+  // A desktop notification whose activation brings the window to the front; a newer one
+  // replaces it.
+  virtual void notify_impl(const std::string& title, const std::string& body) = 0;
   // The clipboard as the page's paste takes it: image data saved as a PNG in the pasted folder
   // ({kind: "image", path}), a list of local files ({kind: "files", paths}), text
   // ({kind: "text", text}) or nothing ({kind: "none"}). Answers later, on the main thread; the
@@ -177,6 +196,7 @@ class Shell {
  private:
   friend class EventOutbox;
   friend struct WindowOps;
+  friend struct AppOps;
   friend struct ShellCommands;
   struct Intake;
   void run_message(Result<PageMessage> message, Reply reply);
@@ -189,6 +209,10 @@ class Shell {
   std::shared_ptr<EventOutbox> outbox_;  // its timer holds a weak reference
   std::function<void()> page_lost_;
   std::deque<std::chrono::steady_clock::time_point> reloads_;  // within kReloadWindow
+  std::vector<std::string> opened_;  // paths the page has not taken yet
+  bool page_takes_opened_ = false;   // the page took them: new ones go to it as events
+  bool close_guarded_ = false;       // the page asked to hear of close requests
+  bool close_waiting_ = false;       // a close request the page has not answered yet
 };
 
 // Text of the refusal for an operation outside the permission set.

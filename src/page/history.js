@@ -468,8 +468,18 @@ function onHistorySettingChange() {
 // ---------------------------------------------------------------------------
 
 // The table's rows as the native side keeps them for the next start: one call per change.
+// The session_rows calls not answered yet: each is answered once its change is stored.
+const sessionRowsPending = new Set();
+
 function noteSessionRows(change) {
-  hostInvoke("session_rows", change).catch(() => {});
+  const call = hostInvoke("session_rows", change).catch(() => {});
+  sessionRowsPending.add(call);
+  call.then(() => sessionRowsPending.delete(call));
+}
+
+// Settles once every change of the table made so far is stored.
+function sessionRowsStored() {
+  return Promise.all(Array.from(sessionRowsPending));
 }
 
 // What the notice says, while it says something: `kind` "off" (the store could not be opened)

@@ -50,7 +50,10 @@ function batchesRunning() {
 }
 
 function beginBatch() {
-  if (batches === 0) resetTransfer();
+  if (batches === 0) {
+    resetTransfer();
+    noteWorkBegins();
+  }
   batches++;
   liveBatches++;
   const batch = { turn: stopTurn, ended: false };
@@ -66,6 +69,7 @@ function endBatch(batch) {
   if (batches === 0) resetTransfer();
   updateTransferText();
   updateStats();
+  if (batches === 0) noteWorkEnded();
 }
 
 // What the summary tells of the uploads of the batches under way. File sizes are known only from
@@ -413,6 +417,7 @@ async function runSingleUpload(task, site, options, ahead = false) {
   updateTaskRow(task);
   scheduleSummary();
   if (task.status === "err") announceRowFailure(task);
+  if (!upload.stopped || task.status === "ok") noteUploadOutcome(task.status === "ok");
 }
 
 // Runs `list` as one batch of at most JS_CONCURRENCY uploads at once, as `held` when given (a
@@ -564,6 +569,31 @@ function pathsOfGroups(groups) {
   return paths;
 }
 
+// `sorted` (natural order) put in the order of `named`, the paths they were found under: the
+// images of each named file or folder together, in the order named, each folder's in the order
+// they came. A path found under no name (none should be) goes last.
+function inNamedOrder(sorted, named) {
+  const rank = new Map();
+  named.forEach((path, i) => {
+    const key = path.length > 1 ? path.replace(/\/+$/, "") : path;
+    if (!rank.has(key)) rank.set(key, i);
+  });
+  const buckets = Array.from({ length: named.length + 1 }, () => []);
+  for (const path of sorted) {
+    let at = named.length;
+    for (let key = path; key !== ""; key = key.slice(0, Math.max(0, key.lastIndexOf("/")))) {
+      if (rank.has(key)) {
+        at = rank.get(key);
+        break;
+      }
+    }
+    buckets[at].push(path);
+  }
+  return [].concat(...buckets);
+}
+
+// A drop's batch runs from the drop on: a Stop while its files are listed and added keeps them
+// waiting.
 // The image files that expand_image_paths's grouped answer names without listing them: their
 // paths are not UTF-8 text, which the bridge cannot carry (each comes with U+FFFD in place of
 // every byte that is not).
@@ -585,10 +615,9 @@ function notUtf8Text(paths) {
   return t("toastNamesNotUtf8", { count: paths.length, names: names.join(", ") });
 }
 
-// A drop's batch runs from the drop on: a Stop while its files are listed and added keeps them
-// waiting.
-// `notUtf8`: paths the drop itself could only name (see pathsNotUtf8).
-async function enqueueFiles(paths, notUtf8 = []) {
+// `notUtf8`: paths the drop itself could only name (see pathsNotUtf8). Paths named on the command
+// line (`inGivenOrder`) keep the order they were named in.
+async function enqueueFiles(paths, notUtf8 = [], inGivenOrder = false) {
   const batch = beginBatch();
   try {
     const site = await activeSiteForBatch();
@@ -605,7 +634,8 @@ async function enqueueFiles(paths, notUtf8 = []) {
     const nothingNew = unlisted.length > 0 ? notUtf8Text(unlisted) : t("toastNoNewImages");
     if (unlisted.length > 0) showToast(nothingNew);
     if (listed.length === 0 && unlisted.length > 0) return;
-    const sorted = await sortPathsNaturallyInSlices(listed);
+    let sorted = await sortPathsNaturallyInSlices(listed);
+    if (inGivenOrder) sorted = inNamedOrder(sorted, Array.from(paths, String));
     await addAndUpload(sorted, newTask, site, batch, nothingNew);
   } finally {
     endBatch(batch);

@@ -39,6 +39,7 @@ function initApp() {
 
   showVersion();
   applyLanguage(currentLang);
+  bindDesktop();
 }
 
 if (typeof document !== "undefined" && document.getElementById("resultBody")) {

@@ -14,6 +14,8 @@ A view is opened from the main view and closed back to it, by the page's own con
                                   would not reach the clipboard, which takes text only from a
                                   click the user made)
            ["escape"]             Escape pressed on the focused control
+           ["call", name]         the page's global function of that name called, for a view
+                                  that the desktop opens (the question a close request asks)
   ready  a selector that matches once the view shows
   close  the steps that close it again and undo what the opening changed (none: the view goes by
          itself or stays, as the toast does: the runner hides the toast after each view)
@@ -74,6 +76,9 @@ VIEWS = [
      "part": "#historyClearModal .modal-card"},
     {"name": "preview", "open": [["focus", "#resultBody .thumb-box[data-thumb]"]],
      "ready": "#thumbPreviewPopover:not(.hidden)", "close": ESCAPE, "texts": False},
+    # What a close request while uploads run asks (the desktop's close request, as the page hears it).
+    {"name": "close question", "open": [["call", "askBeforeClosing"]], "ready": "#closeGuardModal:not(.hidden)",
+     "close": ESCAPE, "part": "#closeGuardModal .modal-card"},
     {"name": "toast", "open": [["toast", "toastCopySingle"]], "ready": "#toast:not(.hidden)", "part": "#toast"},
 ]
 
@@ -127,6 +132,7 @@ async function steps(list) {
     else if (kind === "focus") element(selector).focus();
     else if (kind === "value") element(selector).value = text;
     else if (kind === "escape") press("Escape");
+    else if (kind === "call") window[selector]();
     else if (kind === "toast") {
       showToast(t(selector));
       clearTimeout(toastTimer);

@@ -134,10 +134,16 @@ def child_pids(parent):
     return pids
 
 
+# Every test's programs share one session bus, where the program is one instance per application
+# id: a test build takes its id from TOLVA_APPLICATION_ID, and each App gets one of its own, so
+# that programs of different tests (or one still closing) are never taken for a second launch.
+_app_ids = iter(range(1, 1 << 30))
+
+
 class App:
     """The running program with a WebDriver session on its window."""
 
-    def __init__(self, home, env, artifacts_dir, name):
+    def __init__(self, home, env, artifacts_dir, name, args=()):
         self.home = home
         self.data_home = home.data_home
         self.config_home = home.config_home
@@ -150,6 +156,7 @@ class App:
         self.env.setdefault("NO_AT_BRIDGE", "1")
         self.env.setdefault("GSETTINGS_BACKEND", "memory")
         self.env.setdefault("LIBGL_ALWAYS_SOFTWARE", "1")
+        self.env["TOLVA_APPLICATION_ID"] = f"com.tolva.uploader.e2e.p{os.getpid()}n{next(_app_ids)}"
         for name, value in (env or {}).items():  # None: the variable is not passed on
             if value is None:
                 self.env.pop(name, None)
@@ -169,7 +176,8 @@ class App:
             self._wait_for_driver()
             self.session = Session(self.driver_url, {
                 "alwaysMatch": {
-                    "webkitgtk:browserOptions": {"binary": str(program_path()), "args": []},
+                    "webkitgtk:browserOptions": {"binary": str(program_path()),
+                                             "args": [str(a) for a in args]},
                 },
             })
             self.wait_until_loaded()
@@ -379,20 +387,21 @@ class App:
 
 @pytest.fixture
 def launch(tmp_path, artifacts, request):
-    """launch(env=None, home=None) -> App. Each call starts the program once more; pass the
-    `home` of an earlier App to reuse its folders (after closing it)."""
+    """launch(env=None, home=None, args=()) -> App. Each call starts the program once more, with
+    `args` on its command line; pass the `home` of an earlier App to reuse its folders (after
+    closing it)."""
     started = []
 
-    def _launch(env=None, home=None):
+    def _launch(env=None, home=None, args=()):
         if home is None:
             home = Home(tmp_path / f"user{len(started)}")
         # On a loaded machine WebKitWebDriver now and then never answers the new-session request;
         # such a start is thrown away (App closes what it started) and made once more.
         try:
-            app = App(home, env, artifacts, request.node.name)
+            app = App(home, env, artifacts, request.node.name, args)
         except (OSError, RuntimeError, WebDriverError) as first:
             print(f"program start failed once, starting again: {first!r}")
-            app = App(home, env, artifacts, request.node.name)
+            app = App(home, env, artifacts, request.node.name, args)
         started.append(app)
         return app
 

@@ -12,6 +12,7 @@ import pytest
 
 from conftest import REPO, program_path
 from page_helpers import install_fake_browser, pixels, wait_for_lines
+from upload_service import add_account, make_images, proxy_env, upload_server, upload_server_process  # noqa: F401 (fixtures)
 
 APP_PAGE = "tolva://app/index.html"
 
@@ -479,3 +480,22 @@ def test_start_up_without_a_display_fails_cleanly(tmp_path):
     assert run.returncode != 0
     assert "cannot open the display" in run.stderr
     assert not (tmp_path / "data").exists()
+
+
+def test_calls_that_wait_past_the_bridges_script_context_are_answered(launch, upload_server, tmp_path):
+    """WebKit lets go of the UI process's script context that the bridge's messages come in once
+    it has gone unused for about ten seconds. An upload that waits longer than that, with no other
+    call meanwhile, is still answered, and the program goes on (finalising that context with the
+    call's reply open crashed it)."""
+    app = launch(env=proxy_env(upload_server))
+    add_account(app, "Mine")
+    for i in range(3):
+        make_images(tmp_path / f"r{i}", [f"slow{i}.png"])
+        upload_server.rules([{"path": "/api/1/upload", "action": "hold"}])
+        app.drop([tmp_path / f"r{i}"])
+        upload_server.wait_held(1)
+        time.sleep(12)
+        upload_server.release(1)
+        app.wait_for("return document.querySelectorAll('#resultBody .badge-ok').length === arguments[0];",
+                     i + 1, timeout=20)
+    assert app.op("app:version") == (True, "0.1.3")

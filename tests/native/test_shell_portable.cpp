@@ -18,6 +18,7 @@
 #include "shell/drawing.h"
 #include "shell/glob_pattern.h"
 #include "shell/language_tags.h"
+#include "shell/launch_args.h"
 #include "shell/page_message.h"
 #include "shell/pasted_files.h"
 #include "shell/permissions.h"
@@ -61,7 +62,7 @@ TEST(Drawing, OnTheCpuWithoutARenderNodeOrWhenTheGlStackIsToldSo) {
 
 TEST(Permissions, GroupsAndCounts) {
   const std::vector<std::pair<std::string, std::size_t>> expected = {
-      {"app", 8},   {"event", 4},   {"image", 5},   {"menu", 22},  {"path", 8},   {"resources", 1},
+      {"app", 12},  {"event", 4},   {"image", 5},   {"menu", 22},  {"path", 8},   {"resources", 1},
       {"tray", 12}, {"webview", 4}, {"window", 28}, {"dialog", 3}, {"opener", 2}, {"clipboard", 2},
   };
   auto groups = permission_groups();
@@ -76,7 +77,7 @@ TEST(Permissions, GroupsAndCounts) {
       EXPECT_EQ(find_permitted(op.name), &op);
     }
   }
-  EXPECT_EQ(names.size(), 99u);
+  EXPECT_EQ(names.size(), 103u);
 }
 
 TEST(Permissions, NothingChangesAWindowButToggleMaximize) {
@@ -84,7 +85,7 @@ TEST(Permissions, NothingChangesAWindowButToggleMaximize) {
   for (const PermissionGroup& group : permission_groups())
     for (const Operation& op : group.operations)
       if (op.changes_window) changing.push_back(op.name);
-  EXPECT_EQ(changing, std::vector<std::string_view>{"window:toggleMaximize"});
+  EXPECT_EQ(changing, (std::vector<std::string_view>{"app:answerClose", "window:toggleMaximize"}));
 
   for (const char* refused : {"window:setTitle",
                               "window:setSize",
@@ -190,6 +191,9 @@ class RecordingShell final : public Shell {
   int reloads = 0;
   int clipboard_reads = 0;
   std::vector<std::vector<std::string>> removed_paths;
+  int quits = 0;
+  bool active = true;
+  std::vector<std::pair<std::string, std::string>> notifications;
 
  protected:
   Result<void> create_impl() override { return {}; }
@@ -211,6 +215,11 @@ class RecordingShell final : public Shell {
   bool window_maximized_impl() const override { return toggles % 2 == 1; }
   void toggle_maximize_impl() override { ++toggles; }
   void reload_page_impl() override { ++reloads; }
+  void quit_impl() override { ++quits; }
+  bool window_active_impl() const override { return active; }
+  void notify_impl(const std::string& title, const std::string& body) override {
+    notifications.emplace_back(title, body);
+  }
   void read_clipboard_impl(Reply reply) override {
     ++clipboard_reads;
     reply(Json({{"kind", "none"}}));
@@ -283,6 +292,109 @@ TEST_F(ShellRouting, ClipboardCommandsReachTheShellWithStrictArgs) {
   // Only by their command names: the operations behind them are not a way in of their own.
   EXPECT_EQ(send("op", "clipboard:read", Json::object()).error(),
             "operation `clipboard:read` is not available in this shell");
+}
+
+// Paths the program is asked to open wait for the page to take them, then go to it as events; a
+// new page takes them afresh.
+TEST_F(ShellRouting, OpenedPathsWaitForThePageThenComeAsEvents) {
+  auto outbox = shell.event_outbox().lock();
+  shell.open_paths({"/a.png", "/dir"});
+  shell.open_paths({});
+  shell.open_paths({"/b.png"});
+  EXPECT_EQ(outbox->take(), Json::array());
+  EXPECT_EQ(send("op", "app:openedPaths", Json::object()).value(),
+            Json({"/a.png", "/dir", "/b.png"}));
+  EXPECT_EQ(send("op", "app:openedPaths", Json::object()).value(), Json::array());
+
+  shell.open_paths({"/c.png"});
+  EXPECT_EQ(outbox->take(),
+            Json::parse(R"([["app", {"type": "open", "paths": ["/c.png"]}]])"));
+  shell.page_replaced();
+  shell.open_paths({"/d.png"});
+  EXPECT_EQ(outbox->take(), Json::array());
+  EXPECT_EQ(send("op", "app:openedPaths", Json::object()).value(), Json({"/d.png"}));
+}
+
+// A close request closes at once unless the page guards the window; then the page hears of it
+// and its answer decides. The page cannot close the window unasked.
+TEST_F(ShellRouting, AGuardedCloseWaitsForThePagesAnswer) {
+  auto outbox = shell.event_outbox().lock();
+  EXPECT_TRUE(shell.close_requested());
+  EXPECT_EQ(send("op", "app:answerClose", {{"quit", true}}).error(),
+            "no close request is waiting");
+  EXPECT_EQ(shell.quits, 0);
+
+  EXPECT_TRUE(send("op", "app:guardClose", {{"guard", true}}).ok());
+  EXPECT_FALSE(shell.close_requested());
+  EXPECT_EQ(outbox->take(), Json::parse(R"([["app", {"type": "closeRequested"}]])"));
+  EXPECT_TRUE(send("op", "app:answerClose", {{"quit", false}}).ok());
+  EXPECT_EQ(shell.quits, 0);
+  EXPECT_FALSE(send("op", "app:answerClose", {{"quit", true}}).ok());  // answered already
+
+  EXPECT_FALSE(shell.close_requested());
+  EXPECT_TRUE(send("op", "app:answerClose", {{"quit", true}}).ok());
+  EXPECT_EQ(shell.quits, 1);
+
+  for (const Json& bad : {Json::object(), Json({{"guard", "yes"}}), Json({{"guard", 1}})}) {
+    EXPECT_EQ(send("op", "app:guardClose", bad).error(),
+              "invalid args `guard` for operation `app:guardClose`: expected a boolean")
+        << bad.dump();
+  }
+  EXPECT_FALSE(shell.close_requested());  // still guarded
+  EXPECT_TRUE(send("op", "app:guardClose", {{"guard", false}}).ok());
+  EXPECT_TRUE(shell.close_requested());
+  // A new page guards nothing until it asks.
+  EXPECT_TRUE(send("op", "app:guardClose", {{"guard", true}}).ok());
+  shell.page_replaced();
+  EXPECT_TRUE(shell.close_requested());
+}
+
+// A notification goes out only while the window is not the active one.
+TEST_F(ShellRouting, NotificationsOnlyWhileTheWindowIsNotActive) {
+  const Json note = {{"title", "Uploads finished"}, {"body", "3 succeeded, 1 failed"}};
+  shell.active = true;
+  EXPECT_EQ(send("op", "app:notify", note).value(), false);
+  EXPECT_TRUE(shell.notifications.empty());
+  shell.active = false;
+  EXPECT_EQ(send("op", "app:notify", note).value(), true);
+  ASSERT_EQ(shell.notifications.size(), 1u);
+  EXPECT_EQ(shell.notifications[0],
+            std::make_pair(std::string("Uploads finished"), std::string("3 succeeded, 1 failed")));
+  EXPECT_FALSE(send("op", "app:notify", {{"title", "x"}}).ok());
+  EXPECT_EQ(shell.notifications.size(), 1u);
+}
+
+TEST(LaunchArgs, PathsInOrderAndTheTerminalsQuestions) {
+  using Kind = LaunchArgs::Kind;
+  struct Case {
+    std::vector<std::string> words;
+    Kind kind;
+    std::vector<std::string> paths;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{}, Kind::run, {}, ""},
+      {{"b.png", "/abs/a.png", "dir/"}, Kind::run, {"/home/u/b.png", "/abs/a.png", "/home/u/dir/"}, ""},
+      {{"-", "x"}, Kind::run, {"/home/u/-", "/home/u/x"}, ""},
+      {{"--", "--help", "-v"}, Kind::run, {"/home/u/--help", "/home/u/-v"}, ""},
+      {{"a.png", "--help"}, Kind::help, {}, ""},
+      {{"-h"}, Kind::help, {}, ""},
+      {{"--version", "--help"}, Kind::help, {}, ""},
+      {{"--version", "a.png"}, Kind::version, {}, ""},
+      {{"--nope", "--version"}, Kind::version, {}, ""},
+      {{"a.png", "--nope", "-x"}, Kind::usage, {}, "unknown option `--nope`"},
+      {{"--help=1"}, Kind::usage, {}, "unknown option `--help=1`"},
+      {{""}, Kind::usage, {}, "an empty path"},
+  };
+  for (const Case& c : cases) {
+    LaunchArgs args = parse_launch_args(c.words, "/home/u");
+    std::string shown;
+    for (const auto& w : c.words) shown += "[" + w + "]";
+    EXPECT_EQ(args.kind, c.kind) << shown;
+    EXPECT_EQ(args.paths, c.paths) << shown;
+    EXPECT_EQ(args.error, c.error) << shown;
+  }
+  EXPECT_TRUE(launch_usage().starts_with("Usage: tolva-uploader [--] [PATH...]\n"));
 }
 
 TEST(PastedFiles, NamesSavingRemovalAndAge) {

@@ -27,6 +27,7 @@ const PLACEHOLDERS = {
   statsSent: ["sent", "total"],
   statsTimeLeft: ["time"],
   toastNamesNotUtf8: ["count", "names"],
+  runDoneBody: ["ok", "err"],
 };
 const NO_BLANK_AFTER_IMAGE_PREFIX = ["zh-CN", "zh-TW", "ja"];
 
@@ -70,7 +71,7 @@ function violations(languages, locales, mainHost) {
   for (const code of Object.keys(locales)) if (!codes.includes(code)) add(code, "*", "not listed");
 
   // English itself.
-  if (enKeys.length !== 155) add("en", "*", `${enKeys.length} keys`);
+  if (enKeys.length !== 161) add("en", "*", `${enKeys.length} keys`);
   for (const [key, text] of Object.entries(en)) {
     const want = PLACEHOLDERS[key] || [];
     if (placeholdersOf(text).join() !== want.join()) add("en", key, `placeholders ${placeholdersOf(text)}`);

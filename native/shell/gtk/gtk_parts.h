@@ -13,6 +13,9 @@
 
 namespace tolva::shell::gtk {
 
+// The program's GtkApplication, once claim_instance() has made it; null before.
+GtkApplication* application();
+
 // Serves the embedded page under tolva://app/, every response with the page's content security
 // policy, and marks the scheme secure.
 void register_asset_scheme(WebKitWebContext* context);

@@ -65,6 +65,11 @@ class GtkShell final : public Shell {
 
   ~GtkShell() override {
     drop_.reset();
+    if (GtkApplication* app = application()) {
+      for (gulong handler : app_handlers_) g_signal_handler_disconnect(app, handler);
+      for (const char* action : {"quit", "present"})
+        g_action_map_remove_action(G_ACTION_MAP(app), action);
+    }
     if (window_ != nullptr) gtk_widget_destroy(window_);
   }
 
@@ -124,6 +129,20 @@ class GtkShell final : public Shell {
   void reload_page_impl() override {
     if (view_ != nullptr) webkit_web_view_load_uri(view_, start_uri_.c_str());
   }
+  void quit_impl() override {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+  }
+  bool window_active_impl() const override {
+    return window_ != nullptr && gtk_window_is_active(GTK_WINDOW(window_));
+  }
+  void notify_impl(const std::string& title, const std::string& body) override {
+    GtkApplication* app = application();
+    if (app == nullptr) return;
+    auto notification = adopt(g_notification_new(title.c_str()));
+    g_notification_set_body(notification.get(), body.c_str());
+    g_notification_set_default_action(notification.get(), "app.present");
+    g_application_send_notification(G_APPLICATION(app), kNotificationId, notification.get());
+  }
   void toggle_maximize_impl() override {
     if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
       gtk_window_unmaximize(GTK_WINDOW(window_));
@@ -148,6 +167,47 @@ class GtkShell final : public Shell {
 #endif
 
  private:
+  // One notification at a time: a newer one takes the place of the one before.
+  static constexpr const char* kNotificationId = "uploads-finished";
+
+  void present() {
+    if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+  }
+  // A close asked for by the user; the page may hold it while uploads are under way.
+  void close_asked() {
+    if (window_ != nullptr && close_requested()) gtk_widget_destroy(window_);
+  }
+
+  static gboolean on_delete(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    return shell->close_requested() ? FALSE : TRUE;  // TRUE keeps the window
+  }
+  static void on_activate(GApplication* /*app*/, gpointer self) {
+    static_cast<GtkShell*>(self)->present();
+  }
+  static void on_open(GApplication* /*app*/, GFile** files, gint count, const gchar* /*hint*/,
+                      gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    std::vector<std::string> paths;
+    for (gint i = 0; i < count; ++i) {
+      // Only files with a local path can be uploaded.
+      if (GCharPtr path{g_file_get_path(files[i])}) paths.emplace_back(path.get());
+    }
+    shell->open_paths(std::move(paths));
+    shell->present();
+  }
+  static void on_quit_action(GSimpleAction* /*action*/, GVariant* /*parameter*/, gpointer self) {
+    static_cast<GtkShell*>(self)->close_asked();
+  }
+  static void on_present_action(GSimpleAction* /*action*/, GVariant* /*parameter*/,
+                                gpointer self) {
+    static_cast<GtkShell*>(self)->present();
+  }
+  static void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->page_replaced();
+  }
+  void install_application(GtkApplication* app);
+
   static void on_destroy(GtkWidget* /*window*/, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     shell->drop_.reset();
@@ -184,16 +244,28 @@ class GtkShell final : public Shell {
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<FileDrop> drop_;
+  std::vector<gulong> app_handlers_;
 };
+
+// The instance's part of the desktop: later launches' paths and requests to come to the front,
+// Ctrl+Q, and the action that a notification's activation runs.
+void GtkShell::install_application(GtkApplication* app) {
+  app_handlers_.push_back(g_signal_connect(app, "activate", G_CALLBACK(on_activate), this));
+  app_handlers_.push_back(g_signal_connect(app, "open", G_CALLBACK(on_open), this));
+  const GActionEntry entries[] = {
+      {"quit", on_quit_action, nullptr, nullptr, nullptr, {0, 0, 0}},
+      {"present", on_present_action, nullptr, nullptr, nullptr, {0, 0, 0}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(app), entries, G_N_ELEMENTS(entries), this);
+  const gchar* quit_keys[] = {"<Control>q", nullptr};
+  gtk_application_set_accels_for_action(app, "app.quit", quit_keys);
+}
 
 Result<void> GtkShell::create_impl() {
   const ShellConfig& cfg = config();
-  // Before GTK starts: GDK takes the window class (WM_CLASS) from the program name when it opens
-  // the display.
-  g_set_prgname(cfg.app.identifier.c_str());
-  g_set_application_name(cfg.app.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr))
-    return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  // claim_instance() has opened the display and made the application.
+  GtkApplication* app = application();
+  if (app == nullptr) return fail("the program's instance was not claimed before its window");
 
   // The web view's own data (local storage among it) lives in the user's XDG folders.
   platform::XdgDirs dirs = platform::current_xdg_dirs();
@@ -266,7 +338,11 @@ Result<void> GtkShell::create_impl() {
   if (cfg.window.maximized) gtk_window_maximize(window);
   if (cfg.window.fullscreen) gtk_window_fullscreen(window);
   gtk_container_add(GTK_CONTAINER(window_), view_widget);
+  gtk_window_set_application(window, app);
+  install_application(app);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 #ifdef TOLVA_AUTOMATION
   g_signal_connect(view_, "close", G_CALLBACK(on_close_request), this);

@@ -78,12 +78,25 @@ bool starts_with_key(std::string_view message, std::string_view key) {
   return differ == 0;
 }
 
+// Lets go of a script context of the UI process that a call held while it waited. WebKit hands
+// messages over in a shared context that it finalises once it has gone unused for a few seconds;
+// a call that waited longer than that (an upload of more than about ten seconds with no other
+// call meanwhile) holds the last reference. Finalising such a context, by us or by WebKit while
+// the call's reply was still open, crashed the UI process in JavaScriptCore's VM teardown
+// (WebKitGTK 2.50), so one that only this call still holds is kept for the life of the process:
+// at most one per such wait. Main thread only.
+void let_go_of_context(GObjectPtr<JSCContext> context) {
+  if (!context) return;
+  if (G_OBJECT(context.get())->ref_count > 1) return;  // WebKit still holds it: ours goes
+  static std::vector<GObjectPtr<JSCContext>> outlived;
+  outlived.push_back(std::move(context));
+}
+
 // One page call waiting for its answer; the call's promise settles when this is answered.
 //
 // Copies of the call's reply, and with them the last reference to this object, may be dropped on
 // a worker thread after the answer has run on the main thread. So the answer lets go of WebKit's
-// objects at once, on the main thread: the script context may be the last reference to a context
-// WebKit has since replaced, and must not be finalised anywhere else.
+// objects at once, on the main thread (see let_go_of_context).
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -110,7 +123,7 @@ class PendingReply {
   void release() {
     if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
     reply_ = nullptr;
-    context_.reset();
+    let_go_of_context(std::move(context_));
   }
 
   WebKitScriptMessageReply* reply_;
