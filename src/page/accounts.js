@@ -223,8 +223,17 @@ function isAllowedApiUrl(text) {
   return ALLOWED_DOMAINS.some((d) => hostName === d || hostName.endsWith("." + d));
 }
 
+// The guest's notice shows while the guest account is active, until the user closes it once.
 function updateGuestNotice() {
-  $("guestNoticeBar").classList.toggle("hidden", !getActiveSite().isGuest);
+  const dismissed = storageGet(STORAGE_KEY_GUEST_NOTICE_CLOSED) === "true";
+  $("guestNoticeBar").classList.toggle("hidden", dismissed || !getActiveSite().isGuest);
+}
+
+function closeGuestNotice() {
+  storageSet(STORAGE_KEY_GUEST_NOTICE_CLOSED, "true");
+  updateGuestNotice();
+  // Its button is gone with it; the keyboard goes on from the first control after it.
+  $("formatSelect").focus();
 }
 
 function renderSiteSelect() {
@@ -388,6 +397,7 @@ function bindAccounts() {
   $("buyPlanBtn").addEventListener("click", () => openExternal(SERVICE_PLANS_URL));
 
   $("siteSelect").addEventListener("change", onSiteSelectChange);
+  $("guestNoticeClose").addEventListener("click", closeGuestNotice);
   $("manageSitesBtn").addEventListener("click", () => showModal("siteModal"));
   $("closeModalBtn").addEventListener("click", () => hideModal("siteModal"));
   $("siteList").addEventListener("click", onSiteListClick);

@@ -26,7 +26,7 @@ SHOTS = ("hy", "ml", "ta", "ug")
 MAIN = ("header, header button, header label, header select, .topbar-left, .site-bar,"
         " #dropZone button, #dropPasteHint, .drop-buttons, .toolbar button, .toolbar label, .toolbar select, .toolbar span,"
         " .toolbar-top, .toolbar-left, .format-bar, .toolbar-top-actions, .actions,"
-        " .table-wrap, .result-table th")
+        " .table-wrap, .result-table th, .statusbar span")
 
 # dialog, the button that opens it, the button that closes it
 DIALOGS = [
