@@ -54,6 +54,8 @@ VIEWS = [
     {"name": "delete account confirmation", "open": [["click", "#manageSitesBtn"], ["click", "#siteList [data-del]"]],
      "ready": "#siteDeleteModal:not(.hidden)", "close": [["escape"], ["escape"]],
      "part": "#siteDeleteModal .modal-card"},
+    {"name": "about dialog", "open": [["click", "#appVersion"]], "ready": "#aboutModal:not(.hidden)",
+     "close": ESCAPE, "part": "#aboutModal .modal-card"},
     {"name": "custom delimiter dialog", "open": [["click", "#copyCustomBtn"]],
      "ready": "#customDelimModal:not(.hidden)", "close": ESCAPE, "part": "#customDelimModal .modal-card"},
     {"name": "links per row dialog", "open": [["click", "#exportHorizontalXlsxBtn"]],

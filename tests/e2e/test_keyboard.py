@@ -32,7 +32,7 @@ return el.id ? "#" + el.id : el.tagName + "." + el.className;
 """
 
 MAIN_ORDER = [
-    "#brandHomeBtn", "#siteSelect", "#manageSitesBtn", "#buyPlanBtn", "#historyBtn", "#langBtn",
+    "#brandHomeBtn", "#siteSelect", "#manageSitesBtn", "#buyPlanBtn", "#historyBtn", "#langBtn", "#appVersion",
     "#selectFilesBtn", "#addByAddressBtn", "#formatSelect", "#sizeSelect", "#showThumbToggle", "#stopBtn",
     "#retryFailedBtn", "#clearBtn", "#batchExpirySelect", "#batchNsfwSelect", "#keepLocationToggle",
     "#copyVerticalBtn", "#copyHorizontalBtn", "#copyCustomBtn", "#exportTxtBtn", "#exportVerticalXlsxBtn",
@@ -56,6 +56,8 @@ DIALOGS = [
       "preset ;", "#customDelimInput"]),
     ("#exportHorizontalXlsxBtn", "#perRowInput",
      ["#cancelHorizontalBtn", "#confirmHorizontalBtn", "#closeHorizontalModalBtn", "#perRowInput"]),
+    # The About: its close button, then its text (a region the keyboard scrolls).
+    ("#appVersion", "#closeAboutModalBtn", ["#aboutBody", "#closeAboutModalBtn"]),
     ("#addByAddressBtn", "#addressInput",
      ["#cancelAddressBtn", "#confirmAddressBtn", "#closeAddressModalBtn", "#addressInput"]),
     # The history view: its rows' stops ("history rows", each row's box and the link of an
