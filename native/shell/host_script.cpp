@@ -113,7 +113,7 @@ constexpr std::string_view kBody = R"js(
       message: (text) => op('dialog:message', {text: toText(text)}),
     }),
     openUrl,
-    app: freeze({version: () => op('app:version', {})}),
+    app: freeze({version: () => op('app:version', {}), dataFolders: () => op('app:dataFolders', {})}),
     __emit: emit,
     __emitAll: emitAll,
   });

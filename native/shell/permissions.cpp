@@ -11,6 +11,7 @@ constexpr Operation kApp[] = {
     {"app:identifier"},
     {"app:bundleType"},
     {"app:shellVersion"},
+    {"app:dataFolders"},
     {"app:supportsMultipleWindows"},
     {"app:registerListener"},
     {"app:removeListener"},

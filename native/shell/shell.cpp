@@ -150,6 +150,8 @@ struct WindowOps {
   static bool run(Shell& shell, std::string_view name, Reply& reply) {
     if (name == "app:shellVersion") {
       reply(Json(shell.shell_version_impl()));
+    } else if (name == "app:dataFolders") {
+      reply(shell.data_folders_impl());
     } else if (name == "window:title") {
       reply(Json(shell.window_title_impl()));
     } else if (name == "window:innerSize") {

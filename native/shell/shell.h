@@ -187,6 +187,16 @@ class Shell {
   virtual void read_clipboard_impl(Reply reply) = 0;
   // Removes those of `paths` that are files of the pasted folder; answers null when done.
   virtual void remove_pasted_impl(std::vector<std::string> paths, Reply reply) = 0;
+  // Where the program keeps its data, for the page's About: {history, settings, webData}, each a
+  // full path or null where this shell keeps none (the settings: the user's own file, which
+  // may not exist yet).
+  virtual Json data_folders_impl() const {
+    Json folders = Json::object();
+    folders["history"] = nullptr;
+    folders["settings"] = nullptr;
+    folders["webData"] = nullptr;
+    return folders;
+  }
   // Operations outside the permission set that a test build accepts (never in a release build).
   // Returns false when `name` is not one of them.
   virtual bool test_op_impl(std::string_view /*name*/, const Json& /*args*/, Reply& /*reply*/) {

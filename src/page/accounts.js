@@ -223,8 +223,17 @@ function isAllowedApiUrl(text) {
   return ALLOWED_DOMAINS.some((d) => hostName === d || hostName.endsWith("." + d));
 }
 
+// The guest's notice shows while the guest account is active, until the user closes it once.
 function updateGuestNotice() {
-  $("guestNoticeBar").classList.toggle("hidden", !getActiveSite().isGuest);
+  const dismissed = storageGet(STORAGE_KEY_GUEST_NOTICE_CLOSED) === "true";
+  $("guestNoticeBar").classList.toggle("hidden", dismissed || !getActiveSite().isGuest);
+}
+
+function closeGuestNotice() {
+  storageSet(STORAGE_KEY_GUEST_NOTICE_CLOSED, "true");
+  updateGuestNotice();
+  // Its button is gone with it; the keyboard goes on from the first control after it.
+  $("formatSelect").focus();
 }
 
 function renderSiteSelect() {
@@ -244,6 +253,7 @@ function renderSiteSelect() {
   }
   select.value = activeSiteId;
   updateGuestNotice();
+  renderBatchExpiryChoices();
 }
 
 function renderSiteList() {
@@ -279,17 +289,77 @@ function setGuestEditing(on) {
   for (const id of ACCOUNT_FIELD_IDS) $(id).disabled = on;
 }
 
+// The form's heading names what it edits: a new account, or the account being edited.
+function siteFormTitle(editId) {
+  if (editId === BUILTIN_GUEST_ID) return t("siteFormEdit", { name: t("guestAccountName") });
+  const site = editId ? sites.find((s) => s.id === editId) : null;
+  return site ? t("siteFormEdit", { name: site.name }) : t("siteFormNew");
+}
+
+function renderSiteFormTitle() {
+  $("siteFormTitle").textContent = siteFormTitle($("editSiteId").value);
+}
+
+// Messages about single fields, each shown under its field and named as its description.
+const FIELD_PROBLEMS = Object.freeze({
+  siteName: "siteNameProblem",
+  siteApiUrl: "siteApiUrlProblem",
+  siteApiKey: "siteApiKeyProblem",
+  configTokenInput: "configTokenProblem",
+});
+
+function showFieldProblem(fieldId, text) {
+  const box = $(FIELD_PROBLEMS[fieldId]);
+  box.textContent = text || "";
+  box.classList.toggle("hidden", !text);
+  if (text) $(fieldId).setAttribute("aria-invalid", "true");
+  else $(fieldId).removeAttribute("aria-invalid");
+}
+
+function clearFieldProblems() {
+  for (const id of Object.keys(FIELD_PROBLEMS)) showFieldProblem(id, "");
+}
+
+// What is wrong with an address for the API: it must be an http(s) address on one of the
+// service's hosts, which the message names.
+function apiUrlProblem(text) {
+  if (isAllowedApiUrl(text)) return "";
+  let hosts;
+  try {
+    hosts = new Intl.ListFormat(currentLang, { type: "disjunction" }).format(ALLOWED_DOMAINS);
+  } catch (_) {
+    hosts = ALLOWED_DOMAINS.join(", ");
+  }
+  return t("apiUrlHosts", { hosts });
+}
+
+// The problems of the account form's fields, by field id (empty when it can be saved): an
+// address off the service's hosts, a key of blanks. (A name of blanks is saved as the empty
+// name; the form's own test refuses empty fields.)
+function siteFormProblems(values) {
+  const problems = {};
+  const url = apiUrlProblem(values.apiUrl);
+  if (url) problems.siteApiUrl = url;
+  if (!values.apiKey) problems.siteApiKey = t("fieldRequired");
+  return problems;
+}
+
 function resetSiteForm() {
   for (const id of ["editSiteId", ...ACCOUNT_FIELD_IDS]) $(id).value = "";
   setGuestEditing(false);
+  renderFormExpiryChoices();
   fillOptionsForm({});
+  clearFieldProblems();
+  renderSiteFormTitle();
 }
 
 function editGuestOptions() {
   resetSiteForm();
   $("editSiteId").value = BUILTIN_GUEST_ID;
   setGuestEditing(true);
+  renderFormExpiryChoices();
   fillOptionsForm(guestOptions);
+  renderSiteFormTitle();
 }
 
 async function editSite(id) {
@@ -302,7 +372,10 @@ async function editSite(id) {
   $("siteApiKey").value = site.apiKey;
   $("siteAlbumId").value = site.albumId || "";
   setGuestEditing(false);
+  renderFormExpiryChoices();
   fillOptionsForm(site.options || {});
+  clearFieldProblems();
+  renderSiteFormTitle();
 }
 
 // Puts a record in place of the account with its id, or appends it, and makes it active.
@@ -332,6 +405,33 @@ function deleteSite(id) {
   if (removeSite(id)) saveSites();
 }
 
+// Delete asks first: the account and its key are gone for good once confirmed.
+let siteToDelete = null;
+
+function askDeleteSite(id) {
+  const site = sites.find((s) => s.id === id);
+  if (!site) return;
+  siteToDelete = id;
+  $("siteDeleteDesc").textContent = t("siteDeleteConfirm", { name: site.name });
+  showModal("siteDeleteModal");
+}
+
+function confirmDeleteSite() {
+  const id = siteToDelete;
+  siteToDelete = null;
+  hideModal("siteDeleteModal");
+  if (id === null) return;
+  deleteSite(id);
+  if ($("editSiteId").value === id) resetSiteForm();
+  // The list was drawn anew: the keyboard goes on in the form.
+  $("siteName").focus();
+}
+
+function cancelDeleteSite() {
+  siteToDelete = null;
+  hideModal("siteDeleteModal");
+}
+
 function onSiteListClick(event) {
   if (event.target.closest("[data-edit-guest]")) {
     editGuestOptions();
@@ -343,7 +443,21 @@ function onSiteListClick(event) {
     return;
   }
   const del = event.target.closest("[data-del]");
-  if (del) deleteSite(del.getAttribute("data-del"));
+  if (del) askDeleteSite(del.getAttribute("data-del"));
+}
+
+// The form's own constraint test found a field it refuses (a required one left empty, a width
+// out of range): the message goes under the field, in the page's language where it is ours.
+function onSiteFieldInvalid(event) {
+  const field = event.target;
+  if (!hasOwn(FIELD_PROBLEMS, field.id)) return;
+  event.preventDefault();
+  if (field.id === "siteApiUrl" && !field.validity.valueMissing) showFieldProblem(field.id, apiUrlProblem(field.value.trim()));
+  else showFieldProblem(field.id, t("fieldRequired"));
+}
+
+function onSiteFieldInput(event) {
+  if (hasOwn(FIELD_PROBLEMS, event.target.id)) showFieldProblem(event.target.id, "");
 }
 
 // Called after the form's own constraint test has passed.
@@ -356,8 +470,12 @@ function onSiteFormSubmit(event) {
     return;
   }
   const apiUrl = $("siteApiUrl").value.trim();
-  if (!isAllowedApiUrl(apiUrl)) {
-    window.alert(t("alertInvalidApiUrl"));
+  const problems = siteFormProblems({ name: $("siteName").value.trim(), apiUrl, apiKey: $("siteApiKey").value.trim() });
+  clearFieldProblems();
+  const wrong = Object.keys(problems);
+  if (wrong.length > 0) {
+    for (const id of wrong) showFieldProblem(id, problems[id]);
+    $(wrong[0]).focus();
     return;
   }
   const id = $("editSiteId").value || newId();
@@ -388,10 +506,16 @@ function bindAccounts() {
   $("buyPlanBtn").addEventListener("click", () => openExternal(SERVICE_PLANS_URL));
 
   $("siteSelect").addEventListener("change", onSiteSelectChange);
+  $("guestNoticeClose").addEventListener("click", closeGuestNotice);
   $("manageSitesBtn").addEventListener("click", () => showModal("siteModal"));
   $("closeModalBtn").addEventListener("click", () => hideModal("siteModal"));
   $("siteList").addEventListener("click", onSiteListClick);
   $("siteForm").addEventListener("submit", onSiteFormSubmit);
+  $("siteForm").addEventListener("invalid", onSiteFieldInvalid, true);
+  $("siteForm").addEventListener("input", onSiteFieldInput);
+  $("configTokenInput").addEventListener("input", onSiteFieldInput);
+  $("confirmSiteDeleteBtn").addEventListener("click", confirmDeleteSite);
+  $("cancelSiteDeleteBtn").addEventListener("click", cancelDeleteSite);
   $("resetFormBtn").addEventListener("click", resetSiteForm);
   $("importTokenBtn").addEventListener("click", importConfigToken);
   bindUploadOptions();
@@ -413,6 +537,9 @@ const EXPIRY_VALUES = Object.freeze([
   "P1D", "P2D", "P3D", "P4D", "P5D", "P6D", "P1W", "P2W", "P3W",
   "P1M", "P2M", "P3M", "P4M", "P5M", "P6M", "P1Y",
 ]);
+// Guest uploads are deleted by the service after this long whatever the request asks (the guest
+// notice says so): the guest's expiry choices end there, and none is "Never".
+const GUEST_EXPIRY_LIMIT = "P3M";
 const RESIZE_WIDTH_MIN = 16;
 const RESIZE_WIDTH_MAX = 10000;
 const EXPIRY_UNITS = Object.freeze({ TM: "minute", TH: "hour", D: "day", W: "week", M: "month", Y: "year" });
@@ -475,11 +602,19 @@ function setBatchOptions(options) {
   storageSet(STORAGE_KEY_BATCH_OPTIONS, JSON.stringify(batchOptions));
 }
 
-// The options a batch uploads with: the account's defaults, the line's choices over them.
+// The expiries offered for the guest account (up to its limit) or for an account (all).
+function expiryChoices(forGuest) {
+  return forGuest ? EXPIRY_VALUES.slice(0, EXPIRY_VALUES.indexOf(GUEST_EXPIRY_LIMIT) + 1) : EXPIRY_VALUES;
+}
+
+// The options a batch uploads with: the account's defaults, the line's choices over them. For
+// the guest account the line's expiry counts only within the guest's choices (a "Never" or a
+// longer one chosen while an account was active leaves the guest's own default).
 function batchUploadOptions(site, line = batchOptions) {
   const options = parseUploadOptions(site && site.options);
-  if (line.expiration === "never") delete options.expiration;
-  else if (line.expiration) options.expiration = line.expiration;
+  const offered = !(site && site.isGuest) || expiryChoices(true).includes(line.expiration);
+  if (line.expiration === "never" && offered) delete options.expiration;
+  else if (line.expiration && offered) options.expiration = line.expiration;
   if (typeof line.nsfw === "boolean") options.nsfw = line.nsfw;
   return options;
 }
@@ -509,8 +644,8 @@ function expiryLabel(value) {
   return format.format(Number(match[2]));
 }
 
-// Fills a select with `first` ([value, text] pairs) and then every expiry.
-function fillExpirySelect(select, first) {
+// Fills a select with `first` ([value, text] pairs) and then the expiries `values`.
+function fillExpirySelect(select, first, values = EXPIRY_VALUES) {
   const value = select.value;
   select.textContent = "";
   const add = (v, text) => {
@@ -520,20 +655,40 @@ function fillExpirySelect(select, first) {
     select.appendChild(option);
   };
   for (const [v, text] of first) add(v, text);
-  for (const v of EXPIRY_VALUES) add(v, expiryLabel(v));
+  for (const v of values) add(v, expiryLabel(v));
   select.value = value;
   if (select.selectedIndex < 0) select.selectedIndex = 0;
 }
 
-function renderUploadOptionChoices() {
-  fillExpirySelect($("optExpirySelect"), [["", t("optNever")]]);
-  fillExpirySelect($("batchExpirySelect"), [["", t("optAccountDefault")], ["never", t("optNever")]]);
+// The form's expiry: for an account "Never" (no expiry asked) and every expiry; for the guest
+// account no expiry asked means the guest's limit, named so, and the shorter ones.
+function renderFormExpiryChoices() {
+  const select = $("optExpirySelect");
+  if ($("editSiteId").value === BUILTIN_GUEST_ID) {
+    fillExpirySelect(select, [["", expiryLabel(GUEST_EXPIRY_LIMIT)]], expiryChoices(true).slice(0, -1));
+  } else {
+    fillExpirySelect(select, [["", t("optNever")]]);
+  }
+}
+
+// The line's expiry follows the active account: the guest's choices while the guest is active.
+function renderBatchExpiryChoices() {
+  const guest = getActiveSite().isGuest === true;
+  const never = guest ? [] : [["never", t("optNever")]];
+  fillExpirySelect($("batchExpirySelect"), [["", t("optAccountDefault")], ...never], expiryChoices(guest));
   $("batchExpirySelect").value = batchOptions.expiration || "";
+  if ($("batchExpirySelect").selectedIndex < 0) $("batchExpirySelect").selectedIndex = 0;
+}
+
+function renderUploadOptionChoices() {
+  renderFormExpiryChoices();
+  renderBatchExpiryChoices();
   $("batchNsfwSelect").value = typeof batchOptions.nsfw === "boolean" ? String(batchOptions.nsfw) : "";
 }
 
 function fillOptionsForm(options) {
   $("optExpirySelect").value = options.expiration || "";
+  if ($("optExpirySelect").selectedIndex < 0) $("optExpirySelect").selectedIndex = 0;
   $("optNsfwCheck").checked = options.nsfw === true;
   $("optWidthInput").value = options.width ? String(options.width) : "";
   $("optTitleFromNameCheck").checked = options.titleFromName === true;
@@ -683,10 +838,9 @@ function importConfigToken() {
     showToast(t("toastTokenInvalid"));
     return;
   }
-  if (!isAllowedApiUrl(token.apiUrl)) {
-    window.alert(t("alertInvalidApiUrl"));
-    return;
-  }
+  const problem = apiUrlProblem(token.apiUrl);
+  showFieldProblem("configTokenInput", problem);
+  if (problem) return;
   upsertSite(siteFromToken(token));
   saveSites();
   input.value = "";

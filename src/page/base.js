@@ -30,6 +30,7 @@ const STORAGE_KEY_LANG = "tolva_lang_v1";
 const STORAGE_KEY_FORMAT = "tolva_output_format_v1";
 const STORAGE_KEY_SIZE = "tolva_image_size_v1";
 const STORAGE_KEY_SHOW_THUMB = "tolva_show_thumb_v1";
+const STORAGE_KEY_GUEST_NOTICE_CLOSED = "tolva_guest_notice_closed_v1";
 const STORAGE_KEY_GUEST_OPTIONS = "tolva_guest_options_v1";
 const STORAGE_KEY_BATCH_OPTIONS = "tolva_batch_options_v1";
 const STORAGE_KEY_KEEP_LOCATION = "tolva_keep_location_v1";

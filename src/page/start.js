@@ -33,6 +33,7 @@ function initApp() {
   bindSources();
   bindCopyExport();
   bindHistory();
+  bindAbout();
   $("formatSelect").value = currentFormat;
   $("sizeSelect").value = currentSize;
   $("showThumbToggle").checked = showThumbnails;

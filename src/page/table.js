@@ -514,6 +514,7 @@ function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = false) {
     if (measured > 0) {
       rowWindow.rowHeight = measured;
       rowHeightGuess = measured;
+      keepRowsInView(measured);
       // Rows measured higher or lower than guessed: the rows in view may be others.
       if (Math.abs(measured - height) > 0.5) {
         showRowsInView(scrollTop);
@@ -522,6 +523,18 @@ function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = false) {
     }
   }
   placeSpacers();
+}
+
+// Once rows exist the table keeps this many in view, whatever the window's height: the style
+// sheet gives the table frame at least the room `--rows-room`, the header's height and as many
+// rows of the height measured (it differs between scripts), and the controls above give way.
+const ROWS_KEPT_IN_VIEW = 6;
+
+function keepRowsInView(rowHeight) {
+  const frame = $("tableWrap").parentElement;
+  const head = $("resultBody").parentElement.tHead.getBoundingClientRect().height;
+  const room = Math.ceil(head + ROWS_KEPT_IN_VIEW * rowHeight + 2) + "px";
+  if (frame.style.getPropertyValue("--rows-room") !== room) frame.style.setProperty("--rows-room", room);
 }
 
 let overscanPending = false;
@@ -617,6 +630,9 @@ function updateStats() {
   const text = total === 0 ? t("waitingUpload") : t("statsSummary", { total, ok, err });
   const stats = $("statsText");
   if (stats.textContent !== text) stats.textContent = text;
+  // Rows give the table the room: the drop zone folds into a bar (see the style sheet).
+  const main = $("mainArea");
+  if (main.classList.contains("has-rows") !== total > 0) main.classList.toggle("has-rows", total > 0);
   // Stop while a batch runs; Resume once none runs and rows wait (those a Stop put back).
   const resume = batchesUnderWay() === 0 && wait > 0;
   const stop = $("stopBtn");

@@ -48,6 +48,16 @@ VIEWS = [
     # The account dialog's options alone: what it shows, the account dialog shows too.
     {"name": "guest's upload options", "open": [["click", "#manageSitesBtn"], ["click", "[data-edit-guest]"]],
      "ready": "#siteForm.editing-guest", "close": [["click", "#resetFormBtn"], ["escape"]], "texts": False},
+    # Saved empty: each required field says so under it.
+    {"name": "account dialog, fields refused",
+     "open": [["click", "#manageSitesBtn"], ["click", "#resetFormBtn"], ["click", "#saveSiteBtn"]],
+     "ready": "#siteApiKeyProblem:not(.hidden)", "close": [["click", "#resetFormBtn"], ["escape"]],
+     "part": "#siteModal .modal-card"},
+    {"name": "delete account confirmation", "open": [["click", "#manageSitesBtn"], ["click", "#siteList [data-del]"]],
+     "ready": "#siteDeleteModal:not(.hidden)", "close": [["escape"], ["escape"]],
+     "part": "#siteDeleteModal .modal-card"},
+    {"name": "about dialog", "open": [["click", "#appVersion"]], "ready": "#aboutModal:not(.hidden)",
+     "close": ESCAPE, "part": "#aboutModal .modal-card"},
     {"name": "custom delimiter dialog", "open": [["click", "#copyCustomBtn"]],
      "ready": "#customDelimModal:not(.hidden)", "close": ESCAPE, "part": "#customDelimModal .modal-card"},
     {"name": "links per row dialog", "open": [["click", "#exportHorizontalXlsxBtn"]],

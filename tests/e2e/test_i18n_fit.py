@@ -26,7 +26,7 @@ SHOTS = ("hy", "ml", "ta", "ug")
 MAIN = ("header, header button, header label, header select, .topbar-left, .site-bar,"
         " #dropZone button, #dropPasteHint, .drop-buttons, .toolbar button, .toolbar label, .toolbar select, .toolbar span,"
         " .toolbar-top, .toolbar-left, .format-bar, .toolbar-top-actions, .actions,"
-        " .table-wrap, .result-table th")
+        " .table-wrap, .result-table th, .statusbar span")
 
 # dialog, the button that opens it, the button that closes it
 DIALOGS = [
@@ -37,14 +37,17 @@ DIALOGS = [
     ("addressModal", "addByAddressBtn", "closeAddressModalBtn"),
     ("historyModal", "historyBtn", "closeHistoryModalBtn"),
     ("historyClearModal", "historyClearBtn", "cancelHistoryClearBtn"),
+    ("aboutModal", "appVersion", "closeAboutModalBtn"),
 ]
 # The key of each dialog's title: DIALOG + "Title" unless named here.
-TITLE_KEYS = {"addressModal": "addByUrl", "historyModal": "history", "historyClearModal": "clearHistory"}
+TITLE_KEYS = {"addressModal": "addByUrl", "historyModal": "history", "historyClearModal": "clearHistory",
+              "aboutModal": "aboutTitle"}
 IN_DIALOG = ["button", "label", "h3", "p", ".modal-header", ".modal-body", ".form-row",
              ".form-actions", ".preset-row", ".token-row", ".site-item", ".site-item-name",
              ".site-item-sub", ".form-help", ".lang-item", ".lang-native", ".lang-sub",
              "legend", ".upload-options", ".options-grid", ".thumb-toggle", "select",
-             ".history-filters", ".history-actions", ".history-settings", ".history-table th"]
+             ".history-filters", ".history-actions", ".history-settings", ".history-table th",
+             "h4", "dt", "dd", "li"]
 
 # What one language shows: cut-off texts in the main window and in each dialog (opened by its
 # own button), the texts of the status badges and Copy buttons, the header cells' spans from the

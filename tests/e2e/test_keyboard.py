@@ -32,7 +32,7 @@ return el.id ? "#" + el.id : el.tagName + "." + el.className;
 """
 
 MAIN_ORDER = [
-    "#brandHomeBtn", "#siteSelect", "#manageSitesBtn", "#buyPlanBtn", "#historyBtn", "#langBtn",
+    "#brandHomeBtn", "#siteSelect", "#manageSitesBtn", "#buyPlanBtn", "#historyBtn", "#langBtn", "#appVersion",
     "#selectFilesBtn", "#addByAddressBtn", "#formatSelect", "#sizeSelect", "#showThumbToggle", "#stopBtn",
     "#retryFailedBtn", "#clearBtn", "#batchExpirySelect", "#batchNsfwSelect", "#keepLocationToggle",
     "#copyVerticalBtn", "#copyHorizontalBtn", "#copyCustomBtn", "#exportTxtBtn", "#exportVerticalXlsxBtn",
@@ -56,6 +56,8 @@ DIALOGS = [
       "preset ;", "#customDelimInput"]),
     ("#exportHorizontalXlsxBtn", "#perRowInput",
      ["#cancelHorizontalBtn", "#confirmHorizontalBtn", "#closeHorizontalModalBtn", "#perRowInput"]),
+    # The About: its close button, then its text (a region the keyboard scrolls).
+    ("#appVersion", "#closeAboutModalBtn", ["#aboutBody", "#closeAboutModalBtn"]),
     ("#addByAddressBtn", "#addressInput",
      ["#cancelAddressBtn", "#confirmAddressBtn", "#closeAddressModalBtn", "#addressInput"]),
     # The history view: its rows' stops ("history rows", each row's box and the link of an
@@ -165,6 +167,21 @@ def test_dialogs_by_keyboard(service_app, upload_server, tmp_path):
         keys.press("Escape")
         keys.expect(opener)
         assert not app.execute("return !!document.querySelector('.modal:not(.hidden)');"), opener
+
+    # An account's Delete asks first, in a dialog of its own over the account dialog: the focus
+    # starts on Cancel, Tab stays between its two buttons, Escape gives it back to Delete.
+    app.execute("document.getElementById('manageSitesBtn').focus();")
+    keys.press("Return")
+    keys.expect("guest options")
+    keys.walk(["edit", "delete"])
+    keys.press("Return")
+    keys.expect("#cancelSiteDeleteBtn")
+    keys.walk(["#confirmSiteDeleteBtn", "#cancelSiteDeleteBtn"])
+    keys.press("Escape")
+    keys.expect("delete")
+    assert app.execute("return sites.length;") == 1
+    keys.press("Escape")
+    keys.expect("#manageSitesBtn")
 
     # Operated from the keyboard: a preset and Enter copy with that delimiter and close the
     # dialog; Cancel closes the other; both give the focus back.

@@ -59,6 +59,13 @@ def test_add_edit_delete_and_the_active_account(app):
     assert key_in_store(first) == "key-first-2"
 
     # "New" empties the form; an account loaded for editing stays loaded when the dialog reopens.
+    # The form's heading says what it edits.
+    assert app.execute("return document.getElementById('siteFormTitle').textContent;") == "New account"
+    app.find(f"#siteList [data-edit='{second}']").click()
+    app.wait_for("return editSiteId.value === arguments[0];", second)
+    assert app.execute("return document.getElementById('siteFormTitle').textContent;") == "Edit account: Second"
+    app.find("[data-edit-guest]").click()
+    assert app.execute("return document.getElementById('siteFormTitle').textContent;") == "Edit account: Guest Account"
     app.find(f"#siteList [data-edit='{second}']").click()
     app.wait_for("return editSiteId.value === arguments[0];", second)
     app.find("#closeModalBtn").click()
@@ -67,18 +74,39 @@ def test_add_edit_delete_and_the_active_account(app):
     assert app.execute("return editSiteId.value;") == second
     app.find("#resetFormBtn").click()
     assert app.execute("return [editSiteId.value, siteName.value, siteApiKey.value];") == ["", "", ""]
+    assert app.execute("return document.getElementById('siteFormTitle').textContent;") == "New account"
 
     # The selector persists its choice.
     app.execute("siteSelect.value = arguments[0]; siteSelect.dispatchEvent(new Event('change'));", second)
     assert stored(app, "tolva_active_site_v1") == second
 
+    # Delete asks first, naming the account; Cancel (or Escape) keeps it and its key.
+    for close in ("#cancelSiteDeleteBtn", None):
+        app.find(f"#siteList [data-del='{first}']").click()
+        assert not hidden(app, "siteDeleteModal")
+        assert app.execute("return siteDeleteDesc.textContent;") == (
+            "Delete the account “First renamed” and its API key? This cannot be undone.")
+        assert app.execute("return document.activeElement.id;") == "cancelSiteDeleteBtn"
+        if close:
+            app.find(close).click()
+        else:
+            app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown',"
+                        " {key: 'Escape', bubbles: true}));")
+        assert hidden(app, "siteDeleteModal") and not hidden(app, "siteModal")
+        assert [s["id"] for s in sites_in_storage(app)] == [first, second]
+    key_store_settled(app)
+    assert key_in_store(first) == "key-first-2"
+
     # Deleting another account leaves the active one; deleting the active one gives the guest.
     app.find(f"#siteList [data-del='{first}']").click()
+    app.find("#confirmSiteDeleteBtn").click()
+    assert hidden(app, "siteDeleteModal")
     assert stored(app, "tolva_active_site_v1") == second
     assert [s["id"] for s in sites_in_storage(app)] == [second]
     key_store_settled(app)
     assert key_in_store(first) is None
     app.find(f"#siteList [data-del='{second}']").click()
+    app.find("#confirmSiteDeleteBtn").click()
     assert stored(app, "tolva_active_site_v1") == GUEST_ID
     assert site_options(app) == [[GUEST_ID, "Guest Account", True]]
     assert not hidden(app, "guestNoticeBar")
@@ -89,12 +117,27 @@ def test_the_form_checks_fields_and_the_allow_list(app):
     capture_alerts(app)
     app.find("#manageSitesBtn").click()
     # The form's own test: required fields and an absolute URL.
-    for name, url, key in (("", API_URL, "k"), ("n", "", "k"), ("n", API_URL, ""),
-                           ("n", "tolva.example/api", "k")):
+    # Each refused field says why beside it (and is marked invalid), in the page's language.
+    hosts = ("Use an API URL on tolva.example, tolvaimg.example, tolvapic.example, tolvacdn.example,"
+             " tolva-upload.example, or tolvahost.example.")
+    for name, url, key, field, message in (
+            ("", API_URL, "k", "siteName", "Fill in this field."),
+            ("n", "", "k", "siteApiUrl", "Fill in this field."),
+            ("n", API_URL, "", "siteApiKey", "Fill in this field."),
+            ("n", "tolva.example/api", "k", "siteApiUrl", hosts),
+            ("n", API_URL, "   ", "siteApiKey", "Fill in this field.")):
         fill_site_form(app, name, url, key)
         app.find("#saveSiteBtn").click()
-        assert app.execute("return siteForm.checkValidity();") is False
+        assert app.execute(
+            "const f = document.getElementById(arguments[0]), p = document.getElementById(arguments[0] + 'Problem');"
+            "return [p.textContent, p.getClientRects().length > 0, f.getAttribute('aria-invalid'),"
+            "        f.getAttribute('aria-describedby').split(' ')[0],"
+            "        Array.from(document.querySelectorAll('.field-problem')).filter((e) => e.textContent).length];",
+            field) == [message, True, "true", field + "Problem", 1], (name, url, key)
         assert stored(app, "tolva_sites_v1") is None
+    # Typing in the field takes its message away.
+    app.find("#siteApiKey").send_keys("k")
+    assert app.execute("return [siteApiKeyProblem.textContent, siteApiKey.hasAttribute('aria-invalid')];") == ["", False]
     assert alerts(app) == []
 
     refused = ["https://tolva.example.evil.test/api/1/upload", "https://eviltolva.example/api",
@@ -103,7 +146,8 @@ def test_the_form_checks_fields_and_the_allow_list(app):
         fill_site_form(app, "n", url, "k")
         app.find("#saveSiteBtn").click()
         assert app.execute("return siteApiUrl.value;") == url, "the typed text stays"
-    assert alerts(app) == ["Please check the valid API URL in your account dashboard"] * len(refused)
+        assert app.execute("return siteApiUrlProblem.textContent;") == hosts
+    assert alerts(app) == []
     assert stored(app, "tolva_sites_v1") is None
 
     accepted = ["https://a.b.TOLVACDN.example:9000/x/y?z#w", "http://tolva-upload.example/api/1/upload"]
@@ -114,7 +158,7 @@ def test_the_form_checks_fields_and_the_allow_list(app):
     # A name of blanks passes the form's test and is saved as the empty text.
     blank = add_account(app, "   ", api_key="k")
     assert sites_in_storage(app)[-1] == {"id": blank, "name": "", "apiUrl": API_URL, "albumId": ""}
-    assert len(alerts(app)) == len(refused)
+    assert alerts(app) == []
 
 
 def test_token_export_then_import_gives_a_second_account(app):
@@ -177,7 +221,10 @@ def test_token_edge_cases(app):
 
     foreign = b64('{"apiUrl":"https://tolva.example.evil.test/api","apiKey":"k"}')
     assert import_token(app, foreign) is None
-    assert alerts(app) == ["Please check the valid API URL in your account dashboard"]
+    assert alerts(app) == []
+    assert app.execute("return [configTokenProblem.textContent, configTokenInput.getAttribute('aria-invalid')];") == [
+        "Use an API URL on tolva.example, tolvaimg.example, tolvapic.example, tolvacdn.example,"
+        " tolva-upload.example, or tolvahost.example.", "true"]
     assert app.execute("return configTokenInput.value;") == foreign
 
     # Missing "=" is accepted; a token without a name gets the default name.
@@ -250,3 +297,27 @@ def test_home_and_plans_pages_open_in_the_browser(app):
     app.execute("document.getElementById('brandHomeBtn').focus();")
     app.find("#brandHomeBtn").send_keys("\ue007")  # Enter
     assert wait_for_lines(opened, 3)[2] == "https://tolva.example/"
+
+
+EXPIRIES = ("return Array.from(document.getElementById(arguments[0]).options,"
+            " (o) => [o.value, o.textContent]);")
+
+
+def test_the_guest_expiry_choices_end_at_the_guest_limit(app):
+    # The guest is active: the line above the table offers no "Never" and nothing past 3 months.
+    line = app.execute(EXPIRIES, "batchExpirySelect")
+    assert line[0] == ["", "Account default"] and line[-1] == ["P3M", "3 months"]
+    assert "never" not in [v for v, _ in line]
+    # The guest's own form: no expiry asked is the limit itself, named so.
+    app.find("#manageSitesBtn").click()
+    app.find("[data-edit-guest]").click()
+    form = app.execute(EXPIRIES, "optExpirySelect")
+    assert form[0] == ["", "3 months"] and form[-1] == ["P2M", "2 months"]
+    assert "Never" not in [text for _, text in form]
+    # An account's form and line go on to "Never" and a year.
+    app.find("#resetFormBtn").click()
+    assert app.execute(EXPIRIES, "optExpirySelect")[0] == ["", "Never"]
+    assert app.execute(EXPIRIES, "optExpirySelect")[-1] == ["P1Y", "1 year"]
+    add_account(app, "Work")
+    line = app.execute(EXPIRIES, "batchExpirySelect")
+    assert line[:2] == [["", "Account default"], ["never", "Never"]] and line[-1] == ["P1Y", "1 year"]

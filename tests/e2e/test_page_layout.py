@@ -275,3 +275,57 @@ def test_dialogs(app, dialog, opener, width, title):
     assert (box["w"], box["title"], box["close"]) == (width, title, "\u2715")
     assert abs(box["cx"] - box["vw"] / 2) <= 1 and abs(box["cy"] - box["vh"] / 2) <= 1
     shot(app, f"dialog-{dialog}")
+
+
+# How many rows of the table are in view, in every language: the table's inner height less its
+# header, in rows of the height the built rows have; and whether the area above it had to scroll.
+ROWS_IN_VIEW = r"""
+const out = {};
+for (const {code} of I18N_LANGUAGES) {
+  applyLanguage(code);
+  const wrap = document.getElementById('tableWrap');
+  const row = document.querySelector('#resultBody tr[id^="row-"]').getBoundingClientRect();
+  const head = wrap.querySelector('thead').getBoundingClientRect();
+  const view = wrap.getBoundingClientRect();
+  out[code] = Math.floor((Math.min(view.bottom, innerHeight) - head.bottom + 0.5) / row.height);
+}
+applyLanguage('en');
+return out;
+"""
+
+FOLD = r"""
+const box = (id) => document.getElementById(id).getBoundingClientRect();
+return {drop: Math.round(box('dropZone').height), guest: document.getElementById('guestNoticeBar').getClientRects().length > 0,
+        select: box('selectFilesBtn').height > 0 && box('addByAddressBtn').height > 0};
+"""
+
+
+@pytest.mark.parametrize("env, size", [({}, (900, 600)), ({"GDK_DPI_SCALE": "1.5"}, (1400, 900))],
+                         ids=["900x600", "dpi-1.5-1400x900"])
+def test_rows_fold_the_drop_zone_and_keep_six_rows_in_view_in_every_language(launch, env, size):
+    app = launch(env=env)
+    app.session.command("POST", "/window/rect", {"width": size[0], "height": size[1]})
+    app.wait_for("return window.innerHeight < 700;")
+    unfolded = app.execute(FOLD)
+    assert unfolded["drop"] > 120 and unfolded["guest"]
+    # The guest's notice closes for good: it stays closed after a reload.
+    app.execute("document.getElementById('guestNoticeClose').click();")
+    assert app.execute("return localStorage.getItem('tolva_guest_notice_closed_v1');") == "true"
+    app.session.refresh()
+    app.wait_until_loaded()
+    assert hidden(app, "guestNoticeBar")
+    app.execute(FINISHED_ROWS, 40)
+    settle(app)
+    folded = app.execute(FOLD)
+    # A slim bar that still offers both ways to add images.
+    assert folded["drop"] < 50 and folded["select"] and not folded["guest"], folded
+    in_view = app.execute(ROWS_IN_VIEW)
+    assert len(in_view) == 95
+    assert {code: n for code, n in in_view.items() if n < 6} == {}
+    # In English everything above the table fits beside those rows without scrolling.
+    assert app.execute("const c = document.querySelector('.controls-area');"
+                       "return c.scrollHeight <= c.clientHeight + 1;")
+    shot(app, "rows-in-view-" + ("dpi" if env else "900x600"))
+    # Without rows the drop zone unfolds again.
+    app.execute("clearTasks();")
+    assert app.execute(FOLD)["drop"] > 120

@@ -62,7 +62,7 @@ TEST(Drawing, OnTheCpuWithoutARenderNodeOrWhenTheGlStackIsToldSo) {
 
 TEST(Permissions, GroupsAndCounts) {
   const std::vector<std::pair<std::string, std::size_t>> expected = {
-      {"app", 12},  {"event", 4},   {"image", 5},   {"menu", 22},  {"path", 8},   {"resources", 1},
+      {"app", 13},  {"event", 4},   {"image", 5},   {"menu", 22},  {"path", 8},   {"resources", 1},
       {"tray", 12}, {"webview", 4}, {"window", 28}, {"dialog", 3}, {"opener", 2}, {"clipboard", 2},
   };
   auto groups = permission_groups();
@@ -77,7 +77,7 @@ TEST(Permissions, GroupsAndCounts) {
       EXPECT_EQ(find_permitted(op.name), &op);
     }
   }
-  EXPECT_EQ(names.size(), 103u);
+  EXPECT_EQ(names.size(), 104u);
 }
 
 TEST(Permissions, NothingChangesAWindowButToggleMaximize) {
@@ -270,6 +270,9 @@ TEST_F(ShellRouting, OperationsAreCheckedAgainstThePermissionSet) {
             "operation `tray:new` is not available in this shell");
   EXPECT_EQ(send("op", "app:version", Json::object()).value(), "0.1.3");
   EXPECT_EQ(send("op", "window:title", Json::object()).value(), "Tolva Uploader");
+  // A shell that keeps no data of its own names no folder.
+  EXPECT_EQ(send("op", "app:dataFolders", Json::object()).value(),
+            Json({{"history", nullptr}, {"settings", nullptr}, {"webData", nullptr}}));
   EXPECT_EQ(send("op", "window:innerSize", Json::object()).value(),
             Json({{"width", 1080}, {"height", 700}}));
   EXPECT_TRUE(send("op", "window:toggleMaximize", Json::object()).ok());

@@ -227,3 +227,28 @@ test("the active account is a copy: later edits do not reach a batch that holds 
   page.eval(`upsertSite({ id: "a", name: "B", apiUrl: "https://tolvaimg.example/api/1/upload", apiKey: "k2", albumId: "" })`);
   assert.deepEqual(page.json("[held.name, held.apiUrl, held.apiKey]"), ["A", URL_A, "k"]);
 });
+
+test("the account form's problems: an address off the service's hosts names them, a key of blanks is none", () => {
+  const page = loadPage();
+  const hosts = readService().allowedHosts;
+  const offHosts = `Use an API URL on ${hosts.slice(0, -1).join(", ")}, or ${hosts[hosts.length - 1]}.`;
+  const good = { name: "Work", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k" };
+  const cases = [
+    ["all good", good, {}],
+    ["a name of blanks is saved as the empty name", { ...good, name: "" }, {}],
+    ["a key of blanks", { ...good, apiKey: "" }, { siteApiKey: "Fill in this field." }],
+    ["an address elsewhere", { ...good, apiUrl: "https://tolva.example.evil.test/api" }, { siteApiUrl: offHosts }],
+    ["both", { ...good, apiUrl: "", apiKey: "" }, { siteApiUrl: offHosts, siteApiKey: "Fill in this field." }],
+  ];
+  for (const [what, values, want] of cases) assert.deepEqual(page.json(`siteFormProblems(${JSON.stringify(values)})`), want, what);
+  // In the page's language, with the list joined as that language joins one.
+  page.eval("currentLang = 'de'");
+  assert.match(page.eval(`apiUrlProblem("ftp://tolva.example/")`), /^Verwenden Sie eine API-URL auf tolva\.example, .* oder tolvahost\.example\.$/);
+});
+
+test("the form's heading names the account it edits", () => {
+  const page = loadPage();
+  page.eval(`sites = [{ id: "a", name: "Work", apiUrl: "https://tolva.example/", apiKey: "k", albumId: "" }]`);
+  const cases = [["", "New account"], ["a", "Edit account: Work"], [page.eval("BUILTIN_GUEST_ID"), "Edit account: Guest Account"], ["gone", "New account"]];
+  for (const [id, want] of cases) assert.equal(page.call("siteFormTitle", id), want, id);
+});

@@ -28,6 +28,9 @@ const PLACEHOLDERS = {
   statsTimeLeft: ["time"],
   toastNamesNotUtf8: ["count", "names"],
   runDoneBody: ["ok", "err"],
+  siteFormEdit: ["name"],
+  siteDeleteConfirm: ["name"],
+  apiUrlHosts: ["hosts"],
 };
 const NO_BLANK_AFTER_IMAGE_PREFIX = ["zh-CN", "zh-TW", "ja"];
 
@@ -71,7 +74,7 @@ function violations(languages, locales, mainHost) {
   for (const code of Object.keys(locales)) if (!codes.includes(code)) add(code, "*", "not listed");
 
   // English itself.
-  if (enKeys.length !== 161) add("en", "*", `${enKeys.length} keys`);
+  if (enKeys.length !== 175) add("en", "*", `${enKeys.length} keys`);
   for (const [key, text] of Object.entries(en)) {
     const want = PLACEHOLDERS[key] || [];
     if (placeholdersOf(text).join() !== want.join()) add("en", key, `placeholders ${placeholdersOf(text)}`);
@@ -91,7 +94,7 @@ function violations(languages, locales, mainHost) {
       if (text.trim() === "") add(code, key, "empty");
       const want = PLACEHOLDERS[key] || [];
       if (placeholdersOf(text).join() !== want.join()) add(code, key, `placeholders ${placeholdersOf(text)}`);
-      if (/[{}]/.test(text.replace(/\{(total|ok|err|count|delim|seconds|attempt|max|sent|time|names)\}/g, ""))) add(code, key, "stray brace");
+      if (/[{}]/.test(text.replace(/\{(total|ok|err|count|delim|seconds|attempt|max|sent|time|names|name|hosts)\}/g, ""))) add(code, key, "stray brace");
       if (script && !SCRIPT_FREE.has(key) && !script.test(text)) add(code, key, `no ${SCRIPTS[code]} letter`);
     }
     const get = (key) => (typeof dict[key] === "string" ? dict[key] : "");

@@ -81,6 +81,7 @@ function fakeDocument() {
     },
     addEventListener() {},
     setAttribute() {},
+    removeAttribute() {},
   });
   const byId = new Map();
   return {
@@ -148,6 +149,7 @@ test("the token import handler never throws and adds only accounts on allowed ad
   const document = fakeDocument();
   page.context.document = document;
   const input = document.getElementById("configTokenInput");
+  const problem = document.getElementById("configTokenProblem");
   const rng = prng(SEED + 1);
   let imported = 0;
   for (let i = 0; i < ITERATIONS; i++) {
@@ -156,9 +158,11 @@ test("the token import handler never throws and adds only accounts on allowed ad
     const toasts = page.context.toasts.length;
     const alerts = page.context.alerts.length;
     input.value = token;
+    problem.textContent = "";
     assert.doesNotThrow(() => page.context.importConfigToken(), JSON.stringify(token));
     const added = page.eval("sites.length") - before;
-    const said = page.context.toasts.length - toasts + page.context.alerts.length - alerts;
+    // A toast, or the message under the token's field (an address off the service's hosts).
+    const said = page.context.toasts.length - toasts + page.context.alerts.length - alerts + (problem.textContent !== "" ? 1 : 0);
     if (added === 0) {
       // Refused or empty: one message, except for a blank field, which is ignored silently.
       assert.equal(said, token.trim() === "" ? 0 : 1, JSON.stringify(token));

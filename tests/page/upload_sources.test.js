@@ -61,6 +61,7 @@ test("stored options are read strictly and written only when set", () => {
 test("the options a batch sends: the account's defaults, the line's expiry and adult flag over them", () => {
   const page = loadPage();
   const account = { options: { expiration: "P1W", nsfw: true, width: 1200, tags: "x" } };
+  const guest = { isGuest: true, options: { expiration: "P1W" } };
   const cases = [
     ["nothing set anywhere", {}, {}, {}],
     ["the account's defaults", account, {}, { expiration: "P1W", nsfw: true, width: 1200, tags: "x" }],
@@ -68,10 +69,19 @@ test("the options a batch sends: the account's defaults, the line's expiry and a
     ["no expiry at all", account, { expiration: "never" }, { nsfw: true, width: 1200, tags: "x" }],
     ["not adult", account, { nsfw: false }, { expiration: "P1W", nsfw: false, width: 1200, tags: "x" }],
     ["the line alone", {}, { expiration: "P6M", nsfw: true }, { expiration: "P6M", nsfw: true }],
+    // The guest's uploads are deleted after three months whatever is asked: the line's expiry
+    // counts for the guest only up to that limit, and "never" leaves the guest's own default.
+    ["the guest within its limit", guest, { expiration: "P3M" }, { expiration: "P3M" }],
+    ["the guest past its limit", guest, { expiration: "P6M", nsfw: true }, { expiration: "P1W", nsfw: true }],
+    ["the guest and never", guest, { expiration: "never" }, { expiration: "P1W" }],
   ];
   for (const [what, site, line, want] of cases) {
     assert.deepEqual(page.call("batchUploadOptions", site, page.call("parseBatchOptions", line)), want, what);
   }
+  // The guest's choices end at its limit; an account's go on to a year.
+  const guestChoices = page.json("expiryChoices(true)");
+  assert.equal(guestChoices[guestChoices.length - 1], "P3M");
+  assert.equal(page.json("expiryChoices(false)").slice(-1)[0], "P1Y");
   // The line as stored: anything but its own values is dropped.
   assert.deepEqual(page.call("parseBatchOptions", { expiration: "PT1M", nsfw: "true" }), {});
 });

@@ -8,6 +8,7 @@
 
 #include "clipboard.h"
 #include "core/fs/dir.h"
+#include "core/fs/settings_locations.h"
 #include "core/json.h"
 #include "glib_ptr.h"
 #include "gtk_parts.h"
@@ -109,6 +110,14 @@ class GtkShell final : public Shell {
     remove_pasted(runtime(), pasted_folder_, std::move(paths), std::move(reply));
   }
 
+  Json data_folders_impl() const override {
+    Json folders = Json::object();
+    folders["history"] = platform::history_database_path();
+    auto settings = fs::user_settings_file();
+    folders["settings"] = settings ? Json(*settings) : Json(nullptr);
+    folders["webData"] = web_data_folder_;
+    return folders;
+  }
   std::string shell_version_impl() const override {
     return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
            std::to_string(webkit_get_minor_version()) + "." +
@@ -239,6 +248,7 @@ class GtkShell final : public Shell {
   }
 
   std::string pasted_folder_;
+  std::string web_data_folder_;
   std::string start_uri_;
   GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;
@@ -273,6 +283,7 @@ Result<void> GtkShell::create_impl() {
   std::string cache_dir = dirs.cache_home + "/" + cfg.app.identifier;
   if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0)
     return fail("cannot create the data folder " + data_dir + ": " + g_strerror(errno));
+  web_data_folder_ = data_dir;
   // Images pasted in an earlier run are kept for a day at most.
   pasted_folder_ = pasted_folder(dirs.cache_home, cfg.app.identifier);
   age_out_pasted(runtime(), pasted_folder_);
