@@ -373,6 +373,9 @@ async function runSingleUpload(task, site, options, ahead = false) {
   task.retry = null;
   updateTaskRow(task);
   const args = uploadArgs(task, site, options);
+  // The row is retried through this account, whichever is active then.
+  task.account = { id: args.accountId, name: args.accountName };
+  noteTaskAccount(task);
   const upload = { requestId: newId(), task, sent: 0, total: 0, stopped: false };
   if (uploadEventsOn) {
     args.requestId = upload.requestId;
@@ -623,13 +626,76 @@ async function addAndUpload(sources, makeTask, site, batch, nothingNew = t("toas
   await processQueue(added, site, batch);
 }
 
+// The account with this id as it is now, its key read, for a retry of rows sent through it;
+// null when it no longer exists.
+async function accountForRetry(id) {
+  if (id === BUILTIN_GUEST_ID) return guestAccount();
+  if (keysLoading.has(id)) await keysReady;
+  const site = sites.find((s) => s.id === id);
+  if (!site) return null;
+  return { ...site };
+}
+
+// Failed rows still failed and listed (while an account was looked up, another batch may have
+// taken some, or Clear removed them).
+function stillFailed(list) {
+  const listed = new Set(tasks);
+  return list.filter((task) => task.status === "err" && listed.has(task));
+}
+
+// Rows whose account no longer exists, waiting in the dialog for the user to choose one.
+let orphanedRetries = [];
+
+// Retry Failed: the rows failed at the press, each through the account it was sent with (a row
+// never sent goes through the account active at the press), one batch per account. Rows whose
+// account has been deleted are not sent anywhere until the user chooses the account for them.
 async function retryFailed() {
   const failed = tasks.filter((task) => task.status === "err");
   if (failed.length === 0) return;
-  const site = await activeSiteForBatch();
-  // While the key was awaited another batch may have taken a task, or Clear removed it.
-  const listed = new Set(tasks);
-  await processQueue(failed.filter((task) => task.status === "err" && listed.has(task)), site, null);
+  const groups = new Map();
+  for (const task of failed) {
+    const id = task.account ? task.account.id : null;
+    if (!groups.has(id)) groups.set(id, []);
+    groups.get(id).push(task);
+  }
+  const runs = [];
+  const orphans = [];
+  for (const [id, group] of groups) {
+    const site = id === null ? await activeSiteForBatch() : await accountForRetry(id);
+    if (site === null) orphans.push(...group);
+    else runs.push(processQueue(stillFailed(group), site, null));
+  }
+  if (orphans.length > 0) askRetryAccount(orphans);
+  await Promise.all(runs);
+}
+
+function askRetryAccount(orphans) {
+  orphanedRetries = orphans;
+  const select = $("retryAccountSelect");
+  select.textContent = "";
+  for (const site of [guestAccount(), ...sites]) {
+    const option = document.createElement("option");
+    option.value = site.id;
+    option.textContent = site.name;
+    select.appendChild(option);
+  }
+  select.value = getActiveSite().id;
+  $("retryAccountDesc").textContent = t("retryAccountDesc", { count: orphans.length });
+  showModal("retryAccountModal");
+}
+
+async function onRetryAccountConfirm() {
+  const orphans = orphanedRetries;
+  orphanedRetries = [];
+  hideModal("retryAccountModal");
+  const site = await accountForRetry($("retryAccountSelect").value);
+  if (site === null || orphans.length === 0) return;
+  await processQueue(stillFailed(orphans), site, null);
+}
+
+function onRetryAccountCancel() {
+  orphanedRetries = [];
+  hideModal("retryAccountModal");
 }
 
 function clearTasks() {
@@ -678,6 +744,8 @@ function bindUploads() {
   $("stopBtn").addEventListener("click", onStopClick);
   $("selectFilesBtn").addEventListener("click", selectFiles);
   $("retryFailedBtn").addEventListener("click", retryFailed);
+  $("confirmRetryAccountBtn").addEventListener("click", onRetryAccountConfirm);
+  $("cancelRetryAccountBtn").addEventListener("click", onRetryAccountCancel);
   $("clearBtn").addEventListener("click", clearTasks);
   const body = $("resultBody");
   body.addEventListener("keydown", onResultKeydown);

@@ -251,6 +251,31 @@ function setCellHtml(row, index, html) {
   return true;
 }
 
+// The account a row was last sent through, by its name as it is now; a row whose account has
+// been deleted since says so. Empty for a row never sent.
+function accountCellHtml(task) {
+  const account = task.account;
+  if (!account) return "";
+  if (account.id === BUILTIN_GUEST_ID) return escapeHtml(t("guestAccountName"));
+  const site = sites.find((s) => s.id === account.id);
+  if (site) return escapeHtml(site.name);
+  return '<span class="account-gone">' + escapeHtml(t("accountGone", { name: account.name })) + "</span>";
+}
+
+// The Account column shows only once the list's rows have gone through more than one account.
+function accountColumnShown() {
+  return currentListing().accounts.size > 1;
+}
+
+// Notes the account a task has just been sent through; the column appears (every row in view
+// is drawn again) when that makes a second account.
+function noteTaskAccount(task) {
+  const counted = currentListing();
+  if (!counted.position.has(task) || counted.accounts.has(task.account.id)) return;
+  counted.accounts.add(task.account.id);
+  if (counted.accounts.size === 2) refreshRowsInView();
+}
+
 function fillTaskRowCells(row, task) {
   const cells = row.cells;
   setCellHtml(row, 2, statusCellHtml(task));
@@ -264,6 +289,9 @@ function fillTaskRowCells(row, task) {
   if (title === null) detail.removeAttribute("title");
   else if (detail.title !== title) detail.title = title;
   setCellHtml(row, 5, actionCellHtml(task));
+  const shown = accountColumnShown();
+  cells[6].classList.toggle("hidden", !shown);
+  setCellHtml(row, 6, shown ? accountCellHtml(task) : "");
   if (showThumbnails && thumbBuilt) {
     const img = thumbCell.querySelector("img[data-src]");
     if (img) {
@@ -281,7 +309,7 @@ function createTaskRow(task, index) {
   row.innerHTML =
     "<td>" + (task.number || index + 1) + '</td><td class="ltr-text" title="' + name + '">' + name +
     '</td><td class="col-status"></td><td class="col-thumb col-thumb-cell"></td>' +
-    '<td class="col-detail ltr-text"></td><td class="col-action"></td>';
+    '<td class="col-detail ltr-text"></td><td class="col-action"></td><td class="col-account-cell"></td>';
   fillTaskRowCells(row, task);
   return row;
 }
@@ -309,7 +337,8 @@ function updateTaskProgress(task) {
 // answer. Made afresh from the list when the list itself has been replaced (Clear).
 // `next` is the number the next task added gets: numbers stay as the table showed them when rows
 // are removed.
-let listing = { list: null, length: 0, position: new Map(), paths: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
+// `accounts` holds the ids of the accounts the list's rows have been sent through.
+let listing = { list: null, length: 0, position: new Map(), paths: new Set(), accounts: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
 
 // What a row uploads: its file's path, or the address the service fetches.
 function taskSource(task) {
@@ -324,8 +353,9 @@ function countStatus(counts, status, step) {
 
 function currentListing() {
   if (listing.list !== tasks || listing.length !== tasks.length) {
-    const fresh = { list: tasks, length: tasks.length, position: new Map(), paths: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
+    const fresh = { list: tasks, length: tasks.length, position: new Map(), paths: new Set(), accounts: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
     tasks.forEach((task, i) => {
+      if (task.account) fresh.accounts.add(task.account.id);
       fresh.next = Math.max(fresh.next, (task.number || i + 1) + 1);
       fresh.position.set(task, i);
       fresh.paths.add(taskSource(task));
@@ -573,6 +603,7 @@ function refreshRowsInView() {
     return;
   }
   hideThumbPopover();
+  $("colAccountHeader").classList.toggle("hidden", !accountColumnShown());
   rowWindow.rows.forEach((row, i) => fillTaskRowCells(row, tasks[rowWindow.first + i]));
   // Texts of another length may make the rows higher or lower.
   rowWindow.rowHeight = 0;
@@ -584,6 +615,7 @@ function renderTasksFull() {
   if (thumbObserver) thumbObserver.disconnect();
   eagerThumbCount = 0;
   $("colThumbHeader").classList.toggle("hidden", !showThumbnails);
+  $("colAccountHeader").classList.toggle("hidden", !accountColumnShown());
   hideThumbPopover();
   const wrap = $("tableWrap");
   const scrollTop = wrap.scrollTop;

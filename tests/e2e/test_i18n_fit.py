@@ -64,7 +64,8 @@ for (const [id, opener, closer] of dialogs) {
 const texts = (selector, text) => Array.from(document.querySelectorAll(selector), text);
 out.badges = texts('#resultBody .badge', (b) => b.className + ' ' + b.textContent);
 out.copies = texts('#resultBody [data-copy]', (b) => b.textContent);
-const ths = Array.from(document.querySelectorAll('.result-table th'));
+// The Account column shows only for rows of more than one account: not here.
+const ths = Array.from(document.querySelectorAll('.result-table th:not(#colAccountHeader)'));
 const table = document.querySelector('.result-table').getBoundingClientRect();
 const rtl = document.documentElement.dir === 'rtl';
 const spans = () => ths.map((th) => {

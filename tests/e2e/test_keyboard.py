@@ -49,7 +49,7 @@ DIALOGS = [
     ("#manageSitesBtn", "guest options",
      ["edit", "delete", "#siteName", "#siteApiUrl", "#siteApiKey", "#siteAlbumId", "#optExpirySelect",
       "#optWidthInput", "#optTagsInput", "#optDescriptionInput", "#optNsfwCheck", "#optTitleFromNameCheck",
-      "#saveSiteBtn", "#resetFormBtn", "#configTokenInput", "#importTokenBtn", "#exportTokenBtn",
+      "#siteUseNow", "#saveSiteBtn", "#resetFormBtn", "#configTokenInput", "#importTokenBtn", "#exportTokenBtn",
       "#closeModalBtn", "guest options"]),
     ("#copyCustomBtn", "#customDelimInput",
      ["#cancelCustomDelimBtn", "#confirmCustomDelimBtn", "#closeCustomDelimModalBtn", "preset ,", "preset |",

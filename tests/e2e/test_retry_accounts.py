@@ -1,0 +1,121 @@
+"""Retry through the account each row was sent with, in the real program against the loopback
+service, which keeps each request's form so that the key every row went with is seen."""
+
+import pytest
+
+from upload_service import (  # noqa: F401 (fixtures)
+    API_URL, OTHER_API_URL, UploadServer, add_account, choose_account, failure, form_fields,
+    make_images, proxy_env, rows, wait_rows_settled)
+
+
+@pytest.fixture(scope="module")
+def form_server():
+    server = UploadServer(keep_bodies=True)
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def form_app(launch, form_server):
+    form_server.reset()
+    return launch(env=proxy_env(form_server))
+
+
+def sent(server, since):
+    """(file name, host, key) of each upload after the first `since`, sorted."""
+    got = []
+    for record in server.uploads()[since:]:
+        fields = form_fields(record)
+        got.append((fields["source"][1], record["host"], fields.get("key", "")))
+    return sorted(got)
+
+
+def account_cells(app):
+    return app.execute("return Array.from(document.querySelectorAll('#resultBody tr'))"
+                       ".map((tr) => tr.cells[6].textContent);")
+
+
+def column_shown(app):
+    return app.execute("return !document.getElementById('colAccountHeader').classList.contains('hidden');")
+
+
+def test_retry_goes_through_each_rows_account_and_asks_when_it_is_gone(form_app, form_server, tmp_path):
+    app = form_app
+    refuser = add_account(app, "Refuser", API_URL, api_key="key-refuser")
+    good = add_account(app, "Good", OTHER_API_URL, api_key="key-good")
+    # Refuser's service refuses everything; Good's refuses g2.png once.
+    form_server.rules([
+        {"path": "/api/1/upload", "host": "tolva.example", "status": 400, "body": failure("Refused")},
+        {"path": "/api/1/upload", "host": "tolvaimg.example", "file": "g2.png", "times": 1, "status": 500,
+         "body": failure("Busy", 500)},
+    ])
+    choose_account(app, refuser)
+    app.drop(make_images(tmp_path / "r", ["r1.png", "r2.png"]))
+    wait_rows_settled(app, 2)
+    assert not column_shown(app), "one account so far: no Account column"
+    choose_account(app, good)
+    app.drop(make_images(tmp_path / "g", ["g1.png", "g2.png"]))
+    got = wait_rows_settled(app, 4)
+    assert [r["status"] for r in got] == ["Failed", "Failed", "Success", "Failed"]
+    assert column_shown(app)
+    assert account_cells(app) == ["Refuser", "Refuser", "Good", "Good"]
+
+    # Good is active; each failed row goes again through its own account, with its key.
+    before = len(form_server.uploads())
+    app.find("#retryFailedBtn").click()
+    got = app.wait_for("return tasks.every((t) => t.status === 'ok' || t.status === 'err') &&"
+                       " tasks[3].status === 'ok' ? tasks.map((t) => t.status) : null;", timeout=30)
+    assert got == ["err", "err", "ok", "ok"]
+    assert sent(form_server, before) == [
+        ("g2.png", "tolvaimg.example", "key-good"),
+        ("r1.png", "tolva.example", "key-refuser"),
+        ("r2.png", "tolva.example", "key-refuser")]
+    assert [r["detail"] for r in rows(app)][:2] == ["Refused", "Refused"]
+
+    # Refuser is deleted: its rows say so, and Retry sends nothing until an account is chosen.
+    app.find("#manageSitesBtn").click()
+    app.find(f"#siteList [data-del='{refuser}']").click()
+    app.find("#closeModalBtn").click()
+    assert account_cells(app) == ["Refuser (deleted)", "Refuser (deleted)", "Good", "Good"]
+    before = len(form_server.uploads())
+    app.find("#retryFailedBtn").click()
+    app.wait_for("return !document.getElementById('retryAccountModal').classList.contains('hidden');")
+    assert app.execute("return document.getElementById('retryAccountDesc').textContent;") == (
+        "2 files were sent with an account that no longer exists. Choose the account to retry them through.")
+    assert app.execute("return Array.from(retryAccountSelect.options).map((o) => [o.value, o.text]);") == [
+        ["__builtin_guest__", "Guest Account"], [good, "Good"]]
+    # Cancel: nothing is sent, the rows stay failed.
+    app.find("#cancelRetryAccountBtn").click()
+    assert len(form_server.uploads()) == before
+    assert [r["status"] for r in rows(app)][:2] == ["Failed", "Failed"]
+
+    app.find("#retryFailedBtn").click()
+    app.wait_for("return !document.getElementById('retryAccountModal').classList.contains('hidden');")
+    app.execute("retryAccountSelect.value = arguments[0];", good)
+    app.find("#confirmRetryAccountBtn").click()
+    got = wait_rows_settled(app, 4)
+    assert all(r["status"] == "Success" for r in got)
+    assert sent(form_server, before) == [
+        ("r1.png", "tolvaimg.example", "key-good"),
+        ("r2.png", "tolvaimg.example", "key-good")]
+    assert account_cells(app) == ["Good", "Good", "Good", "Good"]
+
+
+def test_saving_an_account_keeps_the_active_one_unless_asked(form_app):
+    app = form_app
+    first = add_account(app, "First", API_URL, api_key="key-first")
+    second = add_account(app, "Second", OTHER_API_URL, api_key="key-second", use=False)
+    assert app.execute("return [activeSiteId, siteSelect.value];") == [first, first]
+    # Editing the active account shows it asked for; saving it so keeps it active.
+    app.find("#manageSitesBtn").click()
+    app.find(f"#siteList [data-edit='{first}']").click()
+    app.wait_for("return editSiteId.value === arguments[0] && siteUseNow.checked;", first)
+    app.find("#saveSiteBtn").click()
+    app.wait_for("return editSiteId.value === '';")
+    assert app.execute("return activeSiteId;") == first
+    # Asked for while editing another: that one becomes active.
+    app.find(f"#siteList [data-edit='{second}']").click()
+    app.wait_for("return editSiteId.value === arguments[0] && !siteUseNow.checked;", second)
+    app.find("#siteUseNow").click()
+    app.find("#saveSiteBtn").click()
+    app.wait_for("return activeSiteId === arguments[0] && siteSelect.value === arguments[0];", second)
