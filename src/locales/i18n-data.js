@@ -261,6 +261,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} files were sent with an account that no longer exists. Choose the account to retry them through.",
     "retry": "Retry",
     "siteUseNow": "Use this account for the next uploads",
+    "copyError": "Copy error",
+    "toastErrorCopied": "Error copied to clipboard",
+    "toastLeftOut": "{count} failed or unfinished rows left out",
   },
   "zh-CN": {
     "windowTitle": "Tolva Uploader",
@@ -422,6 +425,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "有 {count} 个文件是通过已不存在的账户发送的。请选择用于重试的账户。",
     "retry": "重试",
     "siteUseNow": "后续上传使用此账户",
+    "copyError": "复制错误信息",
+    "toastErrorCopied": "错误信息已复制到剪贴板",
+    "toastLeftOut": "未包含 {count} 个失败或未完成的行",
   },
   "zh-TW": {
     "windowTitle": "Tolva Uploader",
@@ -583,6 +589,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "有 {count} 個檔案是透過已不存在的帳戶傳送的。請選擇用來重試的帳戶。",
     "retry": "重試",
     "siteUseNow": "之後的上傳使用此帳戶",
+    "copyError": "複製錯誤訊息",
+    "toastErrorCopied": "錯誤訊息已複製到剪貼簿",
+    "toastLeftOut": "未包含 {count} 個失敗或未完成的列",
   },
   "ja": {
     "windowTitle": "Tolva Uploader",
@@ -744,6 +753,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} 件のファイルは、すでに存在しないアカウントで送信されました。再試行に使うアカウントを選んでください。",
     "retry": "再試行",
     "siteUseNow": "次回以降のアップロードにこのアカウントを使う",
+    "copyError": "エラーをコピー",
+    "toastErrorCopied": "エラーをクリップボードにコピーしました",
+    "toastLeftOut": "失敗または未完了の {count} 行は含まれていません",
   },
   "ko": {
     "windowTitle": "Tolva Uploader",
@@ -905,6 +917,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "파일 {count}개가 더 이상 존재하지 않는 계정으로 전송되었습니다. 다시 시도할 계정을 선택하세요.",
     "retry": "다시 시도",
     "siteUseNow": "다음 업로드부터 이 계정 사용",
+    "copyError": "오류 복사",
+    "toastErrorCopied": "오류를 클립보드에 복사했습니다",
+    "toastLeftOut": "실패했거나 완료되지 않은 {count}개 행은 제외됨",
   },
   "es": {
     "windowTitle": "Tolva Uploader",
@@ -1066,6 +1081,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} archivos se enviaron con una cuenta que ya no existe. Elige la cuenta con la que reintentarlos.",
     "retry": "Reintentar",
     "siteUseNow": "Usar esta cuenta para las próximas subidas",
+    "copyError": "Copiar error",
+    "toastErrorCopied": "Error copiado al portapapeles",
+    "toastLeftOut": "{count} filas fallidas o sin terminar no incluidas",
   },
   "es-MX": {
     "windowTitle": "Tolva Uploader",
@@ -1227,6 +1245,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} archivos se enviaron con una cuenta que ya no existe. Elige la cuenta con la que reintentarlos.",
     "retry": "Reintentar",
     "siteUseNow": "Usar esta cuenta para las próximas cargas",
+    "copyError": "Copiar error",
+    "toastErrorCopied": "Error copiado al portapapeles",
+    "toastLeftOut": "{count} filas fallidas o sin terminar no incluidas",
   },
   "fr": {
     "windowTitle": "Tolva Uploader",
@@ -1388,6 +1409,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} fichiers ont été envoyés avec un compte qui n’existe plus. Choisissez le compte avec lequel les réessayer.",
     "retry": "Réessayer",
     "siteUseNow": "Utiliser ce compte pour les prochains envois",
+    "copyError": "Copier l’erreur",
+    "toastErrorCopied": "Erreur copiée dans le presse-papiers",
+    "toastLeftOut": "{count} lignes en échec ou inachevées non incluses",
   },
   "de": {
     "windowTitle": "Tolva Uploader",
@@ -1549,6 +1573,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} Dateien wurden über ein Konto gesendet, das nicht mehr existiert. Wählen Sie das Konto für den erneuten Versuch.",
     "retry": "Erneut versuchen",
     "siteUseNow": "Dieses Konto für die nächsten Uploads verwenden",
+    "copyError": "Fehler kopieren",
+    "toastErrorCopied": "Fehler in die Zwischenablage kopiert",
+    "toastLeftOut": "{count} fehlgeschlagene oder unfertige Zeilen ausgelassen",
   },
   "pt": {
     "windowTitle": "Tolva Uploader",
@@ -1710,6 +1737,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} ficheiros foram enviados com uma conta que já não existe. Escolha a conta com que os tentar novamente.",
     "retry": "Tentar novamente",
     "siteUseNow": "Usar esta conta nos próximos envios",
+    "copyError": "Copiar erro",
+    "toastErrorCopied": "Erro copiado para a área de transferência",
+    "toastLeftOut": "{count} linhas falhadas ou por concluir deixadas de fora",
   },
   "pt-BR": {
     "windowTitle": "Tolva Uploader",
@@ -1871,6 +1901,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} arquivos foram enviados com uma conta que não existe mais. Escolha a conta para tentar novamente.",
     "retry": "Tentar novamente",
     "siteUseNow": "Usar esta conta nos próximos envios",
+    "copyError": "Copiar erro",
+    "toastErrorCopied": "Erro copiado para a área de transferência",
+    "toastLeftOut": "{count} linhas com falha ou não concluídas ficaram de fora",
   },
   "ru": {
     "windowTitle": "Tolva Uploader",
@@ -2032,6 +2065,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} файлов были отправлены через аккаунт, которого больше нет. Выберите аккаунт для повторной отправки.",
     "retry": "Повторить",
     "siteUseNow": "Использовать этот аккаунт для следующих загрузок",
+    "copyError": "Копировать ошибку",
+    "toastErrorCopied": "Ошибка скопирована в буфер обмена",
+    "toastLeftOut": "Пропущено строк с ошибкой или незавершённых: {count}",
   },
   "ar": {
     "windowTitle": "Tolva Uploader",
@@ -2193,6 +2229,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "أُرسل {count} من الملفات عبر حساب لم يعد موجودًا. اختر الحساب لإعادة المحاولة عبره.",
     "retry": "إعادة المحاولة",
     "siteUseNow": "استخدام هذا الحساب للرفعات التالية",
+    "copyError": "نسخ الخطأ",
+    "toastErrorCopied": "نُسخ الخطأ إلى الحافظة",
+    "toastLeftOut": "استُبعد {count} من الصفوف الفاشلة أو غير المكتملة",
   },
   "it": {
     "windowTitle": "Tolva Uploader",
@@ -2354,6 +2393,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} file sono stati inviati con un account che non esiste più. Scegli l’account con cui riprovare.",
     "retry": "Riprova",
     "siteUseNow": "Usa questo account per i prossimi caricamenti",
+    "copyError": "Copia errore",
+    "toastErrorCopied": "Errore copiato negli appunti",
+    "toastLeftOut": "{count} righe non riuscite o incomplete escluse",
   },
   "nl": {
     "windowTitle": "Tolva Uploader",
@@ -2515,6 +2557,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} bestanden zijn verstuurd via een account dat niet meer bestaat. Kies het account om ze opnieuw via te proberen.",
     "retry": "Opnieuw proberen",
     "siteUseNow": "Dit account gebruiken voor de volgende uploads",
+    "copyError": "Fout kopiëren",
+    "toastErrorCopied": "Fout naar klembord gekopieerd",
+    "toastLeftOut": "{count} mislukte of onvoltooide rijen weggelaten",
   },
   "pl": {
     "windowTitle": "Tolva Uploader",
@@ -2676,6 +2721,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Pliki ({count}) wysłano przez konto, które już nie istnieje. Wybierz konto do ponownej próby.",
     "retry": "Ponów",
     "siteUseNow": "Używaj tego konta do kolejnych przesyłań",
+    "copyError": "Kopiuj błąd",
+    "toastErrorCopied": "Błąd skopiowano do schowka",
+    "toastLeftOut": "Pominięto wiersze nieudane lub niedokończone: {count}",
   },
   "tr": {
     "windowTitle": "Tolva Uploader",
@@ -2837,6 +2885,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} dosya artık var olmayan bir hesapla gönderildi. Yeniden denemek için bir hesap seçin.",
     "retry": "Yeniden dene",
     "siteUseNow": "Sonraki yüklemelerde bu hesabı kullan",
+    "copyError": "Hatayı kopyala",
+    "toastErrorCopied": "Hata panoya kopyalandı",
+    "toastLeftOut": "Başarısız veya bitmemiş {count} satır dahil edilmedi",
   },
   "vi": {
     "windowTitle": "Tolva Uploader",
@@ -2998,6 +3049,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} tệp đã được gửi bằng một tài khoản không còn tồn tại. Hãy chọn tài khoản để thử lại.",
     "retry": "Thử lại",
     "siteUseNow": "Dùng tài khoản này cho các lần tải lên tiếp theo",
+    "copyError": "Sao chép lỗi",
+    "toastErrorCopied": "Đã sao chép lỗi vào bộ nhớ tạm",
+    "toastLeftOut": "Đã bỏ qua {count} hàng lỗi hoặc chưa xong",
   },
   "th": {
     "windowTitle": "Tolva Uploader",
@@ -3159,6 +3213,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "มี {count} ไฟล์ที่ส่งด้วยบัญชีที่ไม่มีอยู่แล้ว เลือกบัญชีที่จะใช้ลองใหม่",
     "retry": "ลองใหม่",
     "siteUseNow": "ใช้บัญชีนี้สำหรับการอัปโหลดครั้งถัดไป",
+    "copyError": "คัดลอกข้อผิดพลาด",
+    "toastErrorCopied": "คัดลอกข้อผิดพลาดไปยังคลิปบอร์ดแล้ว",
+    "toastLeftOut": "ไม่รวม {count} แถวที่ล้มเหลวหรือยังไม่เสร็จ",
   },
   "id": {
     "windowTitle": "Tolva Uploader",
@@ -3320,6 +3377,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} file dikirim dengan akun yang sudah tidak ada. Pilih akun untuk mencobanya lagi.",
     "retry": "Coba lagi",
     "siteUseNow": "Gunakan akun ini untuk unggahan berikutnya",
+    "copyError": "Salin galat",
+    "toastErrorCopied": "Galat disalin ke papan klip",
+    "toastLeftOut": "{count} baris gagal atau belum selesai tidak disertakan",
   },
   "ms": {
     "windowTitle": "Tolva Uploader",
@@ -3481,6 +3541,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} fail dihantar dengan akaun yang sudah tiada. Pilih akaun untuk mencubanya semula.",
     "retry": "Cuba semula",
     "siteUseNow": "Guna akaun ini untuk muat naik seterusnya",
+    "copyError": "Salin ralat",
+    "toastErrorCopied": "Ralat disalin ke papan keratan",
+    "toastLeftOut": "{count} baris gagal atau belum selesai tidak disertakan",
   },
   "uk": {
     "windowTitle": "Tolva Uploader",
@@ -3642,6 +3705,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Файли ({count}) надіслано через обліковий запис, якого більше немає. Виберіть обліковий запис для повтору.",
     "retry": "Повторити",
     "siteUseNow": "Використовувати цей обліковий запис для наступних завантажень",
+    "copyError": "Копіювати помилку",
+    "toastErrorCopied": "Помилку скопійовано в буфер обміну",
+    "toastLeftOut": "Пропущено рядків з помилкою або незавершених: {count}",
   },
   "hi": {
     "windowTitle": "Tolva Uploader",
@@ -3803,6 +3869,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} फ़ाइलें ऐसे खाते से भेजी गई थीं जो अब मौजूद नहीं है। फिर से कोशिश के लिए खाता चुनें।",
     "retry": "फिर से कोशिश करें",
     "siteUseNow": "अगले अपलोड के लिए यह खाता इस्तेमाल करें",
+    "copyError": "त्रुटि कॉपी करें",
+    "toastErrorCopied": "त्रुटि क्लिपबोर्ड पर कॉपी हुई",
+    "toastLeftOut": "{count} विफल या अधूरी पंक्तियाँ छोड़ी गईं",
   },
   "bn": {
     "windowTitle": "Tolva Uploader",
@@ -3964,6 +4033,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count}টি ফাইল এমন একটি অ্যাকাউন্ট দিয়ে পাঠানো হয়েছিল যা আর নেই। আবার চেষ্টার জন্য অ্যাকাউন্ট বেছে নিন।",
     "retry": "আবার চেষ্টা করুন",
     "siteUseNow": "পরের আপলোডগুলোর জন্য এই অ্যাকাউন্ট ব্যবহার করুন",
+    "copyError": "ত্রুটি কপি করুন",
+    "toastErrorCopied": "ত্রুটি ক্লিপবোর্ডে কপি হয়েছে",
+    "toastLeftOut": "{count}টি ব্যর্থ বা অসম্পূর্ণ সারি বাদ দেওয়া হয়েছে",
   },
   "fa": {
     "windowTitle": "Tolva Uploader",
@@ -4125,6 +4197,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} فایل با حسابی فرستاده شد که دیگر وجود ندارد. حساب تلاش دوباره را انتخاب کنید.",
     "retry": "تلاش دوباره",
     "siteUseNow": "از این حساب برای بارگذاری‌های بعدی استفاده شود",
+    "copyError": "کپی خطا",
+    "toastErrorCopied": "خطا در کلیپ‌بورد کپی شد",
+    "toastLeftOut": "{count} ردیف ناموفق یا ناتمام کنار گذاشته شد",
   },
   "he": {
     "windowTitle": "Tolva Uploader",
@@ -4286,6 +4361,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} קבצים נשלחו דרך חשבון שכבר לא קיים. בחרו את החשבון לניסיון החוזר.",
     "retry": "ניסיון חוזר",
     "siteUseNow": "להשתמש בחשבון זה בהעלאות הבאות",
+    "copyError": "העתקת השגיאה",
+    "toastErrorCopied": "השגיאה הועתקה ללוח",
+    "toastLeftOut": "{count} שורות שנכשלו או לא הסתיימו לא נכללו",
   },
   "ur": {
     "windowTitle": "Tolva Uploader",
@@ -4447,6 +4525,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} فائلیں ایسے اکاؤنٹ سے بھیجی گئیں جو اب موجود نہیں۔ دوبارہ کوشش کے لیے اکاؤنٹ منتخب کریں۔",
     "retry": "دوبارہ کوشش کریں",
     "siteUseNow": "اگلی اپلوڈز کے لیے یہ اکاؤنٹ استعمال کریں",
+    "copyError": "خرابی کاپی کریں",
+    "toastErrorCopied": "خرابی کلپ بورڈ پر کاپی ہو گئی",
+    "toastLeftOut": "{count} ناکام یا نامکمل قطاریں شامل نہیں کی گئیں",
   },
   "af": {
     "windowTitle": "Tolva Uploader",
@@ -4608,6 +4689,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} lêers is gestuur met ’n rekening wat nie meer bestaan nie. Kies die rekening om hulle weer deur te probeer.",
     "retry": "Probeer weer",
     "siteUseNow": "Gebruik hierdie rekening vir die volgende oplaaie",
+    "copyError": "Kopieer fout",
+    "toastErrorCopied": "Fout na knipbord gekopieer",
+    "toastLeftOut": "{count} mislukte of onvoltooide rye uitgelaat",
   },
   "am": {
     "windowTitle": "Tolva Uploader",
@@ -4769,6 +4853,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} ፋይሎች ከአሁን በኋላ በሌለ መለያ ተልከዋል። እንደገና ለመሞከር መለያ ይምረጡ።",
     "retry": "እንደገና ሞክር",
     "siteUseNow": "ለሚቀጥሉት ስቀላዎች ይህን መለያ ተጠቀም",
+    "copyError": "ስህተቱን ቅዳ",
+    "toastErrorCopied": "ስህተቱ ወደ ቅንጥብ ሰሌዳ ተቀድቷል",
+    "toastLeftOut": "ያልተሳኩ ወይም ያልተጠናቀቁ {count} ረድፎች አልተካተቱም",
   },
   "as": {
     "windowTitle": "Tolva Uploader",
@@ -4930,6 +5017,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count}টা ফাইল এনে এটা একাউণ্টেৰে পঠোৱা হৈছিল যি এতিয়া নাই। পুনৰ চেষ্টাৰ বাবে একাউণ্ট বাছক।",
     "retry": "পুনৰ চেষ্টা কৰক",
     "siteUseNow": "পৰৱৰ্তী আপলোডৰ বাবে এই একাউণ্ট ব্যৱহাৰ কৰক",
+    "copyError": "ত্ৰুটি কপি কৰক",
+    "toastErrorCopied": "ত্ৰুটি ক্লিপব'ৰ্ডত কপি কৰা হ'ল",
+    "toastLeftOut": "{count}টা বিফল বা অসম্পূৰ্ণ শাৰী বাদ দিয়া হ'ল",
   },
   "az": {
     "windowTitle": "Tolva Uploader",
@@ -5091,6 +5181,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} fayl artıq mövcud olmayan hesabla göndərilib. Yenidən cəhd üçün hesab seçin.",
     "retry": "Yenidən cəhd et",
     "siteUseNow": "Növbəti yükləmələr üçün bu hesabdan istifadə et",
+    "copyError": "Xətanı kopyala",
+    "toastErrorCopied": "Xəta mübadilə buferinə kopyalandı",
+    "toastLeftOut": "Uğursuz və ya bitməmiş {count} sətir daxil edilmədi",
   },
   "be": {
     "windowTitle": "Tolva Uploader",
@@ -5252,6 +5345,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Файлы ({count}) адпраўлены праз уліковы запіс, якога больш няма. Выберыце ўліковы запіс для паўтору.",
     "retry": "Паўтарыць",
     "siteUseNow": "Выкарыстоўваць гэты ўліковы запіс для наступных загрузак",
+    "copyError": "Капіяваць памылку",
+    "toastErrorCopied": "Памылка скапіявана ў буфер абмену",
+    "toastLeftOut": "Прапушчана радкоў з памылкай або незавершаных: {count}",
   },
   "bg-BG": {
     "windowTitle": "Tolva Uploader",
@@ -5413,6 +5509,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} файла са изпратени през акаунт, който вече не съществува. Изберете акаунт за повторния опит.",
     "retry": "Опитай отново",
     "siteUseNow": "Използване на този акаунт за следващите качвания",
+    "copyError": "Копиране на грешката",
+    "toastErrorCopied": "Грешката е копирана в клипборда",
+    "toastLeftOut": "Пропуснати неуспешни или незавършени редове: {count}",
   },
   "bo": {
     "windowTitle": "Tolva Uploader",
@@ -5574,6 +5673,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "ཡིག་ཆ་ {count} ད་ལྟ་མེད་པའི་རྩིས་ཐོ་ཞིག་ནས་བསྐུར་ཡོད། ཡང་བསྐྱར་ཚོད་ལྟའི་ཆེད་རྩིས་ཐོ་འདེམས་རོགས།",
     "retry": "ཡང་བསྐྱར་ཚོད་ལྟ།",
     "siteUseNow": "རྗེས་མའི་ཡར་འཇུག་ལ་རྩིས་ཐོ་འདི་བེད་སྤྱོད།",
+    "copyError": "ནོར་འཁྲུལ་འདྲ་བཤུས།",
+    "toastErrorCopied": "ནོར་འཁྲུལ་སྦྱར་སྡེར་དུ་འདྲ་བཤུས་བྱས་ཟིན།",
+    "toastLeftOut": "ཕམ་པའམ་མ་ཚར་བའི་ཐིག་ཕྲེང་ {count} མ་བསྡུས།",
   },
   "bs": {
     "windowTitle": "Tolva Uploader",
@@ -5735,6 +5837,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Datoteke ({count}) poslane su preko računa koji više ne postoji. Odaberite račun za ponovni pokušaj.",
     "retry": "Pokušaj ponovo",
     "siteUseNow": "Koristi ovaj račun za sljedeća otpremanja",
+    "copyError": "Kopiraj grešku",
+    "toastErrorCopied": "Greška je kopirana u međuspremnik",
+    "toastLeftOut": "Izostavljeni neuspjeli ili nedovršeni redovi: {count}",
   },
   "ca": {
     "windowTitle": "Tolva Uploader",
@@ -5896,6 +6001,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} fitxers es van enviar amb un compte que ja no existeix. Trieu el compte amb què tornar-los a provar.",
     "retry": "Torna-ho a provar",
     "siteUseNow": "Fes servir aquest compte per a les pròximes pujades",
+    "copyError": "Copia l’error",
+    "toastErrorCopied": "Error copiat al porta-retalls",
+    "toastLeftOut": "{count} files fallides o sense acabar no incloses",
   },
   "ckb": {
     "windowTitle": "Tolva Uploader",
@@ -6057,6 +6165,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} پەڕگە بە هەژمارێک نێردران کە چیتر بوونی نییە. هەژمارێک هەڵبژێرە بۆ هەوڵدانەوە.",
     "retry": "هەوڵدانەوە",
     "siteUseNow": "ئەم هەژمارە بۆ بارکردنەکانی داهاتوو بەکاربهێنە",
+    "copyError": "لەبەرگرتنەوەی هەڵە",
+    "toastErrorCopied": "هەڵەکە لەبەرگیرایەوە بۆ کلیپبۆرد",
+    "toastLeftOut": "{count} ڕیزی سەرنەکەوتوو یان تەواونەکراو وازی لێهێنرا",
   },
   "cs": {
     "windowTitle": "Tolva Uploader",
@@ -6218,6 +6329,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Soubory ({count}) byly odeslány přes účet, který už neexistuje. Vyberte účet pro nový pokus.",
     "retry": "Zkusit znovu",
     "siteUseNow": "Použít tento účet pro další nahrávání",
+    "copyError": "Kopírovat chybu",
+    "toastErrorCopied": "Chyba zkopírována do schránky",
+    "toastLeftOut": "Vynechané neúspěšné nebo nedokončené řádky: {count}",
   },
   "da": {
     "windowTitle": "Tolva Uploader",
@@ -6379,6 +6493,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} filer blev sendt med en konto, der ikke længere findes. Vælg kontoen, de skal prøves igen med.",
     "retry": "Prøv igen",
     "siteUseNow": "Brug denne konto til de næste uploads",
+    "copyError": "Kopiér fejl",
+    "toastErrorCopied": "Fejl kopieret til udklipsholderen",
+    "toastLeftOut": "{count} mislykkede eller ufærdige rækker udeladt",
   },
   "el": {
     "windowTitle": "Tolva Uploader",
@@ -6540,6 +6657,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} αρχεία στάλθηκαν με λογαριασμό που δεν υπάρχει πια. Επιλέξτε τον λογαριασμό για την επανάληψη.",
     "retry": "Επανάληψη",
     "siteUseNow": "Χρήση αυτού του λογαριασμού για τις επόμενες μεταφορτώσεις",
+    "copyError": "Αντιγραφή σφάλματος",
+    "toastErrorCopied": "Το σφάλμα αντιγράφηκε στο πρόχειρο",
+    "toastLeftOut": "Παραλείφθηκαν {count} αποτυχημένες ή ημιτελείς γραμμές",
   },
   "et-EE": {
     "windowTitle": "Tolva Uploader",
@@ -6701,6 +6821,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} faili saadeti kontoga, mida enam pole. Valige konto, millega uuesti proovida.",
     "retry": "Proovi uuesti",
     "siteUseNow": "Kasuta seda kontot järgmisteks üleslaadimisteks",
+    "copyError": "Kopeeri viga",
+    "toastErrorCopied": "Viga kopeeriti lõikelauale",
+    "toastLeftOut": "{count} nurjunud või lõpetamata rida jäeti välja",
   },
   "fi": {
     "windowTitle": "Tolva Uploader",
@@ -6862,6 +6985,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} tiedostoa lähetettiin tilillä, jota ei enää ole. Valitse tili, jolla ne yritetään uudelleen.",
     "retry": "Yritä uudelleen",
     "siteUseNow": "Käytä tätä tiliä seuraaviin latauksiin",
+    "copyError": "Kopioi virhe",
+    "toastErrorCopied": "Virhe kopioitu leikepöydälle",
+    "toastLeftOut": "{count} epäonnistunutta tai keskeneräistä riviä jätettiin pois",
   },
   "fil": {
     "windowTitle": "Tolva Uploader",
@@ -7023,6 +7149,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} file ang ipinadala gamit ang account na wala na. Piliin ang account na gagamitin sa muling pagsubok.",
     "retry": "Subukang muli",
     "siteUseNow": "Gamitin ang account na ito sa mga susunod na upload",
+    "copyError": "Kopyahin ang error",
+    "toastErrorCopied": "Nakopya ang error sa clipboard",
+    "toastLeftOut": "{count} hilerang nabigo o hindi tapos ang hindi isinama",
   },
   "gl": {
     "windowTitle": "Tolva Uploader",
@@ -7184,6 +7313,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} ficheiros enviáronse cunha conta que xa non existe. Escolla a conta coa que volver tentalos.",
     "retry": "Volver tentar",
     "siteUseNow": "Usar esta conta nos próximos envíos",
+    "copyError": "Copiar erro",
+    "toastErrorCopied": "Erro copiado ao portapapeis",
+    "toastLeftOut": "{count} filas fallidas ou sen rematar non incluídas",
   },
   "gu": {
     "windowTitle": "Tolva Uploader",
@@ -7345,6 +7477,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} ફાઇલો એવા એકાઉન્ટથી મોકલાઈ હતી જે હવે અસ્તિત્વમાં નથી. ફરી પ્રયાસ માટે એકાઉન્ટ પસંદ કરો.",
     "retry": "ફરી પ્રયાસ કરો",
     "siteUseNow": "આગળના અપલોડ માટે આ એકાઉન્ટ વાપરો",
+    "copyError": "ભૂલ કૉપિ કરો",
+    "toastErrorCopied": "ભૂલ ક્લિપબોર્ડ પર કૉપિ થઈ",
+    "toastLeftOut": "{count} નિષ્ફળ અથવા અધૂરી પંક્તિઓ છોડી દેવાઈ",
   },
   "ha": {
     "windowTitle": "Tolva Uploader",
@@ -7506,6 +7641,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "An aika fayiloli {count} da asusun da babu shi yanzu. Zaɓi asusun da za a sake gwadawa da shi.",
     "retry": "Sake gwadawa",
     "siteUseNow": "Yi amfani da wannan asusun don lodawa na gaba",
+    "copyError": "Kwafi kuskure",
+    "toastErrorCopied": "An kwafi kuskuren zuwa allon kwafi",
+    "toastLeftOut": "An bar layuka {count} da suka kasa ko ba su kammala ba",
   },
   "hr": {
     "windowTitle": "Tolva Uploader",
@@ -7667,6 +7805,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Datoteke ({count}) poslane su putem računa koji više ne postoji. Odaberite račun za ponovni pokušaj.",
     "retry": "Pokušaj ponovno",
     "siteUseNow": "Koristi ovaj račun za sljedeće prijenose",
+    "copyError": "Kopiraj pogrešku",
+    "toastErrorCopied": "Pogreška je kopirana u međuspremnik",
+    "toastLeftOut": "Izostavljeni neuspjeli ili nedovršeni retci: {count}",
   },
   "hu": {
     "windowTitle": "Tolva Uploader",
@@ -7828,6 +7969,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} fájlt olyan fiókkal küldtek, amely már nem létezik. Válassza ki az újrapróbálás fiókját.",
     "retry": "Újra",
     "siteUseNow": "Ezt a fiókot használja a következő feltöltésekhez",
+    "copyError": "Hiba másolása",
+    "toastErrorCopied": "A hiba a vágólapra került",
+    "toastLeftOut": "{count} sikertelen vagy befejezetlen sor kimaradt",
   },
   "hy": {
     "windowTitle": "Tolva Uploader",
@@ -7989,6 +8133,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} ֆայլ ուղարկվել է հաշվով, որն այլևս գոյություն չունի։ Ընտրեք կրկին փորձելու հաշիվը։",
     "retry": "Կրկին փորձել",
     "siteUseNow": "Օգտագործել այս հաշիվը հաջորդ վերբեռնումների համար",
+    "copyError": "Պատճենել սխալը",
+    "toastErrorCopied": "Սխալը պատճենվեց սեղմատախտակին",
+    "toastLeftOut": "Բաց են թողնվել ձախողված կամ չավարտված {count} տողեր",
   },
   "ig": {
     "windowTitle": "Tolva Uploader",
@@ -8150,6 +8297,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "E jiri akaụntụ na-adịghịzi ezipụ faịlụ {count}. Họrọ akaụntụ a ga-eji nwaa ha ọzọ.",
     "retry": "Nwaa ọzọ",
     "siteUseNow": "Jiri akaụntụ a maka mbugo ndị ọzọ",
+    "copyError": "Detuo njehie",
+    "toastErrorCopied": "E detuola njehie na klipbọọdụ",
+    "toastLeftOut": "A hapụrụ ahịrị {count} dara ada ma ọ bụ na-emechabeghị",
   },
   "is": {
     "windowTitle": "Tolva Uploader",
@@ -8311,6 +8461,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} skrár voru sendar með reikningi sem er ekki lengur til. Veldu reikninginn til að reyna aftur með.",
     "retry": "Reyna aftur",
     "siteUseNow": "Nota þennan reikning fyrir næstu upphleðslur",
+    "copyError": "Afrita villu",
+    "toastErrorCopied": "Villa afrituð á klippiborð",
+    "toastLeftOut": "{count} misheppnuðum eða ókláruðum línum sleppt",
   },
   "jv": {
     "windowTitle": "Tolva Uploader",
@@ -8472,6 +8625,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} berkas dikirim nganggo akun sing wis ora ana. Pilih akun kanggo nyoba maneh.",
     "retry": "Coba maneh",
     "siteUseNow": "Gunakake akun iki kanggo unggahan sabanjure",
+    "copyError": "Salin kasalahan",
+    "toastErrorCopied": "Kasalahan disalin menyang papan klip",
+    "toastLeftOut": "{count} larik gagal utawa durung rampung ora dilebokake",
   },
   "ka": {
     "windowTitle": "Tolva Uploader",
@@ -8633,6 +8789,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} ფაილი გაიგზავნა ანგარიშით, რომელიც აღარ არსებობს. აირჩიეთ ანგარიში ხელახლა საცდელად.",
     "retry": "ხელახლა ცდა",
     "siteUseNow": "ამ ანგარიშის გამოყენება შემდეგი ატვირთვებისთვის",
+    "copyError": "შეცდომის კოპირება",
+    "toastErrorCopied": "შეცდომა დაკოპირდა ბუფერში",
+    "toastLeftOut": "გამოტოვებულია წარუმატებელი ან დაუსრულებელი {count} მწკრივი",
   },
   "kk": {
     "windowTitle": "Tolva Uploader",
@@ -8794,6 +8953,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} файл енді жоқ тіркелгі арқылы жіберілген. Қайталау үшін тіркелгіні таңдаңыз.",
     "retry": "Қайталау",
     "siteUseNow": "Келесі жүктеулер үшін осы тіркелгіні пайдалану",
+    "copyError": "Қатені көшіру",
+    "toastErrorCopied": "Қате алмасу буферіне көшірілді",
+    "toastLeftOut": "Сәтсіз немесе аяқталмаған {count} жол қосылмады",
   },
   "km": {
     "windowTitle": "Tolva Uploader",
@@ -8955,6 +9117,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "ឯកសារ {count} ត្រូវបានផ្ញើដោយគណនីដែលលែងមានទៀតហើយ។ សូមជ្រើសរើសគណនីដើម្បីព្យាយាមម្តងទៀត។",
     "retry": "ព្យាយាមម្តងទៀត",
     "siteUseNow": "ប្រើគណនីនេះសម្រាប់ការផ្ទុកឡើងបន្ទាប់",
+    "copyError": "ចម្លងកំហុស",
+    "toastErrorCopied": "បានចម្លងកំហុសទៅក្ដារតម្បៀតខ្ទាស់",
+    "toastLeftOut": "មិនបានរួមបញ្ចូលជួរដែលបរាជ័យ ឬមិនទាន់ចប់ {count}",
   },
   "kn": {
     "windowTitle": "Tolva Uploader",
@@ -9116,6 +9281,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} ಫೈಲ್‌ಗಳನ್ನು ಈಗ ಇಲ್ಲದ ಖಾತೆಯ ಮೂಲಕ ಕಳುಹಿಸಲಾಗಿತ್ತು. ಮರುಪ್ರಯತ್ನಕ್ಕೆ ಖಾತೆಯನ್ನು ಆಯ್ಕೆಮಾಡಿ.",
     "retry": "ಮರುಪ್ರಯತ್ನಿಸಿ",
     "siteUseNow": "ಮುಂದಿನ ಅಪ್‌ಲೋಡ್‌ಗಳಿಗೆ ಈ ಖಾತೆಯನ್ನು ಬಳಸಿ",
+    "copyError": "ದೋಷವನ್ನು ನಕಲಿಸಿ",
+    "toastErrorCopied": "ದೋಷವನ್ನು ಕ್ಲಿಪ್‌ಬೋರ್ಡ್‌ಗೆ ನಕಲಿಸಲಾಗಿದೆ",
+    "toastLeftOut": "ವಿಫಲ ಅಥವಾ ಅಪೂರ್ಣ {count} ಸಾಲುಗಳನ್ನು ಬಿಡಲಾಗಿದೆ",
   },
   "ku": {
     "windowTitle": "Tolva Uploader",
@@ -9277,6 +9445,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} pel bi hesabekî ku êdî tune hatin şandin. Hesabê ji bo ceribandina dîsa hilbijêre.",
     "retry": "Dîsa biceribîne",
     "siteUseNow": "Vî hesabî ji bo barkirinên din bi kar bîne",
+    "copyError": "Çewtiyê kopî bike",
+    "toastErrorCopied": "Çewtî li panoyê hate kopîkirin",
+    "toastLeftOut": "{count} rêzên têkçûyî an neqediyayî hatin derxistin",
   },
   "ky": {
     "windowTitle": "Tolva Uploader",
@@ -9438,6 +9609,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} файл эми жок каттоо эсеби аркылуу жөнөтүлгөн. Кайталоо үчүн каттоо эсебин тандаңыз.",
     "retry": "Кайталоо",
     "siteUseNow": "Кийинки жүктөөлөр үчүн ушул каттоо эсебин колдонуу",
+    "copyError": "Катаны көчүрүү",
+    "toastErrorCopied": "Ката алмашуу буферине көчүрүлдү",
+    "toastLeftOut": "Ийгиликсиз же бүтпөгөн {count} сап кошулган жок",
   },
   "ln": {
     "windowTitle": "Tolva Uploader",
@@ -9599,6 +9773,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Bafisye {count} batindamaki na compte oyo ezali lisusu te. Pona compte ya komeka lisusu.",
     "retry": "Meka lisusu",
     "siteUseNow": "Salelá compte oyo mpo na kotinda oyo ekolanda",
+    "copyError": "Kopi libunga",
+    "toastErrorCopied": "Libunga ekopiami na clipboard",
+    "toastLeftOut": "Milongo {count} oyo elongaki te to esilaki te etikami",
   },
   "lo": {
     "windowTitle": "Tolva Uploader",
@@ -9760,6 +9937,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "ມີ {count} ໄຟລ໌ທີ່ສົ່ງດ້ວຍບັນຊີທີ່ບໍ່ມີແລ້ວ. ເລືອກບັນຊີເພື່ອລອງໃໝ່.",
     "retry": "ລອງໃໝ່",
     "siteUseNow": "ໃຊ້ບັນຊີນີ້ສຳລັບການອັບໂຫຼດຕໍ່ໄປ",
+    "copyError": "ສຳເນົາຂໍ້ຜິດພາດ",
+    "toastErrorCopied": "ສຳເນົາຂໍ້ຜິດພາດໃສ່ຄລິບບອດແລ້ວ",
+    "toastLeftOut": "ບໍ່ລວມ {count} ແຖວທີ່ລົ້ມເຫຼວ ຫຼື ຍັງບໍ່ແລ້ວ",
   },
   "lt-LT": {
     "windowTitle": "Tolva Uploader",
@@ -9921,6 +10101,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Failai ({count}) išsiųsti per paskyrą, kurios nebėra. Pasirinkite paskyrą pakartotiniam bandymui.",
     "retry": "Bandyti dar kartą",
     "siteUseNow": "Naudoti šią paskyrą kitiems įkėlimams",
+    "copyError": "Kopijuoti klaidą",
+    "toastErrorCopied": "Klaida nukopijuota į iškarpinę",
+    "toastLeftOut": "Praleista nepavykusių ar nebaigtų eilučių: {count}",
   },
   "lv": {
     "windowTitle": "Tolva Uploader",
@@ -10082,6 +10265,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Faili ({count}) tika nosūtīti ar kontu, kas vairs nepastāv. Izvēlieties kontu atkārtotam mēģinājumam.",
     "retry": "Mēģināt vēlreiz",
     "siteUseNow": "Izmantot šo kontu nākamajām augšupielādēm",
+    "copyError": "Kopēt kļūdu",
+    "toastErrorCopied": "Kļūda nokopēta starpliktuvē",
+    "toastLeftOut": "Izlaistas neizdevušās vai nepabeigtas rindas: {count}",
   },
   "mk": {
     "windowTitle": "Tolva Uploader",
@@ -10243,6 +10429,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} датотеки се испратени преку сметка што повеќе не постои. Изберете сметка за повторен обид.",
     "retry": "Обиди се повторно",
     "siteUseNow": "Користи ја оваа сметка за следните прикачувања",
+    "copyError": "Копирај ја грешката",
+    "toastErrorCopied": "Грешката е копирана во таблата",
+    "toastLeftOut": "Изоставени неуспешни или недовршени редови: {count}",
   },
   "ml": {
     "windowTitle": "Tolva Uploader",
@@ -10404,6 +10593,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "ഇപ്പോൾ നിലവിലില്ലാത്ത ഒരു അക്കൗണ്ട് വഴിയാണ് {count} ഫയലുകൾ അയച്ചത്. വീണ്ടും ശ്രമിക്കാൻ അക്കൗണ്ട് തിരഞ്ഞെടുക്കുക.",
     "retry": "വീണ്ടും ശ്രമിക്കുക",
     "siteUseNow": "അടുത്ത അപ്‌ലോഡുകൾക്ക് ഈ അക്കൗണ്ട് ഉപയോഗിക്കുക",
+    "copyError": "പിശക് പകർത്തുക",
+    "toastErrorCopied": "പിശക് ക്ലിപ്പ്ബോർഡിലേക്ക് പകർത്തി",
+    "toastLeftOut": "പരാജയപ്പെട്ടതോ പൂർത്തിയാകാത്തതോ ആയ {count} വരികൾ ഒഴിവാക്കി",
   },
   "mn": {
     "windowTitle": "Tolva Uploader",
@@ -10565,6 +10757,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} файлыг одоо байхгүй бүртгэлээр илгээсэн. Дахин оролдох бүртгэлээ сонгоно уу.",
     "retry": "Дахин оролдох",
     "siteUseNow": "Дараагийн байршуулалтад энэ бүртгэлийг ашиглах",
+    "copyError": "Алдааг хуулах",
+    "toastErrorCopied": "Алдааг санах ойд хууллаа",
+    "toastLeftOut": "Амжилтгүй эсвэл дуусаагүй {count} мөрийг оруулаагүй",
   },
   "mr": {
     "windowTitle": "Tolva Uploader",
@@ -10726,6 +10921,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} फायली आता अस्तित्वात नसलेल्या खात्याद्वारे पाठवल्या होत्या. पुन्हा प्रयत्नासाठी खाते निवडा.",
     "retry": "पुन्हा प्रयत्न करा",
     "siteUseNow": "पुढील अपलोडसाठी हे खाते वापरा",
+    "copyError": "त्रुटी कॉपी करा",
+    "toastErrorCopied": "त्रुटी क्लिपबोर्डवर कॉपी झाली",
+    "toastLeftOut": "{count} अयशस्वी किंवा अपूर्ण ओळी वगळल्या",
   },
   "my": {
     "windowTitle": "Tolva Uploader",
@@ -10887,6 +11085,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "ဖိုင် {count} ခုကို မရှိတော့သော အကောင့်ဖြင့် ပို့ခဲ့သည်။ ထပ်စမ်းရန် အကောင့်ကို ရွေးပါ။",
     "retry": "ထပ်စမ်းရန်",
     "siteUseNow": "နောက်တင်မှုများအတွက် ဤအကောင့်ကို သုံးရန်",
+    "copyError": "အမှားကို ကူးယူရန်",
+    "toastErrorCopied": "အမှားကို ကလစ်ဘုတ်သို့ ကူးယူပြီး",
+    "toastLeftOut": "မအောင်မြင် သို့မဟုတ် မပြီးသေးသော အတန်း {count} ခု ချန်ထားသည်",
   },
   "nb": {
     "windowTitle": "Tolva Uploader",
@@ -11048,6 +11249,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} filer ble sendt med en konto som ikke finnes lenger. Velg kontoen de skal prøves på nytt med.",
     "retry": "Prøv igjen",
     "siteUseNow": "Bruk denne kontoen for de neste opplastingene",
+    "copyError": "Kopier feil",
+    "toastErrorCopied": "Feil kopiert til utklippstavlen",
+    "toastLeftOut": "{count} mislykkede eller uferdige rader utelatt",
   },
   "ne": {
     "windowTitle": "Tolva Uploader",
@@ -11209,6 +11413,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} फाइलहरू अब अस्तित्वमा नरहेको खाताबाट पठाइएका थिए। फेरि प्रयासका लागि खाता छान्नुहोस्।",
     "retry": "फेरि प्रयास गर्नुहोस्",
     "siteUseNow": "अर्को अपलोडहरूका लागि यो खाता प्रयोग गर्नुहोस्",
+    "copyError": "त्रुटि प्रतिलिपि गर्नुहोस्",
+    "toastErrorCopied": "त्रुटि क्लिपबोर्डमा प्रतिलिपि भयो",
+    "toastLeftOut": "{count} असफल वा अपूर्ण पङ्क्तिहरू छोडिए",
   },
   "om": {
     "windowTitle": "Tolva Uploader",
@@ -11370,6 +11577,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Faayiloonni {count} herrega amma hin jirreen ergaman. Herrega irra deebi'anii yaaluuf filadhu.",
     "retry": "Irra deebi'ii yaali",
     "siteUseNow": "Fe'iinsa itti aanuuf herrega kana fayyadami",
+    "copyError": "Dogoggora garagalchi",
+    "toastErrorCopied": "Dogoggorri gara kilipboordiitti garagalfameera",
+    "toastLeftOut": "Tarreewwan {count} kan kufan ykn hin xumuramne hafaniiru",
   },
   "or": {
     "windowTitle": "Tolva Uploader",
@@ -11531,6 +11741,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count}ଟି ଫାଇଲ ଏପରି ଆକାଉଣ୍ଟ ଦେଇ ପଠାଯାଇଥିଲା ଯାହା ଆଉ ନାହିଁ। ପୁଣି ଚେଷ୍ଟା ପାଇଁ ଆକାଉଣ୍ଟ ବାଛନ୍ତୁ।",
     "retry": "ପୁଣି ଚେଷ୍ଟା କରନ୍ତୁ",
     "siteUseNow": "ପରବର୍ତ୍ତୀ ଅପଲୋଡ ପାଇଁ ଏହି ଆକାଉଣ୍ଟ ବ୍ୟବହାର କରନ୍ତୁ",
+    "copyError": "ତ୍ରୁଟି କପି କରନ୍ତୁ",
+    "toastErrorCopied": "ତ୍ରୁଟି କ୍ଲିପବୋର୍ଡକୁ କପି ହେଲା",
+    "toastLeftOut": "{count}ଟି ବିଫଳ କିମ୍ବା ଅସମ୍ପୂର୍ଣ୍ଣ ଧାଡି ବାଦ ଦିଆଗଲା",
   },
   "pa": {
     "windowTitle": "Tolva Uploader",
@@ -11692,6 +11905,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} ਫ਼ਾਈਲਾਂ ਅਜਿਹੇ ਖਾਤੇ ਰਾਹੀਂ ਭੇਜੀਆਂ ਗਈਆਂ ਸਨ ਜੋ ਹੁਣ ਮੌਜੂਦ ਨਹੀਂ। ਮੁੜ ਕੋਸ਼ਿਸ਼ ਲਈ ਖਾਤਾ ਚੁਣੋ।",
     "retry": "ਮੁੜ ਕੋਸ਼ਿਸ਼ ਕਰੋ",
     "siteUseNow": "ਅਗਲੇ ਅੱਪਲੋਡਾਂ ਲਈ ਇਹ ਖਾਤਾ ਵਰਤੋ",
+    "copyError": "ਗਲਤੀ ਕਾਪੀ ਕਰੋ",
+    "toastErrorCopied": "ਗਲਤੀ ਕਲਿੱਪਬੋਰਡ 'ਤੇ ਕਾਪੀ ਹੋਈ",
+    "toastLeftOut": "{count} ਅਸਫਲ ਜਾਂ ਅਧੂਰੀਆਂ ਕਤਾਰਾਂ ਛੱਡੀਆਂ ਗਈਆਂ",
   },
   "ps": {
     "windowTitle": "Tolva Uploader",
@@ -11853,6 +12069,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} فایلونه په داسې حساب لېږل شوي چې نور نشته. د بیا هڅې لپاره حساب وټاکئ.",
     "retry": "بیا هڅه",
     "siteUseNow": "د راتلونکو پورته کولو لپاره دا حساب وکاروئ",
+    "copyError": "تېروتنه کاپي کړئ",
+    "toastErrorCopied": "تېروتنه کلیپ بورډ ته کاپي شوه",
+    "toastLeftOut": "{count} ناکامې یا نیمګړې کرښې پرېښودل شوې",
   },
   "ro": {
     "windowTitle": "Tolva Uploader",
@@ -12014,6 +12233,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} fișiere au fost trimise cu un cont care nu mai există. Alegeți contul prin care să fie reîncercate.",
     "retry": "Reîncearcă",
     "siteUseNow": "Folosește acest cont pentru următoarele încărcări",
+    "copyError": "Copiază eroarea",
+    "toastErrorCopied": "Eroarea a fost copiată în clipboard",
+    "toastLeftOut": "{count} rânduri eșuate sau neterminate au fost omise",
   },
   "sd": {
     "windowTitle": "Tolva Uploader",
@@ -12175,6 +12397,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} فائلون اهڙي اڪائونٽ سان موڪليون ويون جيڪو هاڻي موجود ناهي. ٻيهر ڪوشش لاءِ اڪائونٽ چونڊيو.",
     "retry": "ٻيهر ڪوشش ڪريو",
     "siteUseNow": "ايندڙ اپلوڊن لاءِ هي اڪائونٽ استعمال ڪريو",
+    "copyError": "غلطي ڪاپي ڪريو",
+    "toastErrorCopied": "غلطي ڪلپ بورڊ تي ڪاپي ٿي",
+    "toastLeftOut": "{count} ناڪام يا اڻپورا قطار ڇڏيا ويا",
   },
   "si": {
     "windowTitle": "Tolva Uploader",
@@ -12336,6 +12561,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "ගොනු {count}ක් තවදුරටත් නොපවතින ගිණුමකින් යවා ඇත. නැවත උත්සාහයට ගිණුම තෝරන්න.",
     "retry": "නැවත උත්සාහ කරන්න",
     "siteUseNow": "ඊළඟ උඩුගත කිරීම් සඳහා මෙම ගිණුම භාවිත කරන්න",
+    "copyError": "දෝෂය පිටපත් කරන්න",
+    "toastErrorCopied": "දෝෂය පසුරු පුවරුවට පිටපත් විය",
+    "toastLeftOut": "අසාර්ථක හෝ නිම නොවූ පේළි {count}ක් ඉවත් කළා",
   },
   "sk": {
     "windowTitle": "Tolva Uploader",
@@ -12497,6 +12725,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Súbory ({count}) boli odoslané cez účet, ktorý už neexistuje. Vyberte účet na nový pokus.",
     "retry": "Skúsiť znova",
     "siteUseNow": "Použiť tento účet na ďalšie nahrávanie",
+    "copyError": "Kopírovať chybu",
+    "toastErrorCopied": "Chyba skopírovaná do schránky",
+    "toastLeftOut": "Vynechané neúspešné alebo nedokončené riadky: {count}",
   },
   "sl": {
     "windowTitle": "Tolva Uploader",
@@ -12658,6 +12889,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Datoteke ({count}) so bile poslane prek računa, ki ne obstaja več. Izberite račun za ponovni poskus.",
     "retry": "Poskusi znova",
     "siteUseNow": "Uporabi ta račun za naslednja nalaganja",
+    "copyError": "Kopiraj napako",
+    "toastErrorCopied": "Napaka je kopirana v odložišče",
+    "toastLeftOut": "Izpuščene neuspele ali nedokončane vrstice: {count}",
   },
   "so": {
     "windowTitle": "Tolva Uploader",
@@ -12819,6 +13053,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} fayl waxaa lagu diray koonto aan hadda jirin. Dooro koontada lagu celinayo.",
     "retry": "Isku day mar kale",
     "siteUseNow": "U isticmaal koontadan soo gelinta xigta",
+    "copyError": "Koobi khaladka",
+    "toastErrorCopied": "Khaladka waxaa lagu koobiyeeyay sabuuradda",
+    "toastLeftOut": "{count} saf oo fashilmay ama aan dhammaan lama darin",
   },
   "sq": {
     "windowTitle": "Tolva Uploader",
@@ -12980,6 +13217,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} skedarë u dërguan me një llogari që nuk ekziston më. Zgjidhni llogarinë për t’i riprovuar.",
     "retry": "Riprovo",
     "siteUseNow": "Përdor këtë llogari për ngarkimet e ardhshme",
+    "copyError": "Kopjo gabimin",
+    "toastErrorCopied": "Gabimi u kopjua në kujtesë",
+    "toastLeftOut": "U lanë jashtë {count} rreshta të dështuar ose të papërfunduar",
   },
   "sr-RS": {
     "windowTitle": "Tolva Uploader",
@@ -13141,6 +13381,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Датотеке ({count}) послате су преко налога који више не постоји. Изаберите налог за поновни покушај.",
     "retry": "Покушај поново",
     "siteUseNow": "Користи овај налог за следећа отпремања",
+    "copyError": "Копирај грешку",
+    "toastErrorCopied": "Грешка је копирана у оставу",
+    "toastLeftOut": "Изостављени неуспели или недовршени редови: {count}",
   },
   "su": {
     "windowTitle": "Tolva Uploader",
@@ -13302,6 +13545,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} file dikirim ku akun nu geus euweuh. Pilih akun pikeun nyobian deui.",
     "retry": "Cobian deui",
     "siteUseNow": "Paké akun ieu pikeun unggahan saterusna",
+    "copyError": "Tiron kasalahan",
+    "toastErrorCopied": "Kasalahan ditiron ka papan klip",
+    "toastLeftOut": "{count} baris gagal atawa can réngsé teu diasupkeun",
   },
   "sv": {
     "windowTitle": "Tolva Uploader",
@@ -13463,6 +13709,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} filer skickades med ett konto som inte längre finns. Välj kontot att försöka igen med.",
     "retry": "Försök igen",
     "siteUseNow": "Använd det här kontot för nästa uppladdningar",
+    "copyError": "Kopiera fel",
+    "toastErrorCopied": "Felet kopierades till urklipp",
+    "toastLeftOut": "{count} misslyckade eller oavslutade rader utelämnade",
   },
   "sw": {
     "windowTitle": "Tolva Uploader",
@@ -13624,6 +13873,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Faili {count} zilitumwa kwa akaunti ambayo haipo tena. Chagua akaunti ya kujaribu tena.",
     "retry": "Jaribu tena",
     "siteUseNow": "Tumia akaunti hii kwa upakiaji unaofuata",
+    "copyError": "Nakili hitilafu",
+    "toastErrorCopied": "Hitilafu imenakiliwa kwenye ubao wa kunakili",
+    "toastLeftOut": "Safu {count} zilizoshindwa au hazijakamilika zimeachwa",
   },
   "ta": {
     "windowTitle": "Tolva Uploader",
@@ -13785,6 +14037,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "இப்போது இல்லாத ஒரு கணக்கின் வழியாக {count} கோப்புகள் அனுப்பப்பட்டன. மீண்டும் முயல கணக்கைத் தேர்ந்தெடுக்கவும்.",
     "retry": "மீண்டும் முயல்",
     "siteUseNow": "அடுத்த பதிவேற்றங்களுக்கு இந்தக் கணக்கைப் பயன்படுத்து",
+    "copyError": "பிழையை நகலெடு",
+    "toastErrorCopied": "பிழை கிளிப்போர்டுக்கு நகலெடுக்கப்பட்டது",
+    "toastLeftOut": "தோல்வியுற்ற அல்லது முடியாத {count} வரிசைகள் விடப்பட்டன",
   },
   "te": {
     "windowTitle": "Tolva Uploader",
@@ -13946,6 +14201,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} ఫైళ్లు ఇప్పుడు లేని ఖాతా ద్వారా పంపబడ్డాయి. మళ్లీ ప్రయత్నించడానికి ఖాతాను ఎంచుకోండి.",
     "retry": "మళ్లీ ప్రయత్నించు",
     "siteUseNow": "తదుపరి అప్‌లోడ్‌లకు ఈ ఖాతాను ఉపయోగించు",
+    "copyError": "లోపాన్ని కాపీ చేయి",
+    "toastErrorCopied": "లోపం క్లిప్‌బోర్డ్‌కు కాపీ అయింది",
+    "toastLeftOut": "విఫలమైన లేదా పూర్తికాని {count} వరుసలు వదిలివేయబడ్డాయి",
   },
   "tg": {
     "windowTitle": "Tolva Uploader",
@@ -14107,6 +14365,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} файл тавассути ҳисобе фиристода шуд, ки дигар вуҷуд надорад. Ҳисобро барои такрор интихоб кунед.",
     "retry": "Такрор кардан",
     "siteUseNow": "Ин ҳисобро барои боргузориҳои навбатӣ истифода баред",
+    "copyError": "Нусха бардоштани хато",
+    "toastErrorCopied": "Хато ба буфер нусха бардошта шуд",
+    "toastLeftOut": "{count} сатри ноком ё нотамом дохил карда нашуд",
   },
   "ti": {
     "windowTitle": "Tolva Uploader",
@@ -14268,6 +14529,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} ፋይላት ብዘይብሉ ሕሳብ ተላኢኾም። ደጊምካ ንምፍታን ሕሳብ ምረጽ።",
     "retry": "ደጊምካ ፈትን",
     "siteUseNow": "ነቲ ዝቕጽል ምጽዓን እዚ ሕሳብ ተጠቐም",
+    "copyError": "ጌጋ ቅዳሕ",
+    "toastErrorCopied": "ጌጋ ናብ ክሊፕቦርድ ተቐዲሑ",
+    "toastLeftOut": "ዘይተዓወቱ ወይ ዘይተወድኡ {count} መስመራት ተሪፎም",
   },
   "tk": {
     "windowTitle": "Tolva Uploader",
@@ -14429,6 +14693,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} faýl indi ýok hasap arkaly iberildi. Gaýtadan synanyşmak üçin hasaby saýlaň.",
     "retry": "Gaýtadan synanyş",
     "siteUseNow": "Indiki ýüklemeler üçin bu hasaby ulan",
+    "copyError": "Ýalňyşlygy göçür",
+    "toastErrorCopied": "Ýalňyşlyk alyş-çalyş buferine göçürildi",
+    "toastLeftOut": "Şowsuz ýa-da tamamlanmadyk {count} setir goşulmady",
   },
   "tl": {
     "windowTitle": "Tolva Uploader",
@@ -14590,6 +14857,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} file ang ipinadala gamit ang account na wala na. Piliin ang account na gagamitin sa muling pagsubok.",
     "retry": "Subukang muli",
     "siteUseNow": "Gamitin ang account na ito sa mga susunod na pag-upload",
+    "copyError": "Kopyahin ang error",
+    "toastErrorCopied": "Nakopya ang error sa clipboard",
+    "toastLeftOut": "{count} hilerang nabigo o hindi tapos ang hindi isinama",
   },
   "ug": {
     "windowTitle": "Tolva Uploader",
@@ -14751,6 +15021,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} ھۆججەت ئەمدى مەۋجۇت بولمىغان ھېسابات ئارقىلىق يوللانغان. قايتا سىناش ئۈچۈن ھېسابات تاللاڭ.",
     "retry": "قايتا سىناش",
     "siteUseNow": "كېيىنكى يۈكلەشلەر ئۈچۈن بۇ ھېساباتنى ئىشلىتىش",
+    "copyError": "خاتالىقنى كۆچۈرۈش",
+    "toastErrorCopied": "خاتالىق چاپلاش تاختىسىغا كۆچۈرۈلدى",
+    "toastLeftOut": "مەغلۇپ بولغان ياكى تاماملانمىغان {count} قۇر چىقىرىۋېتىلدى",
   },
   "uz": {
     "windowTitle": "Tolva Uploader",
@@ -14912,6 +15185,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "{count} ta fayl endi mavjud boʻlmagan hisob orqali yuborilgan. Qayta urinish uchun hisobni tanlang.",
     "retry": "Qayta urinish",
     "siteUseNow": "Keyingi yuklashlar uchun shu hisobdan foydalanish",
+    "copyError": "Xatoni nusxalash",
+    "toastErrorCopied": "Xato vaqtinchalik xotiraga nusxalandi",
+    "toastLeftOut": "Muvaffaqiyatsiz yoki tugallanmagan {count} qator qoldirildi",
   },
   "xh": {
     "windowTitle": "Tolva Uploader",
@@ -15073,6 +15349,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Iifayile ezi-{count} zithunyelwe nge-akhawunti engasekhoyo. Khetha i-akhawunti yokuzama kwakhona.",
     "retry": "Zama kwakhona",
     "siteUseNow": "Sebenzisa le akhawunti kulayisho olulandelayo",
+    "copyError": "Kopa impazamo",
+    "toastErrorCopied": "Impazamo ikotshwe kwibhodi yeqhosha",
+    "toastLeftOut": "Imiqolo engama-{count} engaphumelelanga okanye engagqitywanga ishiyiwe",
   },
   "yo": {
     "windowTitle": "Tolva Uploader",
@@ -15234,6 +15513,9 @@ const I18N_LOCALES = {
     "retryAccountDesc": "A fi àkọọ́lẹ̀ tí kò sí mọ́ fi fáìlì {count} ránṣẹ́. Yan àkọọ́lẹ̀ láti gbìyànjú wọn lẹ́ẹ̀kan sí i.",
     "retry": "Gbìyànjú lẹ́ẹ̀kan sí i",
     "siteUseNow": "Lo àkọọ́lẹ̀ yìí fún àwọn ìgbéjáde tó kàn",
+    "copyError": "Da àṣìṣe kọ",
+    "toastErrorCopied": "A ti da àṣìṣe kọ sí pátákó ìgbàlẹ̀",
+    "toastLeftOut": "A fi ìlà {count} tí ó kùnà tàbí tí kò tíì parí sílẹ̀",
   },
   "zu": {
     "windowTitle": "Tolva Uploader",
@@ -15395,5 +15677,8 @@ const I18N_LOCALES = {
     "retryAccountDesc": "Amafayela angu-{count} athunyelwe nge-akhawunti engasekho. Khetha i-akhawunti yokuzama futhi.",
     "retry": "Zama futhi",
     "siteUseNow": "Sebenzisa le akhawunti ekulayisheni okulandelayo",
+    "copyError": "Kopisha iphutha",
+    "toastErrorCopied": "Iphutha likopishelwe ebhodini lokunamathisela",
+    "toastLeftOut": "Imigqa engu-{count} ehlulekile noma engaqediwe ishiyiwe",
   },
 };

@@ -669,6 +669,15 @@ async function retryFailed() {
   await Promise.all(runs);
 }
 
+// A failed row's own Retry: through the account it was sent with, or the one the user chooses
+// when that account is gone.
+async function retryTask(task) {
+  if (task.status !== "err") return;
+  const site = task.account ? await accountForRetry(task.account.id) : await activeSiteForBatch();
+  if (site === null) askRetryAccount([task]);
+  else await processQueue(stillFailed([task]), site, null);
+}
+
 function askRetryAccount(orphans) {
   orphanedRetries = orphans;
   const select = $("retryAccountSelect");

@@ -134,9 +134,32 @@ function removeButtonHtml(taskId) {
   );
 }
 
-// Every row's Action cell: the Copy button of an uploaded file, and the button that removes the row.
+// A failed row's Copy: it copies the row's error.
+function copyErrorButtonHtml(taskId) {
+  return (
+    '<button type="button" class="btn btn-secondary" data-copy-error="' + escapeHtml(taskId) + '" title="' +
+    escapeHtml(t("copyError")) + '">' + escapeHtml(t("copy")) + "</button>"
+  );
+}
+
+// A failed row's own retry, through the account the row was sent with.
+const RETRY_MARK = "\u21bb";
+
+function retryButtonHtml(taskId) {
+  const label = escapeHtml(t("retry"));
+  return (
+    '<button type="button" class="btn btn-ghost btn-remove" data-retry="' + escapeHtml(taskId) + '" title="' +
+    label + '" aria-label="' + label + '">' + RETRY_MARK + "</button>"
+  );
+}
+
+// Every row's Action cell: the Copy button of an uploaded file, or of a failed row's error with
+// its own retry, and the button that removes the row.
 function actionCellHtml(task) {
-  return '<span class="row-actions">' + (task.status === "ok" ? copyButtonHtml(task.id) : "") + removeButtonHtml(task.id) + "</span>";
+  let own = "";
+  if (task.status === "ok") own = copyButtonHtml(task.id);
+  else if (task.status === "err") own = copyErrorButtonHtml(task.id) + retryButtonHtml(task.id);
+  return '<span class="row-actions">' + own + removeButtonHtml(task.id) + "</span>";
 }
 
 // The Status, Thumbnail and Action columns are as wide as style.css makes them, or wider where
@@ -155,7 +178,8 @@ const FITTED_COLUMNS = Object.freeze([
     texts: () => Object.values(STATUS_BADGES).map((badge) => t(badge.key)).concat(t("statusOk") + " " + REUSED_MARK),
   },
   { property: "--col-thumb-fit", header: "th.col-thumb-cell", box: null, texts: () => [] },
-  // The Copy button, and beside it the remove button, the same in every language.
+  // The Copy button, and beside it (in a failed row) the retry and remove buttons, the same in
+  // every language.
   { property: "--col-action-fit", header: "th.col-action", box: "button", texts: () => [t("copy")], beside: "remove" },
 ]);
 
@@ -178,14 +202,14 @@ function readFitBoxes(table) {
   const probe = document.createElement("div");
   probe.className = "col-measure";
   probe.setAttribute("aria-hidden", "true");
-  probe.innerHTML = statusBadgeHtml("wait") + copyButtonHtml("") + actionCellHtml({ status: "wait", id: "" });
+  probe.innerHTML = statusBadgeHtml("wait") + copyButtonHtml("") + actionCellHtml({ status: "err", id: "" });
   document.body.appendChild(probe);
   const actions = probe.children[2];
   const boxes = {
     badge: textBoxOf(probe.children[0], measuringDocument),
     button: textBoxOf(probe.children[1], measuringDocument),
-    // The remove button with the gap before it.
-    remove: actions.getBoundingClientRect().width + (parseFloat(getComputedStyle(actions).columnGap) || 0),
+    // A failed row's buttons after its Copy, with the gaps before them.
+    remove: actions.getBoundingClientRect().width - actions.firstElementChild.getBoundingClientRect().width,
     // Header and body cells of a column have the same padding.
     headers: FITTED_COLUMNS.map((column) => textBoxOf(table.querySelector(column.header), measuringDocument)),
   };
@@ -839,6 +863,17 @@ function onResultClick(event) {
   if (removeBtn && $("resultBody").contains(removeBtn)) {
     const at = rowWindow.rows.indexOf(removeBtn.closest("tr"));
     if (at >= 0 && rowWindow.list === tasks) removeTask(tasks[rowWindow.first + at]);
+    return;
+  }
+  const retryBtn = target.closest("[data-retry]");
+  if (retryBtn && $("resultBody").contains(retryBtn)) {
+    const task = tasks.find((item) => item.id === retryBtn.getAttribute("data-retry"));
+    if (task) retryTask(task);
+    return;
+  }
+  const errorBtn = target.closest("[data-copy-error]");
+  if (errorBtn && $("resultBody").contains(errorBtn)) {
+    copyTaskError(errorBtn.getAttribute("data-copy-error"));
     return;
   }
   const copyBtn = target.closest("[data-copy]");

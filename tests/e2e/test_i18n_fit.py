@@ -15,7 +15,7 @@ from upload_service import service_app, upload_server, upload_server_process  # 
 
 # The widths of the table's fixed columns as the style sheet gives them, in header order (the
 # Link column takes the rest). The Status, Thumbnail and Action columns may grow past theirs.
-WIDTHS = {"index": 48, "name": 210, "status": 96, "thumb": 76, "action": 100}
+WIDTHS = {"index": 48, "name": 210, "status": 96, "thumb": 76, "action": 128}
 GROWING = ("status", "thumb", "action")
 # The Link column keeps at least this much of the 1080 px window in every language.
 LINK_ROOM = 300

@@ -3,6 +3,7 @@ service, which keeps each request's form so that the key every row went with is 
 
 import pytest
 
+from page_helpers import clipboard_text, wait_toast
 from upload_service import (  # noqa: F401 (fixtures)
     API_URL, OTHER_API_URL, UploadServer, add_account, choose_account, failure, form_fields,
     make_images, proxy_env, rows, wait_rows_settled)
@@ -119,3 +120,41 @@ def test_saving_an_account_keeps_the_active_one_unless_asked(form_app):
     app.find("#siteUseNow").click()
     app.find("#saveSiteBtn").click()
     app.wait_for("return activeSiteId === arguments[0] && siteSelect.value === arguments[0];", second)
+
+
+def test_a_failed_row_retries_and_copies_its_error_on_its_own(form_app, form_server, tmp_path):
+    app = form_app
+    refuser = add_account(app, "Refuser", API_URL, api_key="key-refuser")
+    good = add_account(app, "Good", OTHER_API_URL, api_key="key-good")
+    form_server.rules([
+        {"path": "/api/1/upload", "file": "f1.png", "times": 1, "status": 500, "body": failure("Busy", 500)},
+        {"path": "/api/1/upload", "file": "f2.png", "status": 400, "body": failure("Not an image")},
+    ])
+    choose_account(app, refuser)
+    app.drop(make_images(tmp_path / "f", ["f1.png", "f2.png", "f3.png"]))
+    assert [r["status"] for r in wait_rows_settled(app, 3)] == ["Failed", "Failed", "Success"]
+    # Only failed rows have a retry and a copy of their error.
+    buttons = app.execute("return Array.from(document.querySelectorAll('#resultBody tr'), (tr) =>"
+                          " [!!tr.querySelector('[data-retry]'), !!tr.querySelector('[data-copy-error]')]);")
+    assert buttons == [[True, True], [True, True], [False, False]]
+
+    # The copy toasts count the rows they left out.
+    app.find("#copyVerticalBtn").click()
+    wait_toast(app, "Copied 1 lines · 2 failed or unfinished rows left out")
+
+    # The second row's error, as the row shows it.
+    app.find("#resultBody tr:nth-child(2) [data-copy-error]").click()
+    wait_toast(app, "Error copied to clipboard")
+    assert clipboard_text(app) == "Not an image"
+
+    # The first row alone, through its own account while Good is active; the second keeps its error.
+    choose_account(app, good)
+    before = len(form_server.uploads())
+    app.find("#resultBody tr:nth-child(1) [data-retry]").click()
+    app.wait_for("return tasks[0].status === 'ok';", timeout=20)
+    assert sent(form_server, before) == [("f1.png", "tolva.example", "key-refuser")]
+    got = rows(app)
+    assert [r["status"] for r in got] == ["Success", "Failed", "Success"]
+    assert got[1]["detail"] == "Not an image"
+    app.find("#copyVerticalBtn").click()
+    wait_toast(app, "Copied 2 lines · 1 failed or unfinished rows left out")

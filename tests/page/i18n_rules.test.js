@@ -29,6 +29,7 @@ const PLACEHOLDERS = {
   toastNamesNotUtf8: ["count", "names"],
   accountGone: ["name"],
   retryAccountDesc: ["count"],
+  toastLeftOut: ["count"],
 };
 const NO_BLANK_AFTER_IMAGE_PREFIX = ["zh-CN", "zh-TW", "ja"];
 
@@ -72,7 +73,7 @@ function violations(languages, locales, mainHost) {
   for (const code of Object.keys(locales)) if (!codes.includes(code)) add(code, "*", "not listed");
 
   // English itself.
-  if (enKeys.length !== 159) add("en", "*", `${enKeys.length} keys`);
+  if (enKeys.length !== 162) add("en", "*", `${enKeys.length} keys`);
   for (const [key, text] of Object.entries(en)) {
     const want = PLACEHOLDERS[key] || [];
     if (placeholdersOf(text).join() !== want.join()) add("en", key, `placeholders ${placeholdersOf(text)}`);
