@@ -264,6 +264,8 @@ const I18N_LOCALES = {
     "copyError": "Copy error",
     "toastErrorCopied": "Error copied to clipboard",
     "toastLeftOut": "{count} failed or unfinished rows left out",
+    "rowFilter": "Show:",
+    "filterAll": "All",
   },
   "zh-CN": {
     "windowTitle": "Tolva Uploader",
@@ -428,6 +430,8 @@ const I18N_LOCALES = {
     "copyError": "复制错误信息",
     "toastErrorCopied": "错误信息已复制到剪贴板",
     "toastLeftOut": "未包含 {count} 个失败或未完成的行",
+    "rowFilter": "显示：",
+    "filterAll": "全部",
   },
   "zh-TW": {
     "windowTitle": "Tolva Uploader",
@@ -592,6 +596,8 @@ const I18N_LOCALES = {
     "copyError": "複製錯誤訊息",
     "toastErrorCopied": "錯誤訊息已複製到剪貼簿",
     "toastLeftOut": "未包含 {count} 個失敗或未完成的列",
+    "rowFilter": "顯示：",
+    "filterAll": "全部",
   },
   "ja": {
     "windowTitle": "Tolva Uploader",
@@ -756,6 +762,8 @@ const I18N_LOCALES = {
     "copyError": "エラーをコピー",
     "toastErrorCopied": "エラーをクリップボードにコピーしました",
     "toastLeftOut": "失敗または未完了の {count} 行は含まれていません",
+    "rowFilter": "表示：",
+    "filterAll": "すべて",
   },
   "ko": {
     "windowTitle": "Tolva Uploader",
@@ -920,6 +928,8 @@ const I18N_LOCALES = {
     "copyError": "오류 복사",
     "toastErrorCopied": "오류를 클립보드에 복사했습니다",
     "toastLeftOut": "실패했거나 완료되지 않은 {count}개 행은 제외됨",
+    "rowFilter": "표시:",
+    "filterAll": "전체",
   },
   "es": {
     "windowTitle": "Tolva Uploader",
@@ -1084,6 +1094,8 @@ const I18N_LOCALES = {
     "copyError": "Copiar error",
     "toastErrorCopied": "Error copiado al portapapeles",
     "toastLeftOut": "{count} filas fallidas o sin terminar no incluidas",
+    "rowFilter": "Mostrar:",
+    "filterAll": "Todas",
   },
   "es-MX": {
     "windowTitle": "Tolva Uploader",
@@ -1248,6 +1260,8 @@ const I18N_LOCALES = {
     "copyError": "Copiar error",
     "toastErrorCopied": "Error copiado al portapapeles",
     "toastLeftOut": "{count} filas fallidas o sin terminar no incluidas",
+    "rowFilter": "Mostrar:",
+    "filterAll": "Todas",
   },
   "fr": {
     "windowTitle": "Tolva Uploader",
@@ -1412,6 +1426,8 @@ const I18N_LOCALES = {
     "copyError": "Copier l’erreur",
     "toastErrorCopied": "Erreur copiée dans le presse-papiers",
     "toastLeftOut": "{count} lignes en échec ou inachevées non incluses",
+    "rowFilter": "Afficher :",
+    "filterAll": "Toutes",
   },
   "de": {
     "windowTitle": "Tolva Uploader",
@@ -1576,6 +1592,8 @@ const I18N_LOCALES = {
     "copyError": "Fehler kopieren",
     "toastErrorCopied": "Fehler in die Zwischenablage kopiert",
     "toastLeftOut": "{count} fehlgeschlagene oder unfertige Zeilen ausgelassen",
+    "rowFilter": "Anzeigen:",
+    "filterAll": "Alle",
   },
   "pt": {
     "windowTitle": "Tolva Uploader",
@@ -1740,6 +1758,8 @@ const I18N_LOCALES = {
     "copyError": "Copiar erro",
     "toastErrorCopied": "Erro copiado para a área de transferência",
     "toastLeftOut": "{count} linhas falhadas ou por concluir deixadas de fora",
+    "rowFilter": "Mostrar:",
+    "filterAll": "Todas",
   },
   "pt-BR": {
     "windowTitle": "Tolva Uploader",
@@ -1904,6 +1924,8 @@ const I18N_LOCALES = {
     "copyError": "Copiar erro",
     "toastErrorCopied": "Erro copiado para a área de transferência",
     "toastLeftOut": "{count} linhas com falha ou não concluídas ficaram de fora",
+    "rowFilter": "Mostrar:",
+    "filterAll": "Todas",
   },
   "ru": {
     "windowTitle": "Tolva Uploader",
@@ -2068,6 +2090,8 @@ const I18N_LOCALES = {
     "copyError": "Копировать ошибку",
     "toastErrorCopied": "Ошибка скопирована в буфер обмена",
     "toastLeftOut": "Пропущено строк с ошибкой или незавершённых: {count}",
+    "rowFilter": "Показать:",
+    "filterAll": "Все",
   },
   "ar": {
     "windowTitle": "Tolva Uploader",
@@ -2232,6 +2256,8 @@ const I18N_LOCALES = {
     "copyError": "نسخ الخطأ",
     "toastErrorCopied": "نُسخ الخطأ إلى الحافظة",
     "toastLeftOut": "استُبعد {count} من الصفوف الفاشلة أو غير المكتملة",
+    "rowFilter": "عرض:",
+    "filterAll": "الكل",
   },
   "it": {
     "windowTitle": "Tolva Uploader",
@@ -2396,6 +2422,8 @@ const I18N_LOCALES = {
     "copyError": "Copia errore",
     "toastErrorCopied": "Errore copiato negli appunti",
     "toastLeftOut": "{count} righe non riuscite o incomplete escluse",
+    "rowFilter": "Mostra:",
+    "filterAll": "Tutte",
   },
   "nl": {
     "windowTitle": "Tolva Uploader",
@@ -2560,6 +2588,8 @@ const I18N_LOCALES = {
     "copyError": "Fout kopiëren",
     "toastErrorCopied": "Fout naar klembord gekopieerd",
     "toastLeftOut": "{count} mislukte of onvoltooide rijen weggelaten",
+    "rowFilter": "Tonen:",
+    "filterAll": "Alle",
   },
   "pl": {
     "windowTitle": "Tolva Uploader",
@@ -2724,6 +2754,8 @@ const I18N_LOCALES = {
     "copyError": "Kopiuj błąd",
     "toastErrorCopied": "Błąd skopiowano do schowka",
     "toastLeftOut": "Pominięto wiersze nieudane lub niedokończone: {count}",
+    "rowFilter": "Pokaż:",
+    "filterAll": "Wszystkie",
   },
   "tr": {
     "windowTitle": "Tolva Uploader",
@@ -2888,6 +2920,8 @@ const I18N_LOCALES = {
     "copyError": "Hatayı kopyala",
     "toastErrorCopied": "Hata panoya kopyalandı",
     "toastLeftOut": "Başarısız veya bitmemiş {count} satır dahil edilmedi",
+    "rowFilter": "Göster:",
+    "filterAll": "Tümü",
   },
   "vi": {
     "windowTitle": "Tolva Uploader",
@@ -3052,6 +3086,8 @@ const I18N_LOCALES = {
     "copyError": "Sao chép lỗi",
     "toastErrorCopied": "Đã sao chép lỗi vào bộ nhớ tạm",
     "toastLeftOut": "Đã bỏ qua {count} hàng lỗi hoặc chưa xong",
+    "rowFilter": "Hiển thị:",
+    "filterAll": "Tất cả",
   },
   "th": {
     "windowTitle": "Tolva Uploader",
@@ -3216,6 +3252,8 @@ const I18N_LOCALES = {
     "copyError": "คัดลอกข้อผิดพลาด",
     "toastErrorCopied": "คัดลอกข้อผิดพลาดไปยังคลิปบอร์ดแล้ว",
     "toastLeftOut": "ไม่รวม {count} แถวที่ล้มเหลวหรือยังไม่เสร็จ",
+    "rowFilter": "แสดง:",
+    "filterAll": "ทั้งหมด",
   },
   "id": {
     "windowTitle": "Tolva Uploader",
@@ -3380,6 +3418,8 @@ const I18N_LOCALES = {
     "copyError": "Salin galat",
     "toastErrorCopied": "Galat disalin ke papan klip",
     "toastLeftOut": "{count} baris gagal atau belum selesai tidak disertakan",
+    "rowFilter": "Tampilkan:",
+    "filterAll": "Semua",
   },
   "ms": {
     "windowTitle": "Tolva Uploader",
@@ -3544,6 +3584,8 @@ const I18N_LOCALES = {
     "copyError": "Salin ralat",
     "toastErrorCopied": "Ralat disalin ke papan keratan",
     "toastLeftOut": "{count} baris gagal atau belum selesai tidak disertakan",
+    "rowFilter": "Tunjukkan:",
+    "filterAll": "Semua",
   },
   "uk": {
     "windowTitle": "Tolva Uploader",
@@ -3708,6 +3750,8 @@ const I18N_LOCALES = {
     "copyError": "Копіювати помилку",
     "toastErrorCopied": "Помилку скопійовано в буфер обміну",
     "toastLeftOut": "Пропущено рядків з помилкою або незавершених: {count}",
+    "rowFilter": "Показати:",
+    "filterAll": "Усі",
   },
   "hi": {
     "windowTitle": "Tolva Uploader",
@@ -3872,6 +3916,8 @@ const I18N_LOCALES = {
     "copyError": "त्रुटि कॉपी करें",
     "toastErrorCopied": "त्रुटि क्लिपबोर्ड पर कॉपी हुई",
     "toastLeftOut": "{count} विफल या अधूरी पंक्तियाँ छोड़ी गईं",
+    "rowFilter": "दिखाएँ:",
+    "filterAll": "सभी",
   },
   "bn": {
     "windowTitle": "Tolva Uploader",
@@ -4036,6 +4082,8 @@ const I18N_LOCALES = {
     "copyError": "ত্রুটি কপি করুন",
     "toastErrorCopied": "ত্রুটি ক্লিপবোর্ডে কপি হয়েছে",
     "toastLeftOut": "{count}টি ব্যর্থ বা অসম্পূর্ণ সারি বাদ দেওয়া হয়েছে",
+    "rowFilter": "দেখান:",
+    "filterAll": "সব",
   },
   "fa": {
     "windowTitle": "Tolva Uploader",
@@ -4200,6 +4248,8 @@ const I18N_LOCALES = {
     "copyError": "کپی خطا",
     "toastErrorCopied": "خطا در کلیپ‌بورد کپی شد",
     "toastLeftOut": "{count} ردیف ناموفق یا ناتمام کنار گذاشته شد",
+    "rowFilter": "نمایش:",
+    "filterAll": "همه",
   },
   "he": {
     "windowTitle": "Tolva Uploader",
@@ -4364,6 +4414,8 @@ const I18N_LOCALES = {
     "copyError": "העתקת השגיאה",
     "toastErrorCopied": "השגיאה הועתקה ללוח",
     "toastLeftOut": "{count} שורות שנכשלו או לא הסתיימו לא נכללו",
+    "rowFilter": "הצגה:",
+    "filterAll": "הכול",
   },
   "ur": {
     "windowTitle": "Tolva Uploader",
@@ -4528,6 +4580,8 @@ const I18N_LOCALES = {
     "copyError": "خرابی کاپی کریں",
     "toastErrorCopied": "خرابی کلپ بورڈ پر کاپی ہو گئی",
     "toastLeftOut": "{count} ناکام یا نامکمل قطاریں شامل نہیں کی گئیں",
+    "rowFilter": "دکھائیں:",
+    "filterAll": "سب",
   },
   "af": {
     "windowTitle": "Tolva Uploader",
@@ -4692,6 +4746,8 @@ const I18N_LOCALES = {
     "copyError": "Kopieer fout",
     "toastErrorCopied": "Fout na knipbord gekopieer",
     "toastLeftOut": "{count} mislukte of onvoltooide rye uitgelaat",
+    "rowFilter": "Wys:",
+    "filterAll": "Almal",
   },
   "am": {
     "windowTitle": "Tolva Uploader",
@@ -4856,6 +4912,8 @@ const I18N_LOCALES = {
     "copyError": "ስህተቱን ቅዳ",
     "toastErrorCopied": "ስህተቱ ወደ ቅንጥብ ሰሌዳ ተቀድቷል",
     "toastLeftOut": "ያልተሳኩ ወይም ያልተጠናቀቁ {count} ረድፎች አልተካተቱም",
+    "rowFilter": "አሳይ፦",
+    "filterAll": "ሁሉም",
   },
   "as": {
     "windowTitle": "Tolva Uploader",
@@ -5020,6 +5078,8 @@ const I18N_LOCALES = {
     "copyError": "ত্ৰুটি কপি কৰক",
     "toastErrorCopied": "ত্ৰুটি ক্লিপব'ৰ্ডত কপি কৰা হ'ল",
     "toastLeftOut": "{count}টা বিফল বা অসম্পূৰ্ণ শাৰী বাদ দিয়া হ'ল",
+    "rowFilter": "দেখুৱাওক:",
+    "filterAll": "সকলো",
   },
   "az": {
     "windowTitle": "Tolva Uploader",
@@ -5184,6 +5244,8 @@ const I18N_LOCALES = {
     "copyError": "Xətanı kopyala",
     "toastErrorCopied": "Xəta mübadilə buferinə kopyalandı",
     "toastLeftOut": "Uğursuz və ya bitməmiş {count} sətir daxil edilmədi",
+    "rowFilter": "Göstər:",
+    "filterAll": "Hamısı",
   },
   "be": {
     "windowTitle": "Tolva Uploader",
@@ -5348,6 +5410,8 @@ const I18N_LOCALES = {
     "copyError": "Капіяваць памылку",
     "toastErrorCopied": "Памылка скапіявана ў буфер абмену",
     "toastLeftOut": "Прапушчана радкоў з памылкай або незавершаных: {count}",
+    "rowFilter": "Паказаць:",
+    "filterAll": "Усе",
   },
   "bg-BG": {
     "windowTitle": "Tolva Uploader",
@@ -5512,6 +5576,8 @@ const I18N_LOCALES = {
     "copyError": "Копиране на грешката",
     "toastErrorCopied": "Грешката е копирана в клипборда",
     "toastLeftOut": "Пропуснати неуспешни или незавършени редове: {count}",
+    "rowFilter": "Показване:",
+    "filterAll": "Всички",
   },
   "bo": {
     "windowTitle": "Tolva Uploader",
@@ -5676,6 +5742,8 @@ const I18N_LOCALES = {
     "copyError": "ནོར་འཁྲུལ་འདྲ་བཤུས།",
     "toastErrorCopied": "ནོར་འཁྲུལ་སྦྱར་སྡེར་དུ་འདྲ་བཤུས་བྱས་ཟིན།",
     "toastLeftOut": "ཕམ་པའམ་མ་ཚར་བའི་ཐིག་ཕྲེང་ {count} མ་བསྡུས།",
+    "rowFilter": "མངོན་པ།",
+    "filterAll": "ཚང་མ།",
   },
   "bs": {
     "windowTitle": "Tolva Uploader",
@@ -5840,6 +5908,8 @@ const I18N_LOCALES = {
     "copyError": "Kopiraj grešku",
     "toastErrorCopied": "Greška je kopirana u međuspremnik",
     "toastLeftOut": "Izostavljeni neuspjeli ili nedovršeni redovi: {count}",
+    "rowFilter": "Prikaži:",
+    "filterAll": "Sve",
   },
   "ca": {
     "windowTitle": "Tolva Uploader",
@@ -6004,6 +6074,8 @@ const I18N_LOCALES = {
     "copyError": "Copia l’error",
     "toastErrorCopied": "Error copiat al porta-retalls",
     "toastLeftOut": "{count} files fallides o sense acabar no incloses",
+    "rowFilter": "Mostra:",
+    "filterAll": "Totes",
   },
   "ckb": {
     "windowTitle": "Tolva Uploader",
@@ -6168,6 +6240,8 @@ const I18N_LOCALES = {
     "copyError": "لەبەرگرتنەوەی هەڵە",
     "toastErrorCopied": "هەڵەکە لەبەرگیرایەوە بۆ کلیپبۆرد",
     "toastLeftOut": "{count} ڕیزی سەرنەکەوتوو یان تەواونەکراو وازی لێهێنرا",
+    "rowFilter": "پیشاندان:",
+    "filterAll": "هەموو",
   },
   "cs": {
     "windowTitle": "Tolva Uploader",
@@ -6332,6 +6406,8 @@ const I18N_LOCALES = {
     "copyError": "Kopírovat chybu",
     "toastErrorCopied": "Chyba zkopírována do schránky",
     "toastLeftOut": "Vynechané neúspěšné nebo nedokončené řádky: {count}",
+    "rowFilter": "Zobrazit:",
+    "filterAll": "Vše",
   },
   "da": {
     "windowTitle": "Tolva Uploader",
@@ -6496,6 +6572,8 @@ const I18N_LOCALES = {
     "copyError": "Kopiér fejl",
     "toastErrorCopied": "Fejl kopieret til udklipsholderen",
     "toastLeftOut": "{count} mislykkede eller ufærdige rækker udeladt",
+    "rowFilter": "Vis:",
+    "filterAll": "Alle",
   },
   "el": {
     "windowTitle": "Tolva Uploader",
@@ -6660,6 +6738,8 @@ const I18N_LOCALES = {
     "copyError": "Αντιγραφή σφάλματος",
     "toastErrorCopied": "Το σφάλμα αντιγράφηκε στο πρόχειρο",
     "toastLeftOut": "Παραλείφθηκαν {count} αποτυχημένες ή ημιτελείς γραμμές",
+    "rowFilter": "Εμφάνιση:",
+    "filterAll": "Όλες",
   },
   "et-EE": {
     "windowTitle": "Tolva Uploader",
@@ -6824,6 +6904,8 @@ const I18N_LOCALES = {
     "copyError": "Kopeeri viga",
     "toastErrorCopied": "Viga kopeeriti lõikelauale",
     "toastLeftOut": "{count} nurjunud või lõpetamata rida jäeti välja",
+    "rowFilter": "Näita:",
+    "filterAll": "Kõik",
   },
   "fi": {
     "windowTitle": "Tolva Uploader",
@@ -6988,6 +7070,8 @@ const I18N_LOCALES = {
     "copyError": "Kopioi virhe",
     "toastErrorCopied": "Virhe kopioitu leikepöydälle",
     "toastLeftOut": "{count} epäonnistunutta tai keskeneräistä riviä jätettiin pois",
+    "rowFilter": "Näytä:",
+    "filterAll": "Kaikki",
   },
   "fil": {
     "windowTitle": "Tolva Uploader",
@@ -7152,6 +7236,8 @@ const I18N_LOCALES = {
     "copyError": "Kopyahin ang error",
     "toastErrorCopied": "Nakopya ang error sa clipboard",
     "toastLeftOut": "{count} hilerang nabigo o hindi tapos ang hindi isinama",
+    "rowFilter": "Ipakita:",
+    "filterAll": "Lahat",
   },
   "gl": {
     "windowTitle": "Tolva Uploader",
@@ -7316,6 +7402,8 @@ const I18N_LOCALES = {
     "copyError": "Copiar erro",
     "toastErrorCopied": "Erro copiado ao portapapeis",
     "toastLeftOut": "{count} filas fallidas ou sen rematar non incluídas",
+    "rowFilter": "Amosar:",
+    "filterAll": "Todas",
   },
   "gu": {
     "windowTitle": "Tolva Uploader",
@@ -7480,6 +7568,8 @@ const I18N_LOCALES = {
     "copyError": "ભૂલ કૉપિ કરો",
     "toastErrorCopied": "ભૂલ ક્લિપબોર્ડ પર કૉપિ થઈ",
     "toastLeftOut": "{count} નિષ્ફળ અથવા અધૂરી પંક્તિઓ છોડી દેવાઈ",
+    "rowFilter": "બતાવો:",
+    "filterAll": "બધી",
   },
   "ha": {
     "windowTitle": "Tolva Uploader",
@@ -7644,6 +7734,8 @@ const I18N_LOCALES = {
     "copyError": "Kwafi kuskure",
     "toastErrorCopied": "An kwafi kuskuren zuwa allon kwafi",
     "toastLeftOut": "An bar layuka {count} da suka kasa ko ba su kammala ba",
+    "rowFilter": "Nuna:",
+    "filterAll": "Duka",
   },
   "hr": {
     "windowTitle": "Tolva Uploader",
@@ -7808,6 +7900,8 @@ const I18N_LOCALES = {
     "copyError": "Kopiraj pogrešku",
     "toastErrorCopied": "Pogreška je kopirana u međuspremnik",
     "toastLeftOut": "Izostavljeni neuspjeli ili nedovršeni retci: {count}",
+    "rowFilter": "Prikaži:",
+    "filterAll": "Sve",
   },
   "hu": {
     "windowTitle": "Tolva Uploader",
@@ -7972,6 +8066,8 @@ const I18N_LOCALES = {
     "copyError": "Hiba másolása",
     "toastErrorCopied": "A hiba a vágólapra került",
     "toastLeftOut": "{count} sikertelen vagy befejezetlen sor kimaradt",
+    "rowFilter": "Megjelenítés:",
+    "filterAll": "Mind",
   },
   "hy": {
     "windowTitle": "Tolva Uploader",
@@ -8136,6 +8232,8 @@ const I18N_LOCALES = {
     "copyError": "Պատճենել սխալը",
     "toastErrorCopied": "Սխալը պատճենվեց սեղմատախտակին",
     "toastLeftOut": "Բաց են թողնվել ձախողված կամ չավարտված {count} տողեր",
+    "rowFilter": "Ցույց տալ՝",
+    "filterAll": "Բոլորը",
   },
   "ig": {
     "windowTitle": "Tolva Uploader",
@@ -8300,6 +8398,8 @@ const I18N_LOCALES = {
     "copyError": "Detuo njehie",
     "toastErrorCopied": "E detuola njehie na klipbọọdụ",
     "toastLeftOut": "A hapụrụ ahịrị {count} dara ada ma ọ bụ na-emechabeghị",
+    "rowFilter": "Gosi:",
+    "filterAll": "Niile",
   },
   "is": {
     "windowTitle": "Tolva Uploader",
@@ -8464,6 +8564,8 @@ const I18N_LOCALES = {
     "copyError": "Afrita villu",
     "toastErrorCopied": "Villa afrituð á klippiborð",
     "toastLeftOut": "{count} misheppnuðum eða ókláruðum línum sleppt",
+    "rowFilter": "Sýna:",
+    "filterAll": "Allar",
   },
   "jv": {
     "windowTitle": "Tolva Uploader",
@@ -8628,6 +8730,8 @@ const I18N_LOCALES = {
     "copyError": "Salin kasalahan",
     "toastErrorCopied": "Kasalahan disalin menyang papan klip",
     "toastLeftOut": "{count} larik gagal utawa durung rampung ora dilebokake",
+    "rowFilter": "Tampilake:",
+    "filterAll": "Kabeh",
   },
   "ka": {
     "windowTitle": "Tolva Uploader",
@@ -8792,6 +8896,8 @@ const I18N_LOCALES = {
     "copyError": "შეცდომის კოპირება",
     "toastErrorCopied": "შეცდომა დაკოპირდა ბუფერში",
     "toastLeftOut": "გამოტოვებულია წარუმატებელი ან დაუსრულებელი {count} მწკრივი",
+    "rowFilter": "ჩვენება:",
+    "filterAll": "ყველა",
   },
   "kk": {
     "windowTitle": "Tolva Uploader",
@@ -8956,6 +9062,8 @@ const I18N_LOCALES = {
     "copyError": "Қатені көшіру",
     "toastErrorCopied": "Қате алмасу буферіне көшірілді",
     "toastLeftOut": "Сәтсіз немесе аяқталмаған {count} жол қосылмады",
+    "rowFilter": "Көрсету:",
+    "filterAll": "Барлығы",
   },
   "km": {
     "windowTitle": "Tolva Uploader",
@@ -9120,6 +9228,8 @@ const I18N_LOCALES = {
     "copyError": "ចម្លងកំហុស",
     "toastErrorCopied": "បានចម្លងកំហុសទៅក្ដារតម្បៀតខ្ទាស់",
     "toastLeftOut": "មិនបានរួមបញ្ចូលជួរដែលបរាជ័យ ឬមិនទាន់ចប់ {count}",
+    "rowFilter": "បង្ហាញ៖",
+    "filterAll": "ទាំងអស់",
   },
   "kn": {
     "windowTitle": "Tolva Uploader",
@@ -9284,6 +9394,8 @@ const I18N_LOCALES = {
     "copyError": "ದೋಷವನ್ನು ನಕಲಿಸಿ",
     "toastErrorCopied": "ದೋಷವನ್ನು ಕ್ಲಿಪ್‌ಬೋರ್ಡ್‌ಗೆ ನಕಲಿಸಲಾಗಿದೆ",
     "toastLeftOut": "ವಿಫಲ ಅಥವಾ ಅಪೂರ್ಣ {count} ಸಾಲುಗಳನ್ನು ಬಿಡಲಾಗಿದೆ",
+    "rowFilter": "ತೋರಿಸು:",
+    "filterAll": "ಎಲ್ಲಾ",
   },
   "ku": {
     "windowTitle": "Tolva Uploader",
@@ -9448,6 +9560,8 @@ const I18N_LOCALES = {
     "copyError": "Çewtiyê kopî bike",
     "toastErrorCopied": "Çewtî li panoyê hate kopîkirin",
     "toastLeftOut": "{count} rêzên têkçûyî an neqediyayî hatin derxistin",
+    "rowFilter": "Nîşan bide:",
+    "filterAll": "Hemû",
   },
   "ky": {
     "windowTitle": "Tolva Uploader",
@@ -9612,6 +9726,8 @@ const I18N_LOCALES = {
     "copyError": "Катаны көчүрүү",
     "toastErrorCopied": "Ката алмашуу буферине көчүрүлдү",
     "toastLeftOut": "Ийгиликсиз же бүтпөгөн {count} сап кошулган жок",
+    "rowFilter": "Көрсөтүү:",
+    "filterAll": "Баары",
   },
   "ln": {
     "windowTitle": "Tolva Uploader",
@@ -9776,6 +9892,8 @@ const I18N_LOCALES = {
     "copyError": "Kopi libunga",
     "toastErrorCopied": "Libunga ekopiami na clipboard",
     "toastLeftOut": "Milongo {count} oyo elongaki te to esilaki te etikami",
+    "rowFilter": "Lakisa:",
+    "filterAll": "Nyonso",
   },
   "lo": {
     "windowTitle": "Tolva Uploader",
@@ -9940,6 +10058,8 @@ const I18N_LOCALES = {
     "copyError": "ສຳເນົາຂໍ້ຜິດພາດ",
     "toastErrorCopied": "ສຳເນົາຂໍ້ຜິດພາດໃສ່ຄລິບບອດແລ້ວ",
     "toastLeftOut": "ບໍ່ລວມ {count} ແຖວທີ່ລົ້ມເຫຼວ ຫຼື ຍັງບໍ່ແລ້ວ",
+    "rowFilter": "ສະແດງ:",
+    "filterAll": "ທັງໝົດ",
   },
   "lt-LT": {
     "windowTitle": "Tolva Uploader",
@@ -10104,6 +10224,8 @@ const I18N_LOCALES = {
     "copyError": "Kopijuoti klaidą",
     "toastErrorCopied": "Klaida nukopijuota į iškarpinę",
     "toastLeftOut": "Praleista nepavykusių ar nebaigtų eilučių: {count}",
+    "rowFilter": "Rodyti:",
+    "filterAll": "Visos",
   },
   "lv": {
     "windowTitle": "Tolva Uploader",
@@ -10268,6 +10390,8 @@ const I18N_LOCALES = {
     "copyError": "Kopēt kļūdu",
     "toastErrorCopied": "Kļūda nokopēta starpliktuvē",
     "toastLeftOut": "Izlaistas neizdevušās vai nepabeigtas rindas: {count}",
+    "rowFilter": "Rādīt:",
+    "filterAll": "Visas",
   },
   "mk": {
     "windowTitle": "Tolva Uploader",
@@ -10432,6 +10556,8 @@ const I18N_LOCALES = {
     "copyError": "Копирај ја грешката",
     "toastErrorCopied": "Грешката е копирана во таблата",
     "toastLeftOut": "Изоставени неуспешни или недовршени редови: {count}",
+    "rowFilter": "Прикажи:",
+    "filterAll": "Сите",
   },
   "ml": {
     "windowTitle": "Tolva Uploader",
@@ -10596,6 +10722,8 @@ const I18N_LOCALES = {
     "copyError": "പിശക് പകർത്തുക",
     "toastErrorCopied": "പിശക് ക്ലിപ്പ്ബോർഡിലേക്ക് പകർത്തി",
     "toastLeftOut": "പരാജയപ്പെട്ടതോ പൂർത്തിയാകാത്തതോ ആയ {count} വരികൾ ഒഴിവാക്കി",
+    "rowFilter": "കാണിക്കുക:",
+    "filterAll": "എല്ലാം",
   },
   "mn": {
     "windowTitle": "Tolva Uploader",
@@ -10760,6 +10888,8 @@ const I18N_LOCALES = {
     "copyError": "Алдааг хуулах",
     "toastErrorCopied": "Алдааг санах ойд хууллаа",
     "toastLeftOut": "Амжилтгүй эсвэл дуусаагүй {count} мөрийг оруулаагүй",
+    "rowFilter": "Харуулах:",
+    "filterAll": "Бүгд",
   },
   "mr": {
     "windowTitle": "Tolva Uploader",
@@ -10924,6 +11054,8 @@ const I18N_LOCALES = {
     "copyError": "त्रुटी कॉपी करा",
     "toastErrorCopied": "त्रुटी क्लिपबोर्डवर कॉपी झाली",
     "toastLeftOut": "{count} अयशस्वी किंवा अपूर्ण ओळी वगळल्या",
+    "rowFilter": "दाखवा:",
+    "filterAll": "सर्व",
   },
   "my": {
     "windowTitle": "Tolva Uploader",
@@ -11088,6 +11220,8 @@ const I18N_LOCALES = {
     "copyError": "အမှားကို ကူးယူရန်",
     "toastErrorCopied": "အမှားကို ကလစ်ဘုတ်သို့ ကူးယူပြီး",
     "toastLeftOut": "မအောင်မြင် သို့မဟုတ် မပြီးသေးသော အတန်း {count} ခု ချန်ထားသည်",
+    "rowFilter": "ပြရန်-",
+    "filterAll": "အားလုံး",
   },
   "nb": {
     "windowTitle": "Tolva Uploader",
@@ -11252,6 +11386,8 @@ const I18N_LOCALES = {
     "copyError": "Kopier feil",
     "toastErrorCopied": "Feil kopiert til utklippstavlen",
     "toastLeftOut": "{count} mislykkede eller uferdige rader utelatt",
+    "rowFilter": "Vis:",
+    "filterAll": "Alle",
   },
   "ne": {
     "windowTitle": "Tolva Uploader",
@@ -11416,6 +11552,8 @@ const I18N_LOCALES = {
     "copyError": "त्रुटि प्रतिलिपि गर्नुहोस्",
     "toastErrorCopied": "त्रुटि क्लिपबोर्डमा प्रतिलिपि भयो",
     "toastLeftOut": "{count} असफल वा अपूर्ण पङ्क्तिहरू छोडिए",
+    "rowFilter": "देखाउनुहोस्:",
+    "filterAll": "सबै",
   },
   "om": {
     "windowTitle": "Tolva Uploader",
@@ -11580,6 +11718,8 @@ const I18N_LOCALES = {
     "copyError": "Dogoggora garagalchi",
     "toastErrorCopied": "Dogoggorri gara kilipboordiitti garagalfameera",
     "toastLeftOut": "Tarreewwan {count} kan kufan ykn hin xumuramne hafaniiru",
+    "rowFilter": "Agarsiisi:",
+    "filterAll": "Hunda",
   },
   "or": {
     "windowTitle": "Tolva Uploader",
@@ -11744,6 +11884,8 @@ const I18N_LOCALES = {
     "copyError": "ତ୍ରୁଟି କପି କରନ୍ତୁ",
     "toastErrorCopied": "ତ୍ରୁଟି କ୍ଲିପବୋର୍ଡକୁ କପି ହେଲା",
     "toastLeftOut": "{count}ଟି ବିଫଳ କିମ୍ବା ଅସମ୍ପୂର୍ଣ୍ଣ ଧାଡି ବାଦ ଦିଆଗଲା",
+    "rowFilter": "ଦେଖାନ୍ତୁ:",
+    "filterAll": "ସମସ୍ତ",
   },
   "pa": {
     "windowTitle": "Tolva Uploader",
@@ -11908,6 +12050,8 @@ const I18N_LOCALES = {
     "copyError": "ਗਲਤੀ ਕਾਪੀ ਕਰੋ",
     "toastErrorCopied": "ਗਲਤੀ ਕਲਿੱਪਬੋਰਡ 'ਤੇ ਕਾਪੀ ਹੋਈ",
     "toastLeftOut": "{count} ਅਸਫਲ ਜਾਂ ਅਧੂਰੀਆਂ ਕਤਾਰਾਂ ਛੱਡੀਆਂ ਗਈਆਂ",
+    "rowFilter": "ਦਿਖਾਓ:",
+    "filterAll": "ਸਾਰੀਆਂ",
   },
   "ps": {
     "windowTitle": "Tolva Uploader",
@@ -12072,6 +12216,8 @@ const I18N_LOCALES = {
     "copyError": "تېروتنه کاپي کړئ",
     "toastErrorCopied": "تېروتنه کلیپ بورډ ته کاپي شوه",
     "toastLeftOut": "{count} ناکامې یا نیمګړې کرښې پرېښودل شوې",
+    "rowFilter": "ښودل:",
+    "filterAll": "ټول",
   },
   "ro": {
     "windowTitle": "Tolva Uploader",
@@ -12236,6 +12382,8 @@ const I18N_LOCALES = {
     "copyError": "Copiază eroarea",
     "toastErrorCopied": "Eroarea a fost copiată în clipboard",
     "toastLeftOut": "{count} rânduri eșuate sau neterminate au fost omise",
+    "rowFilter": "Afișează:",
+    "filterAll": "Toate",
   },
   "sd": {
     "windowTitle": "Tolva Uploader",
@@ -12400,6 +12548,8 @@ const I18N_LOCALES = {
     "copyError": "غلطي ڪاپي ڪريو",
     "toastErrorCopied": "غلطي ڪلپ بورڊ تي ڪاپي ٿي",
     "toastLeftOut": "{count} ناڪام يا اڻپورا قطار ڇڏيا ويا",
+    "rowFilter": "ڏيکاريو:",
+    "filterAll": "سڀ",
   },
   "si": {
     "windowTitle": "Tolva Uploader",
@@ -12564,6 +12714,8 @@ const I18N_LOCALES = {
     "copyError": "දෝෂය පිටපත් කරන්න",
     "toastErrorCopied": "දෝෂය පසුරු පුවරුවට පිටපත් විය",
     "toastLeftOut": "අසාර්ථක හෝ නිම නොවූ පේළි {count}ක් ඉවත් කළා",
+    "rowFilter": "පෙන්වන්න:",
+    "filterAll": "සියල්ල",
   },
   "sk": {
     "windowTitle": "Tolva Uploader",
@@ -12728,6 +12880,8 @@ const I18N_LOCALES = {
     "copyError": "Kopírovať chybu",
     "toastErrorCopied": "Chyba skopírovaná do schránky",
     "toastLeftOut": "Vynechané neúspešné alebo nedokončené riadky: {count}",
+    "rowFilter": "Zobraziť:",
+    "filterAll": "Všetko",
   },
   "sl": {
     "windowTitle": "Tolva Uploader",
@@ -12892,6 +13046,8 @@ const I18N_LOCALES = {
     "copyError": "Kopiraj napako",
     "toastErrorCopied": "Napaka je kopirana v odložišče",
     "toastLeftOut": "Izpuščene neuspele ali nedokončane vrstice: {count}",
+    "rowFilter": "Prikaži:",
+    "filterAll": "Vse",
   },
   "so": {
     "windowTitle": "Tolva Uploader",
@@ -13056,6 +13212,8 @@ const I18N_LOCALES = {
     "copyError": "Koobi khaladka",
     "toastErrorCopied": "Khaladka waxaa lagu koobiyeeyay sabuuradda",
     "toastLeftOut": "{count} saf oo fashilmay ama aan dhammaan lama darin",
+    "rowFilter": "Muuji:",
+    "filterAll": "Dhammaan",
   },
   "sq": {
     "windowTitle": "Tolva Uploader",
@@ -13220,6 +13378,8 @@ const I18N_LOCALES = {
     "copyError": "Kopjo gabimin",
     "toastErrorCopied": "Gabimi u kopjua në kujtesë",
     "toastLeftOut": "U lanë jashtë {count} rreshta të dështuar ose të papërfunduar",
+    "rowFilter": "Shfaq:",
+    "filterAll": "Të gjitha",
   },
   "sr-RS": {
     "windowTitle": "Tolva Uploader",
@@ -13384,6 +13544,8 @@ const I18N_LOCALES = {
     "copyError": "Копирај грешку",
     "toastErrorCopied": "Грешка је копирана у оставу",
     "toastLeftOut": "Изостављени неуспели или недовршени редови: {count}",
+    "rowFilter": "Прикажи:",
+    "filterAll": "Све",
   },
   "su": {
     "windowTitle": "Tolva Uploader",
@@ -13548,6 +13710,8 @@ const I18N_LOCALES = {
     "copyError": "Tiron kasalahan",
     "toastErrorCopied": "Kasalahan ditiron ka papan klip",
     "toastLeftOut": "{count} baris gagal atawa can réngsé teu diasupkeun",
+    "rowFilter": "Témbongkeun:",
+    "filterAll": "Sadaya",
   },
   "sv": {
     "windowTitle": "Tolva Uploader",
@@ -13712,6 +13876,8 @@ const I18N_LOCALES = {
     "copyError": "Kopiera fel",
     "toastErrorCopied": "Felet kopierades till urklipp",
     "toastLeftOut": "{count} misslyckade eller oavslutade rader utelämnade",
+    "rowFilter": "Visa:",
+    "filterAll": "Alla",
   },
   "sw": {
     "windowTitle": "Tolva Uploader",
@@ -13876,6 +14042,8 @@ const I18N_LOCALES = {
     "copyError": "Nakili hitilafu",
     "toastErrorCopied": "Hitilafu imenakiliwa kwenye ubao wa kunakili",
     "toastLeftOut": "Safu {count} zilizoshindwa au hazijakamilika zimeachwa",
+    "rowFilter": "Onyesha:",
+    "filterAll": "Zote",
   },
   "ta": {
     "windowTitle": "Tolva Uploader",
@@ -14040,6 +14208,8 @@ const I18N_LOCALES = {
     "copyError": "பிழையை நகலெடு",
     "toastErrorCopied": "பிழை கிளிப்போர்டுக்கு நகலெடுக்கப்பட்டது",
     "toastLeftOut": "தோல்வியுற்ற அல்லது முடியாத {count} வரிசைகள் விடப்பட்டன",
+    "rowFilter": "காட்டு:",
+    "filterAll": "அனைத்தும்",
   },
   "te": {
     "windowTitle": "Tolva Uploader",
@@ -14204,6 +14374,8 @@ const I18N_LOCALES = {
     "copyError": "లోపాన్ని కాపీ చేయి",
     "toastErrorCopied": "లోపం క్లిప్‌బోర్డ్‌కు కాపీ అయింది",
     "toastLeftOut": "విఫలమైన లేదా పూర్తికాని {count} వరుసలు వదిలివేయబడ్డాయి",
+    "rowFilter": "చూపు:",
+    "filterAll": "అన్నీ",
   },
   "tg": {
     "windowTitle": "Tolva Uploader",
@@ -14368,6 +14540,8 @@ const I18N_LOCALES = {
     "copyError": "Нусха бардоштани хато",
     "toastErrorCopied": "Хато ба буфер нусха бардошта шуд",
     "toastLeftOut": "{count} сатри ноком ё нотамом дохил карда нашуд",
+    "rowFilter": "Нишон додан:",
+    "filterAll": "Ҳама",
   },
   "ti": {
     "windowTitle": "Tolva Uploader",
@@ -14532,6 +14706,8 @@ const I18N_LOCALES = {
     "copyError": "ጌጋ ቅዳሕ",
     "toastErrorCopied": "ጌጋ ናብ ክሊፕቦርድ ተቐዲሑ",
     "toastLeftOut": "ዘይተዓወቱ ወይ ዘይተወድኡ {count} መስመራት ተሪፎም",
+    "rowFilter": "ኣርኢ፦",
+    "filterAll": "ኩሉ",
   },
   "tk": {
     "windowTitle": "Tolva Uploader",
@@ -14696,6 +14872,8 @@ const I18N_LOCALES = {
     "copyError": "Ýalňyşlygy göçür",
     "toastErrorCopied": "Ýalňyşlyk alyş-çalyş buferine göçürildi",
     "toastLeftOut": "Şowsuz ýa-da tamamlanmadyk {count} setir goşulmady",
+    "rowFilter": "Görkez:",
+    "filterAll": "Hemmesi",
   },
   "tl": {
     "windowTitle": "Tolva Uploader",
@@ -14860,6 +15038,8 @@ const I18N_LOCALES = {
     "copyError": "Kopyahin ang error",
     "toastErrorCopied": "Nakopya ang error sa clipboard",
     "toastLeftOut": "{count} hilerang nabigo o hindi tapos ang hindi isinama",
+    "rowFilter": "Ipakita:",
+    "filterAll": "Lahat",
   },
   "ug": {
     "windowTitle": "Tolva Uploader",
@@ -15024,6 +15204,8 @@ const I18N_LOCALES = {
     "copyError": "خاتالىقنى كۆچۈرۈش",
     "toastErrorCopied": "خاتالىق چاپلاش تاختىسىغا كۆچۈرۈلدى",
     "toastLeftOut": "مەغلۇپ بولغان ياكى تاماملانمىغان {count} قۇر چىقىرىۋېتىلدى",
+    "rowFilter": "كۆرسىتىش:",
+    "filterAll": "ھەممىسى",
   },
   "uz": {
     "windowTitle": "Tolva Uploader",
@@ -15188,6 +15370,8 @@ const I18N_LOCALES = {
     "copyError": "Xatoni nusxalash",
     "toastErrorCopied": "Xato vaqtinchalik xotiraga nusxalandi",
     "toastLeftOut": "Muvaffaqiyatsiz yoki tugallanmagan {count} qator qoldirildi",
+    "rowFilter": "Koʻrsatish:",
+    "filterAll": "Hammasi",
   },
   "xh": {
     "windowTitle": "Tolva Uploader",
@@ -15352,6 +15536,8 @@ const I18N_LOCALES = {
     "copyError": "Kopa impazamo",
     "toastErrorCopied": "Impazamo ikotshwe kwibhodi yeqhosha",
     "toastLeftOut": "Imiqolo engama-{count} engaphumelelanga okanye engagqitywanga ishiyiwe",
+    "rowFilter": "Bonisa:",
+    "filterAll": "Zonke",
   },
   "yo": {
     "windowTitle": "Tolva Uploader",
@@ -15516,6 +15702,8 @@ const I18N_LOCALES = {
     "copyError": "Da àṣìṣe kọ",
     "toastErrorCopied": "A ti da àṣìṣe kọ sí pátákó ìgbàlẹ̀",
     "toastLeftOut": "A fi ìlà {count} tí ó kùnà tàbí tí kò tíì parí sílẹ̀",
+    "rowFilter": "Fihàn:",
+    "filterAll": "Gbogbo",
   },
   "zu": {
     "windowTitle": "Tolva Uploader",
@@ -15680,5 +15868,7 @@ const I18N_LOCALES = {
     "copyError": "Kopisha iphutha",
     "toastErrorCopied": "Iphutha likopishelwe ebhodini lokunamathisela",
     "toastLeftOut": "Imigqa engu-{count} ehlulekile noma engaqediwe ishiyiwe",
+    "rowFilter": "Bonisa:",
+    "filterAll": "Konke",
   },
 };

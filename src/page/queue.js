@@ -464,10 +464,12 @@ function removeTask(task) {
   const upload = uploadOfTask.get(task);
   if (upload && !upload.stopped) cancelUpload(upload);
   task.removed = true;
+  const shownAt = shownPosition(task);
   const at = removeListedTask(task);
   forgetPastedFiles([task]);
   if (at >= 0) noteSessionRows({ remove: [task.filePath] });
-  const next = tasks[Math.min(at, tasks.length - 1)];
+  const shown = shownTasks();
+  const next = shownAt === undefined ? null : shown[Math.min(shownAt, shown.length - 1)];
   const row = at >= 0 && next ? rowOf(next) : null;
   const button = row ? row.querySelector("[data-remove]") : null;
   if (button) button.focus();
@@ -756,6 +758,7 @@ function bindUploads() {
   $("confirmRetryAccountBtn").addEventListener("click", onRetryAccountConfirm);
   $("cancelRetryAccountBtn").addEventListener("click", onRetryAccountCancel);
   $("clearBtn").addEventListener("click", clearTasks);
+  $("rowFilterSelect").addEventListener("change", (event) => setRowFilter(event.target.value));
   const body = $("resultBody");
   body.addEventListener("keydown", onResultKeydown);
   body.addEventListener("keydown", onThumbKeydown);

@@ -338,10 +338,50 @@ function createTaskRow(task, index) {
   return row;
 }
 
+// Which rows the table shows: every task ("all"), or only the failed ("err") or the uploaded
+// ("ok") ones. A filtered view is a list of its own, made afresh once the task list has been
+// replaced, added to or cut, or a task has entered or left the view (its rows are then drawn
+// again at the next frame).
+let rowFilter = "all";
+let filtered = { source: null, stale: true, list: [], position: new Map() };
+let filterRedrawPending = false;
+
+function shownTasks() {
+  if (rowFilter === "all") return tasks;
+  if (filtered.stale || filtered.source !== tasks) {
+    const list = tasks.filter((task) => task.status === rowFilter);
+    filtered = { source: tasks, stale: false, list, position: new Map(list.map((task, i) => [task, i])) };
+  }
+  return filtered.list;
+}
+
+function shownPosition(task) {
+  if (rowFilter === "all") return currentListing().position.get(task);
+  shownTasks();
+  return filtered.position.get(task);
+}
+
+function filterChanged() {
+  filtered.stale = true;
+  if (rowFilter === "all" || filterRedrawPending) return;
+  filterRedrawPending = true;
+  requestAnimationFrame(() => {
+    filterRedrawPending = false;
+    refreshRowsInView();
+  });
+}
+
+function setRowFilter(value) {
+  rowFilter = value === "err" || value === "ok" ? value : "all";
+  filtered.stale = true;
+  $("tableWrap").scrollTop = 0;
+  renderTasksFull();
+}
+
 // The task's row when it is built, else null.
 function rowOf(task) {
-  if (rowWindow.list !== tasks) return null;
-  const at = currentListing().position.get(task);
+  if (rowWindow.list !== shownTasks()) return null;
+  const at = shownPosition(task);
   return at >= rowWindow.first && at < rowWindow.last ? rowWindow.rows[at - rowWindow.first] : null;
 }
 
@@ -400,6 +440,7 @@ function appendTasks(added) {
     countStatus(counted, task.status, 1);
   }
   counted.length = tasks.length;
+  if (added.length > 0) filterChanged();
 }
 
 // Takes a task out of the list, keeping the counts and positions, and builds the rows in view
@@ -416,6 +457,7 @@ function removeListedTask(task) {
   if (!tasks.some((other) => taskSource(other) === source)) counted.paths.delete(source);
   countStatus(counted, task.status, -1);
   counted.length = tasks.length;
+  filtered.stale = true;
   hideThumbPopover();
   rowWindow.rows.forEach(dropRow);
   rowWindow = { list: null, first: 0, last: 0, rows: [], rowHeight: 0 };
@@ -431,6 +473,7 @@ function setTaskStatus(task, status) {
   if (counted.position.has(task)) {
     countStatus(counted, task.status, -1);
     countStatus(counted, status, 1);
+    if (task.status !== status && (task.status === rowFilter || status === rowFilter)) filterChanged();
   }
   task.status = status;
 }
@@ -482,16 +525,18 @@ function placeSpacers() {
   const height = rowWindow.rowHeight || rowHeightGuess;
   const spacers = spacerRows();
   placeSpacer(spacers.top, rowWindow.first * height, true);
-  placeSpacer(spacers.bottom, (tasks.length - rowWindow.last) * height, false);
+  const shown = shownTasks();
+  placeSpacer(spacers.bottom, (shown.length - rowWindow.last) * height, false);
   const table = $("resultBody").parentElement;
-  const count = String(tasks.length + 1);
+  const count = String(shown.length + 1);
   if (table.getAttribute("aria-rowcount") !== count) table.setAttribute("aria-rowcount", count);
 }
 
 function buildRowRange(first, last) {
   const fragment = document.createDocumentFragment();
   const rows = [];
-  for (let i = first; i < last; i++) rows.push(fragment.appendChild(createTaskRow(tasks[i], i)));
+  const shown = shownTasks();
+  for (let i = first; i < last; i++) rows.push(fragment.appendChild(createTaskRow(shown[i], i)));
   return { fragment, rows };
 }
 
@@ -504,7 +549,8 @@ function dropRow(row) {
 function buildRows(first, last) {
   const body = $("resultBody");
   const old = rowWindow;
-  const same = old.list === tasks;
+  const shown = shownTasks();
+  const same = old.list === shown;
   const keepFrom = Math.max(first, old.first);
   const keepTo = Math.min(last, old.last);
   let rows;
@@ -524,7 +570,7 @@ function buildRows(first, last) {
     body.insertBefore(built.fragment, body.firstChild === top ? top.nextSibling : body.firstChild);
     rows = built.rows;
   }
-  rowWindow = { list: tasks, first, last, rows, rowHeight: same ? old.rowHeight : 0 };
+  rowWindow = { list: shown, first, last, rows, rowHeight: same ? old.rowHeight : 0 };
 }
 
 // The height of one row, from the rows built.
@@ -538,14 +584,15 @@ function measureRowHeight() {
 
 // Brings the built rows in line with the visible part of the table (scrolled to `scrollTop`).
 function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = false) {
-  const count = tasks.length;
+  const shown = shownTasks();
+  const count = shown.length;
   const height = rowWindow.rowHeight || rowHeightGuess;
   const wrap = $("tableWrap");
   const top = scrollTop - $("resultBody").parentElement.tHead.offsetHeight;
   const first = Math.min(count, Math.max(0, Math.floor(top / height)));
   const last = Math.min(count, Math.max(first, Math.ceil((top + wrap.clientHeight) / height)));
   const built = rowWindow;
-  const stale = rebuild || built.list !== tasks;
+  const stale = rebuild || built.list !== shown;
   const covered =
     !stale &&
     first >= (built.first === 0 ? 0 : built.first + ROW_SLACK) &&
@@ -607,14 +654,15 @@ function onResultKeydown(event) {
   const step = event.shiftKey ? -1 : 1;
   if (at < 0 || controls[at + step]) return;
   const next = step > 0 ? rowWindow.last : rowWindow.first - 1;
-  if (next < 0 || next >= tasks.length) return;
+  const shown = shownTasks();
+  if (next < 0 || next >= shown.length) return;
   event.preventDefault();
   const wrap = $("tableWrap");
   const height = rowWindow.rowHeight || rowHeightGuess;
   const head = $("resultBody").parentElement.tHead.offsetHeight;
   wrap.scrollTop = Math.max(0, head + next * height - (wrap.clientHeight - height) / 2);
   showRowsInView(wrap.scrollTop);
-  const row = rowOf(tasks[next]);
+  const row = rowOf(shown[next]);
   const inRow = row ? Array.from(row.querySelectorAll(ROW_CONTROLS)) : [];
   if (inRow.length > 0) inRow[step > 0 ? 0 : inRow.length - 1].focus();
 }
@@ -622,13 +670,14 @@ function onResultKeydown(event) {
 // Fills the built rows afresh in the current format, size, language and thumbnail setting,
 // keeping them and the spacers: such a change costs the rows in view, never a new table.
 function refreshRowsInView() {
-  if (rowWindow.list !== tasks) {
+  const shown = shownTasks();
+  if (rowWindow.list !== shown) {
     renderTasksFull();
     return;
   }
   hideThumbPopover();
   $("colAccountHeader").classList.toggle("hidden", !accountColumnShown());
-  rowWindow.rows.forEach((row, i) => fillTaskRowCells(row, tasks[rowWindow.first + i]));
+  rowWindow.rows.forEach((row, i) => fillTaskRowCells(row, shown[rowWindow.first + i]));
   // Texts of another length may make the rows higher or lower.
   rowWindow.rowHeight = 0;
   showRowsInView();
@@ -862,7 +911,7 @@ function onResultClick(event) {
   const removeBtn = target.closest("[data-remove]");
   if (removeBtn && $("resultBody").contains(removeBtn)) {
     const at = rowWindow.rows.indexOf(removeBtn.closest("tr"));
-    if (at >= 0 && rowWindow.list === tasks) removeTask(tasks[rowWindow.first + at]);
+    if (at >= 0 && rowWindow.list === shownTasks()) removeTask(rowWindow.list[rowWindow.first + at]);
     return;
   }
   const retryBtn = target.closest("[data-retry]");

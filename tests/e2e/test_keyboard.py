@@ -34,7 +34,7 @@ return el.id ? "#" + el.id : el.tagName + "." + el.className;
 
 MAIN_ORDER = [
     "#brandHomeBtn", "#siteSelect", "#manageSitesBtn", "#buyPlanBtn", "#historyBtn", "#langBtn",
-    "#selectFilesBtn", "#addByAddressBtn", "#formatSelect", "#sizeSelect", "#showThumbToggle", "#stopBtn",
+    "#selectFilesBtn", "#addByAddressBtn", "#formatSelect", "#sizeSelect", "#showThumbToggle", "#rowFilterSelect", "#stopBtn",
     "#retryFailedBtn", "#clearBtn", "#batchExpirySelect", "#batchNsfwSelect", "#keepLocationToggle",
     "#copyVerticalBtn", "#copyHorizontalBtn", "#copyCustomBtn", "#exportTxtBtn", "#exportVerticalXlsxBtn",
     "#exportHorizontalXlsxBtn",

@@ -158,3 +158,38 @@ def test_a_failed_row_retries_and_copies_its_error_on_its_own(form_app, form_ser
     assert got[1]["detail"] == "Not an image"
     app.find("#copyVerticalBtn").click()
     wait_toast(app, "Copied 2 lines · 1 failed or unfinished rows left out")
+
+
+def choose_filter(app, value):
+    app.find("#rowFilterSelect").click()
+    app.find(f"#rowFilterSelect option[value='{value}']").click()
+    app.wait_for("return rowFilter === arguments[0];", value)
+
+
+def shown_names(app):
+    return [r["name"] for r in rows(app)]
+
+
+def test_the_filter_shows_all_failed_or_done_rows(form_app, form_server, tmp_path):
+    app = form_app
+    add_account(app, "Main", API_URL, api_key="key-main")
+    form_server.rules([
+        {"path": "/api/1/upload", "file": "a.png", "times": 1, "status": 500, "body": failure("Busy", 500)},
+        {"path": "/api/1/upload", "file": "c.png", "status": 400, "body": failure("Not an image")},
+    ])
+    app.drop(make_images(tmp_path / "f", ["a.png", "b.png", "c.png", "d.png"]))
+    wait_rows_settled(app, 4)
+    choose_filter(app, "err")
+    assert shown_names(app) == ["a.png", "c.png"]
+    assert [r["index"] for r in rows(app)] == ["1", "3"], "rows keep their numbers"
+    # A failed row retried from the failed view leaves it once it has been uploaded.
+    app.find("#resultBody tr:nth-child(1) [data-retry]").click()
+    app.wait_for("return document.querySelectorAll('#resultBody tr:not(.row-spacer)').length === 1;", timeout=20)
+    assert shown_names(app) == ["c.png"]
+    choose_filter(app, "ok")
+    assert shown_names(app) == ["a.png", "b.png", "d.png"]
+    # Removing a row in a filtered view removes that row, and only it.
+    app.find("#resultBody tr:nth-child(2) [data-remove]").click()
+    assert shown_names(app) == ["a.png", "d.png"]
+    choose_filter(app, "all")
+    assert shown_names(app) == ["a.png", "c.png", "d.png"]
