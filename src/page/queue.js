@@ -49,6 +49,9 @@ function batchesRunning() {
   return liveBatches > 0;
 }
 
+// Whether rows wait because of a Stop (the summary says "Paused" until a batch sends them).
+let pausedByStop = false;
+
 function beginBatch() {
   if (batches === 0) resetTransfer();
   batches++;
@@ -366,6 +369,7 @@ function uploadArgs(task, site, options = {}) {
 
 async function runSingleUpload(task, site, options, ahead = false) {
   uploadStarts.set(task, (uploadStarts.get(task) || 0) + 1);
+  task.paused = false;
   setTaskStatus(task, ahead ? "wait" : "uploading");
   task.error = "";
   task.sent = 0;
@@ -490,15 +494,20 @@ function stopUploads() {
     const task = upload.task;
     setTaskStatus(task, "wait");
     task.retry = null;
-    updateTaskRow(task);
     cancelUpload(upload);
   }
-  updateStats();
+  // Every waiting row is paused: those interrupted (they start again from their first byte) and
+  // those not begun.
+  for (const task of tasks) if (task.status === "wait") task.paused = true;
+  pausedByStop = true;
+  refreshRowsInView();
+  updateTransferText();
 }
 
 // Resume: one batch over the rows that wait, with the account active at the press.
 async function resumeUploads() {
   if (batchesUnderWay() > 0) return;
+  pausedByStop = false;
   const batch = beginBatch();
   try {
     const site = await activeSiteForBatch();

@@ -26,6 +26,10 @@ const STATUS_BADGES = Object.freeze({
   uploading: { cls: "badge-ing", key: "statusUploading" },
   ok: { cls: "badge-ok", key: "statusOk" },
   err: { cls: "badge-err", key: "statusErr" },
+  // A waiting row that a Stop interrupted or kept from starting, until it is sent again.
+  paused: { cls: "badge-wait", key: "statusPaused" },
+  // An uploading row whose request has gone out whole: the service is working on its answer.
+  awaiting: { cls: "badge-ing", key: "statusAwaiting" },
 });
 
 let eagerThumbCount = 0;
@@ -90,6 +94,10 @@ function formatDuration(ms) {
 // sent. Once the whole request has gone (the service is answering) the badge shows again.
 function statusCellHtml(task) {
   if (task.status === "ok" && task.reused) return reusedBadgeHtml();
+  if (task.status === "wait" && task.paused) return statusBadgeHtml("paused");
+  if (task.status === "uploading" && task.total > 0 && task.sent >= task.total && !task.retry) {
+    return statusBadgeHtml("awaiting");
+  }
   if (task.status !== "uploading" || !(task.total > 0) || task.sent >= task.total) {
     return statusBadgeHtml(task.status);
   }
@@ -725,8 +733,10 @@ function updateStats() {
   // Stop while a batch runs; Resume once none runs and rows wait (those a Stop put back).
   const resume = batchesUnderWay() === 0 && wait > 0;
   const stop = $("stopBtn");
-  const label = t(resume ? "resume" : "stop");
+  const label = t(resume ? "resumeRestart" : "stop");
   if (stop.textContent !== label) stop.textContent = label;
+  stop.classList.toggle("btn-primary", resume);
+  stop.classList.toggle("btn-secondary", !resume);
   setDisabled("stopBtn", !resume && !batchesRunning());
   setDisabled("retryFailedBtn", err === 0);
   for (const id of ACTION_BUTTON_IDS) setDisabled(id, ok === 0);
@@ -751,10 +761,13 @@ function scheduleSummary() {
 
 // The summary's second part while uploads run: the bytes sent of the batch's total, and the time
 // left at the rate of the last few seconds.
+// The summary's second part: the bytes sent and the time left, or once every request has gone
+// out whole that the service is answering; "Paused" while rows a Stop put back wait for Resume.
 function transferText(now = Date.now()) {
   const estimate = transferEstimate(now);
-  if (estimate === null) return "";
+  if (estimate === null) return batchesUnderWay() === 0 && pausedByStop && currentListing().wait > 0 ? t("statsPaused") : "";
   const sent = t("statsSent", { sent: formatBytes(estimate.sent), total: formatBytes(estimate.total) });
+  if (transfer.sized === transfer.files && estimate.sent >= estimate.total) return sent + " · " + t("statsAwaiting");
   return estimate.leftMs === null ? sent : sent + " · " + t("statsTimeLeft", { time: formatDuration(estimate.leftMs) });
 }
 

@@ -72,7 +72,8 @@ def test_main_window_and_account_dialog(service_app, upload_server, tmp_path, co
     assert shown and all(text == dictionary[key] for key, text in shown), shown
     badges = app.execute("return Array.from(document.querySelectorAll('#resultBody .badge'))"
                          ".map((b) => b.textContent);")
-    assert badges == [dictionary["statusOk"], dictionary["statusErr"], dictionary["statusUploading"]]
+    # (The held upload has sent every byte: it awaits the service's answer.)
+    assert badges == [dictionary["statusOk"], dictionary["statusErr"], dictionary["statusAwaiting"]]
     assert app.execute("return document.querySelector('#resultBody [data-copy]').textContent;") == \
         dictionary["copy"]
     assert app.execute("return document.getElementById('statsText').textContent;") == \

@@ -1,5 +1,7 @@
-"""Retry through the account each row was sent with, in the real program against the loopback
-service, which keeps each request's form so that the key every row went with is seen."""
+"""Retry through the account each row was sent with, per row and for all failed, the rows' filter,
+and the states a row and the summary tell (paused after Stop, awaiting the service's answer), in
+the real program against the loopback service, which keeps each request's form so that the key
+every row went with is seen."""
 
 import pytest
 
@@ -193,3 +195,30 @@ def test_the_filter_shows_all_failed_or_done_rows(form_app, form_server, tmp_pat
     assert shown_names(app) == ["a.png", "d.png"]
     choose_filter(app, "all")
     assert shown_names(app) == ["a.png", "c.png", "d.png"]
+
+
+def test_awaiting_the_answer_then_paused_after_stop(form_app, form_server, tmp_path):
+    app = form_app
+    add_account(app, "Main", API_URL, api_key="key-main")
+    form_server.rules([{"path": "/api/1/upload", "action": "hold"}])
+    app.drop(make_images(tmp_path / "h", ["h1.png", "h2.png"]))
+    form_server.wait_held(2)
+    # Every byte sent, no answer yet: the rows and the summary say the service is answering.
+    app.wait_for("return Array.from(document.querySelectorAll('#resultBody tr'), (tr) => tr.cells[2].textContent)"
+                 ".every((text) => text === 'Awaiting');")
+    app.wait_for("return document.getElementById('transferText').textContent.endsWith(\" · waiting for the service's answer\");")
+
+    app.find("#stopBtn").click()
+    stop = app.wait_for("const b = document.getElementById('stopBtn');"
+                        "return !b.disabled && b.textContent.startsWith('Resume') ? [b.textContent, b.className] : null;")
+    assert stop == ["Resume (interrupted files start again)", "btn btn-primary"]
+    assert [r["status"] for r in rows(app)] == ["Paused", "Paused"]
+    assert app.execute("return [document.getElementById('transferText').textContent, document.getElementById('transferText').classList.contains('hidden')];") == [
+        "Paused", False]
+
+    form_server.rules([])
+    form_server.release(2)
+    app.find("#stopBtn").click()
+    assert [r["status"] for r in wait_rows_settled(app, 2)] == ["Success", "Success"]
+    assert app.execute("return [stopBtn.textContent, stopBtn.className, document.getElementById('transferText').textContent];") == [
+        "Stop", "btn btn-secondary", ""]

@@ -73,7 +73,7 @@ function violations(languages, locales, mainHost) {
   for (const code of Object.keys(locales)) if (!codes.includes(code)) add(code, "*", "not listed");
 
   // English itself.
-  if (enKeys.length !== 164) add("en", "*", `${enKeys.length} keys`);
+  if (enKeys.length !== 169) add("en", "*", `${enKeys.length} keys`);
   for (const [key, text] of Object.entries(en)) {
     const want = PLACEHOLDERS[key] || [];
     if (placeholdersOf(text).join() !== want.join()) add("en", key, `placeholders ${placeholdersOf(text)}`);
