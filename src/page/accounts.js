@@ -196,6 +196,8 @@ function saveSites() {
   const written = persistSites();
   renderSiteSelect();
   renderSiteList();
+  // The rows' Account cells name the accounts as they are now, and say which are gone.
+  if (accountColumnShown()) refreshRowsInView();
   return written;
 }
 
@@ -286,7 +288,7 @@ const ACCOUNT_FIELD_IDS = Object.freeze(["siteName", "siteApiUrl", "siteApiKey",
 // The form edits either an account (all its fields) or the guest account's upload options only.
 function setGuestEditing(on) {
   $("siteForm").classList.toggle("editing-guest", on);
-  for (const id of ACCOUNT_FIELD_IDS) $(id).disabled = on;
+  for (const id of [...ACCOUNT_FIELD_IDS, "siteUseNow"]) $(id).disabled = on;
 }
 
 // The form's heading names what it edits: a new account, or the account being edited.
@@ -346,6 +348,7 @@ function siteFormProblems(values) {
 
 function resetSiteForm() {
   for (const id of ["editSiteId", ...ACCOUNT_FIELD_IDS]) $(id).value = "";
+  $("siteUseNow").checked = false;
   setGuestEditing(false);
   renderFormExpiryChoices();
   fillOptionsForm({});
@@ -371,6 +374,7 @@ async function editSite(id) {
   $("siteApiUrl").value = site.apiUrl;
   $("siteApiKey").value = site.apiKey;
   $("siteAlbumId").value = site.albumId || "";
+  $("siteUseNow").checked = site.id === activeSiteId;
   setGuestEditing(false);
   renderFormExpiryChoices();
   fillOptionsForm(site.options || {});
@@ -378,14 +382,15 @@ async function editSite(id) {
   renderSiteFormTitle();
 }
 
-// Puts a record in place of the account with its id, or appends it, and makes it active.
-function upsertSite(record) {
+// Puts a record in place of the account with its id, or appends it; makes it active unless
+// `activate` is false.
+function upsertSite(record, activate = true) {
   keysLoading.delete(record.id);
   legacyKeys.delete(record.id);
   const index = sites.findIndex((s) => s.id === record.id);
   if (index >= 0) sites[index] = record;
   else sites.push(record);
-  activeSiteId = record.id;
+  if (activate) activeSiteId = record.id;
 }
 
 // Removes an account and its key; the guest account becomes active if it was active.
@@ -486,7 +491,8 @@ function onSiteFormSubmit(event) {
     apiKey: $("siteApiKey").value.trim(),
     albumId: $("siteAlbumId").value.trim(),
   }, readOptionsForm());
-  upsertSite(record);
+  // Saving changes the active account only when the user asks for it.
+  upsertSite(record, $("siteUseNow").checked);
   saveSites();
   resetSiteForm();
   showToast(t("toastSiteSaved"));

@@ -64,14 +64,21 @@ async function copyJoined(separator) {
   return outputs.length;
 }
 
+// A copy's toast; one from the upload table says how many rows it left out (failed, or not
+// uploaded yet).
+function copiedToast(text) {
+  const left = actionSource === tableResults ? tasks.filter((task) => task.status !== "ok").length : 0;
+  showToast(left > 0 ? text + " · " + t("toastLeftOut", { count: left }) : text);
+}
+
 async function copyVertical() {
   const count = await copyJoined("\n");
-  if (count !== null) showToast(t("toastCopyVertical", { count }));
+  if (count !== null) copiedToast(t("toastCopyVertical", { count }));
 }
 
 async function copyHorizontal() {
   const count = await copyJoined("\t");
-  if (count !== null) showToast(t("toastCopyHorizontal", { count }));
+  if (count !== null) copiedToast(t("toastCopyHorizontal", { count }));
 }
 
 function openCustomDelimModal() {
@@ -87,7 +94,19 @@ async function executeCustomCopy() {
   const count = await copyJoined(delim);
   if (count === null) return;
   hideModal("customDelimModal");
-  showToast(t("toastCopyCustom", { count, delim }));
+  copiedToast(t("toastCopyCustom", { count, delim }));
+}
+
+// A failed row's error, as the row shows it.
+async function copyTaskError(id) {
+  const task = tasks.find((item) => item.id === id);
+  if (!task || task.status !== "err" || task.error === "") return;
+  try {
+    await writeClipboardText(task.error);
+  } catch (_) {
+    return;
+  }
+  showToast(t("toastErrorCopied"));
 }
 
 async function copySingleTask(id) {

@@ -49,6 +49,9 @@ function batchesRunning() {
   return liveBatches > 0;
 }
 
+// Whether rows wait because of a Stop (the summary says "Paused" until a batch sends them).
+let pausedByStop = false;
+
 function beginBatch() {
   if (batches === 0) {
     resetTransfer();
@@ -370,6 +373,7 @@ function uploadArgs(task, site, options = {}) {
 
 async function runSingleUpload(task, site, options, ahead = false) {
   uploadStarts.set(task, (uploadStarts.get(task) || 0) + 1);
+  task.paused = false;
   setTaskStatus(task, ahead ? "wait" : "uploading");
   task.error = "";
   task.sent = 0;
@@ -377,6 +381,9 @@ async function runSingleUpload(task, site, options, ahead = false) {
   task.retry = null;
   updateTaskRow(task);
   const args = uploadArgs(task, site, options);
+  // The row is retried through this account, whichever is active then.
+  task.account = { id: args.accountId, name: args.accountName };
+  noteTaskAccount(task);
   const upload = { requestId: newId(), task, sent: 0, total: 0, stopped: false };
   if (uploadEventsOn) {
     args.requestId = upload.requestId;
@@ -466,10 +473,12 @@ function removeTask(task) {
   const upload = uploadOfTask.get(task);
   if (upload && !upload.stopped) cancelUpload(upload);
   task.removed = true;
+  const shownAt = shownPosition(task);
   const at = removeListedTask(task);
   forgetPastedFiles([task]);
   if (at >= 0) noteSessionRows({ remove: [taskSource(task)] });
-  const next = tasks[Math.min(at, tasks.length - 1)];
+  const shown = shownTasks();
+  const next = shownAt === undefined ? null : shown[Math.min(shownAt, shown.length - 1)];
   const row = at >= 0 && next ? rowOf(next) : null;
   const button = row ? row.querySelector("[data-remove]") : null;
   if (button) button.focus();
@@ -490,15 +499,20 @@ function stopUploads() {
     const task = upload.task;
     setTaskStatus(task, "wait");
     task.retry = null;
-    updateTaskRow(task);
     cancelUpload(upload);
   }
-  updateStats();
+  // Every waiting row is paused: those interrupted (they start again from their first byte) and
+  // those not begun.
+  for (const task of tasks) if (task.status === "wait") task.paused = true;
+  pausedByStop = true;
+  refreshRowsInView();
+  updateTransferText();
 }
 
 // Resume: one batch over the rows that wait, with the account active at the press.
 async function resumeUploads() {
   if (batchesUnderWay() > 0) return;
+  pausedByStop = false;
   const batch = beginBatch();
   try {
     const site = await activeSiteForBatch();
@@ -654,13 +668,85 @@ async function addAndUpload(sources, makeTask, site, batch, nothingNew = t("toas
   await processQueue(added, site, batch);
 }
 
+// The account with this id as it is now, its key read, for a retry of rows sent through it;
+// null when it no longer exists.
+async function accountForRetry(id) {
+  if (id === BUILTIN_GUEST_ID) return guestAccount();
+  if (keysLoading.has(id)) await keysReady;
+  const site = sites.find((s) => s.id === id);
+  if (!site) return null;
+  return { ...site };
+}
+
+// Failed rows still failed and listed (while an account was looked up, another batch may have
+// taken some, or Clear removed them).
+function stillFailed(list) {
+  const listed = new Set(tasks);
+  return list.filter((task) => task.status === "err" && listed.has(task));
+}
+
+// Rows whose account no longer exists, waiting in the dialog for the user to choose one.
+let orphanedRetries = [];
+
+// Retry Failed: the rows failed at the press, each through the account it was sent with (a row
+// never sent goes through the account active at the press), one batch per account. Rows whose
+// account has been deleted are not sent anywhere until the user chooses the account for them.
 async function retryFailed() {
   const failed = tasks.filter((task) => task.status === "err");
   if (failed.length === 0) return;
-  const site = await activeSiteForBatch();
-  // While the key was awaited another batch may have taken a task, or Clear removed it.
-  const listed = new Set(tasks);
-  await processQueue(failed.filter((task) => task.status === "err" && listed.has(task)), site, null);
+  const groups = new Map();
+  for (const task of failed) {
+    const id = task.account ? task.account.id : null;
+    if (!groups.has(id)) groups.set(id, []);
+    groups.get(id).push(task);
+  }
+  const runs = [];
+  const orphans = [];
+  for (const [id, group] of groups) {
+    const site = id === null ? await activeSiteForBatch() : await accountForRetry(id);
+    if (site === null) orphans.push(...group);
+    else runs.push(processQueue(stillFailed(group), site, null));
+  }
+  if (orphans.length > 0) askRetryAccount(orphans);
+  await Promise.all(runs);
+}
+
+// A failed row's own Retry: through the account it was sent with, or the one the user chooses
+// when that account is gone.
+async function retryTask(task) {
+  if (task.status !== "err") return;
+  const site = task.account ? await accountForRetry(task.account.id) : await activeSiteForBatch();
+  if (site === null) askRetryAccount([task]);
+  else await processQueue(stillFailed([task]), site, null);
+}
+
+function askRetryAccount(orphans) {
+  orphanedRetries = orphans;
+  const select = $("retryAccountSelect");
+  select.textContent = "";
+  for (const site of [guestAccount(), ...sites]) {
+    const option = document.createElement("option");
+    option.value = site.id;
+    option.textContent = site.name;
+    select.appendChild(option);
+  }
+  select.value = getActiveSite().id;
+  $("retryAccountDesc").textContent = t("retryAccountDesc", { count: orphans.length });
+  showModal("retryAccountModal");
+}
+
+async function onRetryAccountConfirm() {
+  const orphans = orphanedRetries;
+  orphanedRetries = [];
+  hideModal("retryAccountModal");
+  const site = await accountForRetry($("retryAccountSelect").value);
+  if (site === null || orphans.length === 0) return;
+  await processQueue(stillFailed(orphans), site, null);
+}
+
+function onRetryAccountCancel() {
+  orphanedRetries = [];
+  hideModal("retryAccountModal");
 }
 
 function clearTasks() {
@@ -709,7 +795,10 @@ function bindUploads() {
   $("stopBtn").addEventListener("click", onStopClick);
   $("selectFilesBtn").addEventListener("click", selectFiles);
   $("retryFailedBtn").addEventListener("click", retryFailed);
+  $("confirmRetryAccountBtn").addEventListener("click", onRetryAccountConfirm);
+  $("cancelRetryAccountBtn").addEventListener("click", onRetryAccountCancel);
   $("clearBtn").addEventListener("click", clearTasks);
+  $("rowFilterSelect").addEventListener("change", (event) => setRowFilter(event.target.value));
   const body = $("resultBody");
   body.addEventListener("keydown", onResultKeydown);
   body.addEventListener("keydown", onThumbKeydown);

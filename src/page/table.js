@@ -26,6 +26,10 @@ const STATUS_BADGES = Object.freeze({
   uploading: { cls: "badge-ing", key: "statusUploading" },
   ok: { cls: "badge-ok", key: "statusOk" },
   err: { cls: "badge-err", key: "statusErr" },
+  // A waiting row that a Stop interrupted or kept from starting, until it is sent again.
+  paused: { cls: "badge-wait", key: "statusPaused" },
+  // An uploading row whose request has gone out whole: the service is working on its answer.
+  awaiting: { cls: "badge-ing", key: "statusAwaiting" },
 });
 
 let eagerThumbCount = 0;
@@ -90,6 +94,10 @@ function formatDuration(ms) {
 // sent. Once the whole request has gone (the service is answering) the badge shows again.
 function statusCellHtml(task) {
   if (task.status === "ok" && task.reused) return reusedBadgeHtml();
+  if (task.status === "wait" && task.paused) return statusBadgeHtml("paused");
+  if (task.status === "uploading" && task.total > 0 && task.sent >= task.total && !task.retry) {
+    return statusBadgeHtml("awaiting");
+  }
   if (task.status !== "uploading" || !(task.total > 0) || task.sent >= task.total) {
     return statusBadgeHtml(task.status);
   }
@@ -134,9 +142,32 @@ function removeButtonHtml(taskId) {
   );
 }
 
-// Every row's Action cell: the Copy button of an uploaded file, and the button that removes the row.
+// A failed row's Copy: it copies the row's error.
+function copyErrorButtonHtml(taskId) {
+  return (
+    '<button type="button" class="btn btn-secondary" data-copy-error="' + escapeHtml(taskId) + '" title="' +
+    escapeHtml(t("copyError")) + '">' + escapeHtml(t("copy")) + "</button>"
+  );
+}
+
+// A failed row's own retry, through the account the row was sent with.
+const RETRY_MARK = "\u21bb";
+
+function retryButtonHtml(taskId) {
+  const label = escapeHtml(t("retry"));
+  return (
+    '<button type="button" class="btn btn-ghost btn-remove" data-retry="' + escapeHtml(taskId) + '" title="' +
+    label + '" aria-label="' + label + '">' + RETRY_MARK + "</button>"
+  );
+}
+
+// Every row's Action cell: the Copy button of an uploaded file, or of a failed row's error with
+// its own retry, and the button that removes the row.
 function actionCellHtml(task) {
-  return '<span class="row-actions">' + (task.status === "ok" ? copyButtonHtml(task.id) : "") + removeButtonHtml(task.id) + "</span>";
+  let own = "";
+  if (task.status === "ok") own = copyButtonHtml(task.id);
+  else if (task.status === "err") own = copyErrorButtonHtml(task.id) + retryButtonHtml(task.id);
+  return '<span class="row-actions">' + own + removeButtonHtml(task.id) + "</span>";
 }
 
 // The Status, Thumbnail and Action columns are as wide as style.css makes them, or wider where
@@ -155,7 +186,8 @@ const FITTED_COLUMNS = Object.freeze([
     texts: () => Object.values(STATUS_BADGES).map((badge) => t(badge.key)).concat(t("statusOk") + " " + REUSED_MARK),
   },
   { property: "--col-thumb-fit", header: "th.col-thumb-cell", box: null, texts: () => [] },
-  // The Copy button, and beside it the remove button, the same in every language.
+  // The Copy button, and beside it (in a failed row) the retry and remove buttons, the same in
+  // every language.
   { property: "--col-action-fit", header: "th.col-action", box: "button", texts: () => [t("copy")], beside: "remove" },
 ]);
 
@@ -178,14 +210,14 @@ function readFitBoxes(table) {
   const probe = document.createElement("div");
   probe.className = "col-measure";
   probe.setAttribute("aria-hidden", "true");
-  probe.innerHTML = statusBadgeHtml("wait") + copyButtonHtml("") + actionCellHtml({ status: "wait", id: "" });
+  probe.innerHTML = statusBadgeHtml("wait") + copyButtonHtml("") + actionCellHtml({ status: "err", id: "" });
   document.body.appendChild(probe);
   const actions = probe.children[2];
   const boxes = {
     badge: textBoxOf(probe.children[0], measuringDocument),
     button: textBoxOf(probe.children[1], measuringDocument),
-    // The remove button with the gap before it.
-    remove: actions.getBoundingClientRect().width + (parseFloat(getComputedStyle(actions).columnGap) || 0),
+    // A failed row's buttons after its Copy, with the gaps before them.
+    remove: actions.getBoundingClientRect().width - actions.firstElementChild.getBoundingClientRect().width,
     // Header and body cells of a column have the same padding.
     headers: FITTED_COLUMNS.map((column) => textBoxOf(table.querySelector(column.header), measuringDocument)),
   };
@@ -251,6 +283,31 @@ function setCellHtml(row, index, html) {
   return true;
 }
 
+// The account a row was last sent through, by its name as it is now; a row whose account has
+// been deleted since says so. Empty for a row never sent.
+function accountCellHtml(task) {
+  const account = task.account;
+  if (!account) return "";
+  if (account.id === BUILTIN_GUEST_ID) return escapeHtml(t("guestAccountName"));
+  const site = sites.find((s) => s.id === account.id);
+  if (site) return escapeHtml(site.name);
+  return '<span class="account-gone">' + escapeHtml(t("accountGone", { name: account.name })) + "</span>";
+}
+
+// The Account column shows only once the list's rows have gone through more than one account.
+function accountColumnShown() {
+  return currentListing().accounts.size > 1;
+}
+
+// Notes the account a task has just been sent through; the column appears (every row in view
+// is drawn again) when that makes a second account.
+function noteTaskAccount(task) {
+  const counted = currentListing();
+  if (!counted.position.has(task) || counted.accounts.has(task.account.id)) return;
+  counted.accounts.add(task.account.id);
+  if (counted.accounts.size === 2) refreshRowsInView();
+}
+
 function fillTaskRowCells(row, task) {
   const cells = row.cells;
   setCellHtml(row, 2, statusCellHtml(task));
@@ -264,6 +321,9 @@ function fillTaskRowCells(row, task) {
   if (title === null) detail.removeAttribute("title");
   else if (detail.title !== title) detail.title = title;
   setCellHtml(row, 5, actionCellHtml(task));
+  const shown = accountColumnShown();
+  cells[6].classList.toggle("hidden", !shown);
+  setCellHtml(row, 6, shown ? accountCellHtml(task) : "");
   if (showThumbnails && thumbBuilt) {
     const img = thumbCell.querySelector("img[data-src]");
     if (img) {
@@ -281,15 +341,55 @@ function createTaskRow(task, index) {
   row.innerHTML =
     "<td>" + (task.number || index + 1) + '</td><td class="ltr-text" title="' + name + '">' + name +
     '</td><td class="col-status"></td><td class="col-thumb col-thumb-cell"></td>' +
-    '<td class="col-detail ltr-text"></td><td class="col-action"></td>';
+    '<td class="col-detail ltr-text"></td><td class="col-action"></td><td class="col-account-cell"></td>';
   fillTaskRowCells(row, task);
   return row;
 }
 
+// Which rows the table shows: every task ("all"), or only the failed ("err") or the uploaded
+// ("ok") ones. A filtered view is a list of its own, made afresh once the task list has been
+// replaced, added to or cut, or a task has entered or left the view (its rows are then drawn
+// again at the next frame).
+let rowFilter = "all";
+let filtered = { source: null, stale: true, list: [], position: new Map() };
+let filterRedrawPending = false;
+
+function shownTasks() {
+  if (rowFilter === "all") return tasks;
+  if (filtered.stale || filtered.source !== tasks) {
+    const list = tasks.filter((task) => task.status === rowFilter);
+    filtered = { source: tasks, stale: false, list, position: new Map(list.map((task, i) => [task, i])) };
+  }
+  return filtered.list;
+}
+
+function shownPosition(task) {
+  if (rowFilter === "all") return currentListing().position.get(task);
+  shownTasks();
+  return filtered.position.get(task);
+}
+
+function filterChanged() {
+  filtered.stale = true;
+  if (rowFilter === "all" || filterRedrawPending) return;
+  filterRedrawPending = true;
+  requestAnimationFrame(() => {
+    filterRedrawPending = false;
+    refreshRowsInView();
+  });
+}
+
+function setRowFilter(value) {
+  rowFilter = value === "err" || value === "ok" ? value : "all";
+  filtered.stale = true;
+  $("tableWrap").scrollTop = 0;
+  renderTasksFull();
+}
+
 // The task's row when it is built, else null.
 function rowOf(task) {
-  if (rowWindow.list !== tasks) return null;
-  const at = currentListing().position.get(task);
+  if (rowWindow.list !== shownTasks()) return null;
+  const at = shownPosition(task);
   return at >= rowWindow.first && at < rowWindow.last ? rowWindow.rows[at - rowWindow.first] : null;
 }
 
@@ -309,7 +409,8 @@ function updateTaskProgress(task) {
 // answer. Made afresh from the list when the list itself has been replaced (Clear).
 // `next` is the number the next task added gets: numbers stay as the table showed them when rows
 // are removed.
-let listing = { list: null, length: 0, position: new Map(), paths: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
+// `accounts` holds the ids of the accounts the list's rows have been sent through.
+let listing = { list: null, length: 0, position: new Map(), paths: new Set(), accounts: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
 
 // What a row uploads: its file's path, or the address the service fetches.
 function taskSource(task) {
@@ -324,8 +425,9 @@ function countStatus(counts, status, step) {
 
 function currentListing() {
   if (listing.list !== tasks || listing.length !== tasks.length) {
-    const fresh = { list: tasks, length: tasks.length, position: new Map(), paths: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
+    const fresh = { list: tasks, length: tasks.length, position: new Map(), paths: new Set(), accounts: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
     tasks.forEach((task, i) => {
+      if (task.account) fresh.accounts.add(task.account.id);
       fresh.next = Math.max(fresh.next, (task.number || i + 1) + 1);
       fresh.position.set(task, i);
       fresh.paths.add(taskSource(task));
@@ -346,6 +448,7 @@ function appendTasks(added) {
     countStatus(counted, task.status, 1);
   }
   counted.length = tasks.length;
+  if (added.length > 0) filterChanged();
 }
 
 // Takes a task out of the list, keeping the counts and positions, and builds the rows in view
@@ -362,6 +465,7 @@ function removeListedTask(task) {
   if (!tasks.some((other) => taskSource(other) === source)) counted.paths.delete(source);
   countStatus(counted, task.status, -1);
   counted.length = tasks.length;
+  filtered.stale = true;
   hideThumbPopover();
   rowWindow.rows.forEach(dropRow);
   rowWindow = { list: null, first: 0, last: 0, rows: [], rowHeight: 0 };
@@ -377,6 +481,7 @@ function setTaskStatus(task, status) {
   if (counted.position.has(task)) {
     countStatus(counted, task.status, -1);
     countStatus(counted, status, 1);
+    if (task.status !== status && (task.status === rowFilter || status === rowFilter)) filterChanged();
   }
   task.status = status;
 }
@@ -428,16 +533,18 @@ function placeSpacers() {
   const height = rowWindow.rowHeight || rowHeightGuess;
   const spacers = spacerRows();
   placeSpacer(spacers.top, rowWindow.first * height, true);
-  placeSpacer(spacers.bottom, (tasks.length - rowWindow.last) * height, false);
+  const shown = shownTasks();
+  placeSpacer(spacers.bottom, (shown.length - rowWindow.last) * height, false);
   const table = $("resultBody").parentElement;
-  const count = String(tasks.length + 1);
+  const count = String(shown.length + 1);
   if (table.getAttribute("aria-rowcount") !== count) table.setAttribute("aria-rowcount", count);
 }
 
 function buildRowRange(first, last) {
   const fragment = document.createDocumentFragment();
   const rows = [];
-  for (let i = first; i < last; i++) rows.push(fragment.appendChild(createTaskRow(tasks[i], i)));
+  const shown = shownTasks();
+  for (let i = first; i < last; i++) rows.push(fragment.appendChild(createTaskRow(shown[i], i)));
   return { fragment, rows };
 }
 
@@ -450,7 +557,8 @@ function dropRow(row) {
 function buildRows(first, last) {
   const body = $("resultBody");
   const old = rowWindow;
-  const same = old.list === tasks;
+  const shown = shownTasks();
+  const same = old.list === shown;
   const keepFrom = Math.max(first, old.first);
   const keepTo = Math.min(last, old.last);
   let rows;
@@ -470,7 +578,7 @@ function buildRows(first, last) {
     body.insertBefore(built.fragment, body.firstChild === top ? top.nextSibling : body.firstChild);
     rows = built.rows;
   }
-  rowWindow = { list: tasks, first, last, rows, rowHeight: same ? old.rowHeight : 0 };
+  rowWindow = { list: shown, first, last, rows, rowHeight: same ? old.rowHeight : 0 };
 }
 
 // The height of one row, from the rows built.
@@ -484,14 +592,15 @@ function measureRowHeight() {
 
 // Brings the built rows in line with the visible part of the table (scrolled to `scrollTop`).
 function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = false) {
-  const count = tasks.length;
+  const shown = shownTasks();
+  const count = shown.length;
   const height = rowWindow.rowHeight || rowHeightGuess;
   const wrap = $("tableWrap");
   const top = scrollTop - $("resultBody").parentElement.tHead.offsetHeight;
   const first = Math.min(count, Math.max(0, Math.floor(top / height)));
   const last = Math.min(count, Math.max(first, Math.ceil((top + wrap.clientHeight) / height)));
   const built = rowWindow;
-  const stale = rebuild || built.list !== tasks;
+  const stale = rebuild || built.list !== shown;
   const covered =
     !stale &&
     first >= (built.first === 0 ? 0 : built.first + ROW_SLACK) &&
@@ -566,14 +675,15 @@ function onResultKeydown(event) {
   const step = event.shiftKey ? -1 : 1;
   if (at < 0 || controls[at + step]) return;
   const next = step > 0 ? rowWindow.last : rowWindow.first - 1;
-  if (next < 0 || next >= tasks.length) return;
+  const shown = shownTasks();
+  if (next < 0 || next >= shown.length) return;
   event.preventDefault();
   const wrap = $("tableWrap");
   const height = rowWindow.rowHeight || rowHeightGuess;
   const head = $("resultBody").parentElement.tHead.offsetHeight;
   wrap.scrollTop = Math.max(0, head + next * height - (wrap.clientHeight - height) / 2);
   showRowsInView(wrap.scrollTop);
-  const row = rowOf(tasks[next]);
+  const row = rowOf(shown[next]);
   const inRow = row ? Array.from(row.querySelectorAll(ROW_CONTROLS)) : [];
   if (inRow.length > 0) inRow[step > 0 ? 0 : inRow.length - 1].focus();
 }
@@ -581,12 +691,14 @@ function onResultKeydown(event) {
 // Fills the built rows afresh in the current format, size, language and thumbnail setting,
 // keeping them and the spacers: such a change costs the rows in view, never a new table.
 function refreshRowsInView() {
-  if (rowWindow.list !== tasks) {
+  const shown = shownTasks();
+  if (rowWindow.list !== shown) {
     renderTasksFull();
     return;
   }
   hideThumbPopover();
-  rowWindow.rows.forEach((row, i) => fillTaskRowCells(row, tasks[rowWindow.first + i]));
+  $("colAccountHeader").classList.toggle("hidden", !accountColumnShown());
+  rowWindow.rows.forEach((row, i) => fillTaskRowCells(row, shown[rowWindow.first + i]));
   // Texts of another length may make the rows higher or lower.
   rowWindow.rowHeight = 0;
   showRowsInView();
@@ -597,6 +709,7 @@ function renderTasksFull() {
   if (thumbObserver) thumbObserver.disconnect();
   eagerThumbCount = 0;
   $("colThumbHeader").classList.toggle("hidden", !showThumbnails);
+  $("colAccountHeader").classList.toggle("hidden", !accountColumnShown());
   hideThumbPopover();
   const wrap = $("tableWrap");
   const scrollTop = wrap.scrollTop;
@@ -636,8 +749,10 @@ function updateStats() {
   // Stop while a batch runs; Resume once none runs and rows wait (those a Stop put back).
   const resume = batchesUnderWay() === 0 && wait > 0;
   const stop = $("stopBtn");
-  const label = t(resume ? "resume" : "stop");
+  const label = t(resume ? "resumeRestart" : "stop");
   if (stop.textContent !== label) stop.textContent = label;
+  stop.classList.toggle("btn-primary", resume);
+  stop.classList.toggle("btn-secondary", !resume);
   setDisabled("stopBtn", !resume && !batchesRunning());
   setDisabled("retryFailedBtn", err === 0);
   for (const id of ACTION_BUTTON_IDS) setDisabled(id, ok === 0);
@@ -662,10 +777,13 @@ function scheduleSummary() {
 
 // The summary's second part while uploads run: the bytes sent of the batch's total, and the time
 // left at the rate of the last few seconds.
+// The summary's second part: the bytes sent and the time left, or once every request has gone
+// out whole that the service is answering; "Paused" while rows a Stop put back wait for Resume.
 function transferText(now = Date.now()) {
   const estimate = transferEstimate(now);
-  if (estimate === null) return "";
+  if (estimate === null) return batchesUnderWay() === 0 && pausedByStop && currentListing().wait > 0 ? t("statsPaused") : "";
   const sent = t("statsSent", { sent: formatBytes(estimate.sent), total: formatBytes(estimate.total) });
+  if (transfer.sized === transfer.files && estimate.sent >= estimate.total) return sent + " · " + t("statsAwaiting");
   return estimate.leftMs === null ? sent : sent + " · " + t("statsTimeLeft", { time: formatDuration(estimate.leftMs) });
 }
 
@@ -822,7 +940,18 @@ function onResultClick(event) {
   const removeBtn = target.closest("[data-remove]");
   if (removeBtn && $("resultBody").contains(removeBtn)) {
     const at = rowWindow.rows.indexOf(removeBtn.closest("tr"));
-    if (at >= 0 && rowWindow.list === tasks) removeTask(tasks[rowWindow.first + at]);
+    if (at >= 0 && rowWindow.list === shownTasks()) removeTask(rowWindow.list[rowWindow.first + at]);
+    return;
+  }
+  const retryBtn = target.closest("[data-retry]");
+  if (retryBtn && $("resultBody").contains(retryBtn)) {
+    const task = tasks.find((item) => item.id === retryBtn.getAttribute("data-retry"));
+    if (task) retryTask(task);
+    return;
+  }
+  const errorBtn = target.closest("[data-copy-error]");
+  if (errorBtn && $("resultBody").contains(errorBtn)) {
+    copyTaskError(errorBtn.getAttribute("data-copy-error"));
     return;
   }
   const copyBtn = target.closest("[data-copy]");

@@ -84,6 +84,9 @@ VIEWS = [
     {"name": "clear history confirmation", "open": HISTORY + [["click", "#historyClearBtn"]],
      "ready": "#historyClearModal:not(.hidden)", "close": [["escape"], ["escape"]],
      "part": "#historyClearModal .modal-card"},
+    # Retry Failed for rows whose account has been deleted: the dialog that asks for one.
+    {"name": "retry account dialog", "open": [["retryAccount"]], "ready": "#retryAccountModal:not(.hidden)",
+     "close": ESCAPE, "part": "#retryAccountModal .modal-card"},
     {"name": "preview", "open": [["focus", "#resultBody .thumb-box[data-thumb]"]],
      "ready": "#thumbPreviewPopover:not(.hidden)", "close": ESCAPE, "texts": False},
     # What a close request while uploads run asks (the desktop's close request, as the page hears it).
@@ -143,6 +146,7 @@ async function steps(list) {
     else if (kind === "value") element(selector).value = text;
     else if (kind === "escape") press("Escape");
     else if (kind === "call") window[selector]();
+    else if (kind === "retryAccount") askRetryAccount(tasks.filter((task) => task.status === "err"));
     else if (kind === "toast") {
       showToast(t(selector));
       clearTimeout(toastTimer);
@@ -248,6 +252,12 @@ def rows_in_every_state(app, upload_server, folder):
     app.wait_for("const b = document.getElementById('resultBody');"
                  "return ['.badge-ok', '.badge-err', '.badge-ing', '.badge-wait'].every((s) => b.querySelector(s));",
                  timeout=20)
+    # The failed row as one sent through an account deleted since: the Account column shows, with
+    # that row's note.
+    app.execute("const task = tasks.find((t) => t.status === 'err');"
+                "task.account = {id: 'gone', name: 'Gone'}; noteTaskAccount(task);")
+    app.wait_for("return !document.getElementById('colAccountHeader').classList.contains('hidden')"
+                 " && !!document.querySelector('#resultBody .account-gone');")
 
 
 def load_axe(app):

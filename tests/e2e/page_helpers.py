@@ -85,11 +85,14 @@ def fill_site_form(app, name, api_url, api_key, album=""):
             field.send_keys(value)
 
 
-def add_account(app, name, api_url=API_URL, api_key="key-1", album=""):
-    """Adds an account through the dialog's form; returns its id."""
+def add_account(app, name, api_url=API_URL, api_key="key-1", album="", use=True):
+    """Adds an account through the dialog's form, made the active one when `use`; returns its id
+    (with `use`; else the active account's)."""
     if hidden(app, "siteModal"):
         app.find("#manageSitesBtn").click()
     fill_site_form(app, name, api_url, api_key, album)
+    # A click from the page: the toast of an earlier save may lie over the box.
+    app.execute("const c = document.getElementById('siteUseNow'); if (c.checked !== arguments[0]) c.click();", use)
     app.find("#saveSiteBtn").click()
     wait_toast(app, "Account configuration saved")
     return app.execute("return activeSiteId;")

@@ -81,7 +81,7 @@ def test_three_thousand_files(service_app, upload_server, tmp_path):
         assert row["copy"] == (name not in FAILING)
 
     app.find("#copyVerticalBtn").click()
-    wait_toast(app, f"Copied {ok} lines")
+    wait_toast(app, f"Copied {ok} lines · {len(FAILING)} failed or unfinished rows left out")
     assert clipboard_text(app) == "\n".join(want[n][1] for n in names if n not in FAILING)
 
 

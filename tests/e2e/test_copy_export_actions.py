@@ -48,12 +48,13 @@ def test_copy_lines_tabs_and_one_row(service_app, upload_server, tmp_path):
     want = outputs(app)
     assert len(want) == 3 and all(w.startswith("[url=") for w in want)
 
+    # The toast counts the failed row it left out.
     app.find("#copyVerticalBtn").click()
-    wait_toast(app, "Copied 3 lines")
+    wait_toast(app, "Copied 3 lines · 1 failed or unfinished rows left out")
     assert clipboard_text(app) == "\n".join(want)
 
     app.find("#copyHorizontalBtn").click()
-    wait_toast(app, "Copied 3 tab-separated items")
+    wait_toast(app, "Copied 3 tab-separated items · 1 failed or unfinished rows left out")
     assert clipboard_text(app) == "\t".join(want)
 
     app.find_all("#resultBody [data-copy]")[1].click()
@@ -103,7 +104,7 @@ def test_custom_delimiter_dialog(service_app, upload_server, tmp_path):
             field.send_keys("\ue007")
         else:
             app.find("#confirmCustomDelimBtn").click()
-        wait_toast(app, f"Copied 3 items (delimiter: {delim})")
+        wait_toast(app, f"Copied 3 items (delimiter: {delim}) · 1 failed or unfinished rows left out")
         assert clipboard_text(app) == delim.join(want)
         assert app.execute("return customDelimModal.classList.contains('hidden');")
         assert open_delimiter_dialog(app) == delim  # the field keeps what was left in it

@@ -15,7 +15,7 @@ from upload_service import service_app, upload_server, upload_server_process  # 
 
 # The widths of the table's fixed columns as the style sheet gives them, in header order (the
 # Link column takes the rest). The Status, Thumbnail and Action columns may grow past theirs.
-WIDTHS = {"index": 48, "name": 210, "status": 96, "thumb": 76, "action": 100}
+WIDTHS = {"index": 48, "name": 210, "status": 96, "thumb": 76, "action": 128}
 GROWING = ("status", "thumb", "action")
 # The Link column keeps at least this much of the 1080 px window in every language.
 LINK_ROOM = 300
@@ -65,9 +65,13 @@ for (const [id, opener, closer] of dialogs) {
   document.getElementById(closer).click();
 }
 const texts = (selector, text) => Array.from(document.querySelectorAll(selector), text);
+const first = tasks.find((t) => t.status === 'uploading');
+Object.assign(first, {sent: 0, total: 0});
+updateTaskRow(first);
 out.badges = texts('#resultBody .badge', (b) => b.className + ' ' + b.textContent);
 out.copies = texts('#resultBody [data-copy]', (b) => b.textContent);
-const ths = Array.from(document.querySelectorAll('.result-table th'));
+// The Account column shows only for rows of more than one account: not here.
+const ths = Array.from(document.querySelectorAll('.result-table th:not(#colAccountHeader)'));
 const table = document.querySelector('.result-table').getBoundingClientRect();
 const rtl = document.documentElement.dir === 'rtl';
 const spans = () => ths.map((th) => {
@@ -94,6 +98,13 @@ const need = (th, content) => Math.max(textWidth(th) + padding(th),
 out.need = {status: need(ths[2], '#resultBody .col-status > .badge'),
             thumb: need(ths[3], '#resultBody .col-thumb-cell > .thumb-box'),
             action: need(ths[5], '#resultBody .col-action > .row-actions')};
+// The waiting row as a Stop leaves it: paused.
+const waiting = tasks.find((t) => t.status === 'wait');
+waiting.paused = true;
+updateTaskRow(waiting);
+out.need.status = Math.max(out.need.status, need(ths[2], '#resultBody .col-status > .badge'));
+waiting.paused = false;
+updateTaskRow(waiting);
 // Texts shown only for a while, each put in place as the page shows it and checked there: the
 // wait before a retry in an uploading row's Link cell, and Stop relabelled Resume.
 const held = tasks.find((t) => t.status === 'uploading');
@@ -105,7 +116,7 @@ held.retry = null;
 updateTaskRow(held);
 const stop = document.getElementById('stopBtn');
 const label = stop.textContent;
-stop.textContent = t('resume');
+stop.textContent = t('resumeRestart');
 out.cut.resume = cutOff('#stopBtn, .toolbar-top-actions, .toolbar-top', 'none');
 out.stopLabels = [label, stop.textContent];
 stop.textContent = label;
@@ -113,7 +124,9 @@ return out;
 """
 
 COLUMNS = ["index", "name", "status", "thumb", "link", "action"]
-# Badge class and text of each state (one row each, and nine more uploading).
+# Badge class and text of each state (one row each, and nine more uploading, which have sent
+# every byte: they await the service's answer). The first held upload is shown as one whose
+# first bytes are not reported yet.
 STATES = [("ok", "statusOk"), ("err", "statusErr"), ("wait", "statusWait"),
           ("ing", "statusUploading")]
 
@@ -199,13 +212,13 @@ def test_no_text_is_cut_off_in_any_language(service_app, upload_server, tmp_path
             wrong["titles"] = found["titles"]
         badges = sorted([f"badge badge-{state} {dictionary[key]}" + (" \u21bb" if state == "ok" else "")
                          for state, key in STATES]
-                        + [f"badge badge-ing {dictionary['statusUploading']}"] * 9)
+                        + [f"badge badge-ing {dictionary['statusAwaiting']}"] * 9)
         if sorted(found["badges"]) != badges or found["copies"] != [dictionary["copy"]]:
             wrong["texts"] = [found["badges"], found["copies"]]
         retry = (dictionary["statusRetrying"].replace("{seconds}", "60").replace("{attempt}", "3")
                  .replace("{max}", "3"))
         if (found["retry"] != retry
-                or found["stopLabels"] != [dictionary["stop"], dictionary["resume"]]):
+                or found["stopLabels"] != [dictionary["stop"], dictionary["resumeRestart"]]):
             wrong["passing texts"] = [found["retry"], found["stopLabels"]]
         widths = found["widths"]
         for column, width in WIDTHS.items():

@@ -72,7 +72,8 @@ def test_main_window_and_account_dialog(service_app, upload_server, tmp_path, co
     assert shown and all(text == dictionary[key] for key, text in shown), shown
     badges = app.execute("return Array.from(document.querySelectorAll('#resultBody .badge'))"
                          ".map((b) => b.textContent);")
-    assert badges == [dictionary["statusOk"], dictionary["statusErr"], dictionary["statusUploading"]]
+    # (The held upload has sent every byte: it awaits the service's answer.)
+    assert badges == [dictionary["statusOk"], dictionary["statusErr"], dictionary["statusAwaiting"]]
     assert app.execute("return document.querySelector('#resultBody [data-copy]').textContent;") == \
         dictionary["copy"]
     assert app.execute("return document.getElementById('statsText').textContent;") == \
@@ -86,9 +87,12 @@ def test_main_window_and_account_dialog(service_app, upload_server, tmp_path, co
     # Nothing cut off, and each row of the toolbar on one line as in English.
     assert app.execute(CUT_OFF, "header button, header label, .toolbar button, .toolbar label,"
                        " .toolbar select, .result-table th", "#resultBody td") == []
+    # (On one line: every control's height overlaps every other's; the filter's label and menu are
+    # centred beside the buttons.)
     assert app.execute(
-        "return ['.actions', '.toolbar-top-actions'].map((s) => new Set(Array.from("
-        " document.querySelector(s).children).map((b) => Math.round(b.getBoundingClientRect().top))).size);"
+        "return ['.actions', '.toolbar-top-actions'].map((s) => {"
+        " const r = Array.from(document.querySelector(s).children).map((b) => b.getBoundingClientRect());"
+        " return Math.max(...r.map((b) => b.top)) < Math.min(...r.map((b) => b.bottom)) ? 1 : 2; });"
     ) == [1, 1]
     app.screenshot(f"i18n-main-{code}")
 

@@ -9,7 +9,7 @@ from accessibility import rows_in_every_state
 from page_helpers import clipboard_text, install_fake_browser, wait_for_lines, wait_toast
 from upload_service import service_app, upload_server, upload_server_process  # noqa: F401 (fixtures)
 
-# The focused element as a short name: "#id", "row N copy|remove|link|thumb", "history NAME
+# The focused element as a short name: "#id", "row N copy|copy error|retry|remove|link|thumb", "history NAME
 # box|link" (a row of the history view, by its file name), "lang CODE",
 # "edit" / "delete" (account list), "preset ," (delimiter presets); None on the page itself.
 FOCUSED = r"""
@@ -18,6 +18,7 @@ if (!el || el === document.body || el === document.documentElement) return null;
 const row = el.closest("#resultBody tr");
 if (row) {
   const what = el.hasAttribute("data-copy") ? "copy" : el.hasAttribute("data-remove") ? "remove"
+    : el.hasAttribute("data-copy-error") ? "copy error" : el.hasAttribute("data-retry") ? "retry"
     : el.tagName === "A" ? "link" : el.classList.contains("thumb-box") ? "thumb" : el.tagName;
   return "row " + row.cells[0].textContent + " " + what;
 }
@@ -33,12 +34,12 @@ return el.id ? "#" + el.id : el.tagName + "." + el.className;
 
 MAIN_ORDER = [
     "#brandHomeBtn", "#siteSelect", "#manageSitesBtn", "#buyPlanBtn", "#historyBtn", "#langBtn", "#appVersion",
-    "#selectFilesBtn", "#addByAddressBtn", "#formatSelect", "#sizeSelect", "#showThumbToggle", "#stopBtn",
+    "#selectFilesBtn", "#addByAddressBtn", "#formatSelect", "#sizeSelect", "#showThumbToggle", "#rowFilterSelect", "#stopBtn",
     "#retryFailedBtn", "#clearBtn", "#batchExpirySelect", "#batchNsfwSelect", "#keepLocationToggle",
     "#copyVerticalBtn", "#copyHorizontalBtn", "#copyCustomBtn", "#exportTxtBtn", "#exportVerticalXlsxBtn",
     "#exportHorizontalXlsxBtn",
-    "row 1 thumb", "row 1 link", "row 1 copy", "row 1 remove",
-] + [f"row {n} remove" for n in range(2, 14)]
+    "row 1 thumb", "row 1 link", "row 1 copy", "row 1 remove", "row 2 copy error", "row 2 retry", "row 2 remove",
+] + [f"row {n} remove" for n in range(3, 14)]
 
 # The history view's two date fields: Tab stops at a date field's month, day and year in turn.
 DATE_FIELDS = ["#historyFrom"] * 3 + ["#historyTo"] * 3
@@ -49,7 +50,7 @@ DIALOGS = [
     ("#manageSitesBtn", "guest options",
      ["edit", "delete", "#siteName", "#siteApiUrl", "#siteApiKey", "#siteAlbumId", "#optExpirySelect",
       "#optWidthInput", "#optTagsInput", "#optDescriptionInput", "#optNsfwCheck", "#optTitleFromNameCheck",
-      "#saveSiteBtn", "#resetFormBtn", "#configTokenInput", "#importTokenBtn", "#exportTokenBtn",
+      "#siteUseNow", "#saveSiteBtn", "#resetFormBtn", "#configTokenInput", "#importTokenBtn", "#exportTokenBtn",
       "#closeModalBtn", "guest options"]),
     ("#copyCustomBtn", "#customDelimInput",
      ["#cancelCustomDelimBtn", "#confirmCustomDelimBtn", "#closeCustomDelimModalBtn", "preset ,", "preset |",
@@ -137,7 +138,11 @@ def test_main_view_and_row_actions_by_keyboard(service_app, upload_server, tmp_p
     keys.press("Return")
     wait_toast(app, "Copied to clipboard")
     assert clipboard_text(app) == "https://tolva.example/image/a"
-    keys.walk(["row 1 remove", "row 2 remove"])
+    keys.walk(["row 1 remove", "row 2 copy error"])
+    keys.press("Return")
+    wait_toast(app, "Error copied to clipboard")
+    assert clipboard_text(app) == "Rejected by the service"
+    keys.walk(["row 2 retry", "row 2 remove"])
     keys.press("space")
     app.wait_for("return !document.querySelector('#resultBody .badge-err');")
     keys.expect("row 3 remove")
@@ -194,7 +199,7 @@ def test_dialogs_by_keyboard(service_app, upload_server, tmp_path):
     keys.expect("#customDelimInput")
     assert app.execute("return document.getElementById('customDelimInput').value;") == "|"
     keys.press("Return")
-    wait_toast(app, "Copied 1 items (delimiter: |)")
+    wait_toast(app, "Copied 1 items (delimiter: |) · 12 failed or unfinished rows left out")
     keys.expect("#copyCustomBtn")
     assert shown(app, "customDelimModal") is False
 

@@ -110,9 +110,9 @@ def test_stop_and_resume_a_batch_of_30(service_app, upload_server, tmp_path):
     app.execute("applyLanguage('en');")
 
     stop.click()
-    # At once: every row waiting again, none failed, nothing more sent.
+    # At once: every row paused, none failed, nothing more sent.
     got = rows(app)
-    assert [r["status"] for r in got] == ["Queued"] * 30
+    assert [r["status"] for r in got] == ["Paused"] * 30
     assert stats_text(app) == "Total 30 · Success 0 · Failed 0"
     # The connections close (once the server has read what the sockets held when they were cut).
     wait_closed(upload_server, timeout=40)
@@ -120,10 +120,10 @@ def test_stop_and_resume_a_batch_of_30(service_app, upload_server, tmp_path):
     assert len(sent) == 10 and not any(r["complete"] for r in sent)
     assert sorted(r["fileName"] for r in sent) == names[:10]
     app.wait_for("const b = document.getElementById('stopBtn');"
-                 "return b.textContent === 'Resume' && !b.disabled;")
+                 "return b.textContent === 'Resume (interrupted files start again)' && !b.disabled;")
     time.sleep(0.5)  # no upload starts of itself
     assert len(upload_server.uploads()) == 10
-    assert [r["status"] for r in rows(app)] == ["Queued"] * 30
+    assert [r["status"] for r in rows(app)] == ["Paused"] * 30
     assert not button_states(app)["retryFailedBtn"]
 
     # Resume uploads the waiting rows, to the account active at the press.
@@ -155,7 +155,8 @@ def test_remove_rows_in_each_state(service_app, upload_server, tmp_path):
     upload_server.wait_held(10)
     app.wait_for("return document.querySelectorAll('#resultBody [data-remove]').length === 14;")
     states = [r["status"] for r in rows(app)]
-    assert states == ["Success", "Failed"] + ["Uploading"] * 10 + ["Queued"] * 2
+    # The held ones have sent every byte: they await the service's answer.
+    assert states == ["Success", "Failed"] + ["Awaiting"] * 10 + ["Queued"] * 2
 
     # A running row (5): its upload is cancelled and its place goes to the first waiting file.
     assert app.execute(REMOVE, 5) == "6"

@@ -43,12 +43,20 @@ def test_add_edit_delete_and_the_active_account(app):
         ["First", API_URL, True],
         ["Second", "https://up.tolvaimg.example:8443/api/1/upload", True]]
 
-    # Edit keeps the id and the place; the saved account becomes active.
+    # A new account saved without asking for it leaves the active one.
+    add_account(app, "Spare", api_key="key-spare", use=False)
+    assert stored(app, "tolva_active_site_v1") == second
+    spare = app.execute("return sites.find((s) => s.name === 'Spare').id;")
+    app.find(f"#siteList [data-del='{spare}']").click()
+
+    # Edit keeps the id and the place; the saved account becomes active as asked.
     app.find(f"#siteList [data-edit='{first}']").click()
     app.wait_for("return editSiteId.value === arguments[0];", first)
     assert app.execute("return [siteName.value, siteApiUrl.value, siteApiKey.value, siteAlbumId.value];") == [
         "First", API_URL, "key-first", ""]
     fill_site_form(app, "  First renamed  ", "  " + API_URL + "  ", " key-first-2 ", " 7 ")
+    assert app.execute("return siteUseNow.checked;") is False, "First is not the active account"
+    app.find("#siteUseNow").click()
     app.find("#saveSiteBtn").click()
     wait_toast(app, "Account configuration saved")
     assert sites_in_storage(app) == [

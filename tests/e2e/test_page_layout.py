@@ -76,7 +76,7 @@ STYLE_CASES = [
     (".result-table th", "position", "sticky"),
     (".result-table th", "background-color", "rgb(249, 250, 251)"),
     (".result-table th", "text-overflow", "ellipsis"),
-    (".result-table th:last-child", "text-overflow", "clip"),
+    (".result-table th.col-action", "text-overflow", "clip"),
     (".table-wrap", "overflow-y", "auto"),
     # The rounded border is the frame's: the scroller itself has square corners (a rounded
     # scroller is clipped to its shape at every frame, which costs a machine without a GPU).
@@ -121,9 +121,10 @@ def thumbnail_column_fits(app):
 
 def test_columns_have_fixed_widths_and_the_thumbnail_column_follows_the_switch(app):
     widths = header_widths(app)
-    assert [widths[0], widths[1], widths[2], widths[3], widths[5]] == [48, 210, 96, 0, 100]
+    # The Account column (the last) shows only for rows of more than one account.
+    assert [widths[0], widths[1], widths[2], widths[3], widths[5], widths[6]] == [48, 210, 96, 0, 128, 0]
     table = app.execute("return Math.round(document.querySelector('.result-table').getBoundingClientRect().width);")
-    assert widths[4] == table - (48 + 210 + 96 + 100)
+    assert widths[4] == table - (48 + 210 + 96 + 128)
 
     app.find("#showThumbToggle").click()
     assert not hidden(app, "colThumbHeader")

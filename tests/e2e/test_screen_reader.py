@@ -31,9 +31,11 @@ def test_table_names_and_live_regions_reach_the_screen_reader(launch, upload_ser
     # The table, with its column headers, tells its full size (the header row and 13 rows).
     assert len(seen["tables"]) == 1
     table = seen["tables"][0]
-    assert table["headers"] == ["#", "Filename", "Status", "Link / Embed Code / Error", "Action"], table
+    # The Account column shows: the failed row stands for one sent through an account deleted since.
+    assert table["headers"] == ["#", "Filename", "Status", "Link / Embed Code / Error", "Action", "Account"], table
     assert table["attributes"].get("rowcount") == "14", table["attributes"]
     assert ["2", "b-failed.png", "Failed"] == table["cells"][2][:3], table["cells"]
+    assert table["cells"][2][-1] == "Gone (deleted)" and table["cells"][1][-1] == "Main", table["cells"]
 
     # Buttons by the names a reader says: their visible text, or for a symbol its name.
     assert {"Select Images", "Retry Failed", "Clear", "Copy Lines", "Copy", "Remove", "English",

@@ -59,7 +59,7 @@ def test_rows_of_a_window_closed_mid_batch_come_back(launch, upload_server, tmp_
     assert again.execute("return document.getElementById('restoreBar').classList.contains('hidden');")
     # The waiting rows are rows like any other: Resume uploads them.
     upload_server.reset()
-    assert again.find("#stopBtn").text == "Resume"
+    assert again.find("#stopBtn").text == "Resume (interrupted files start again)"
     again.find("#stopBtn").click()
     wait_rows_settled(again, 4)
     assert [s[1] for s in statuses(again)] == ["ok", "err", "ok", "ok"]

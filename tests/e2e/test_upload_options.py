@@ -79,6 +79,7 @@ def test_options_per_account_guest_and_batch(options_app, form_server, launch, t
     assert not app.execute("return sites.some((s) => s.name === 'Opts');")
     fill_options(app, expiry="P1D", nsfw=True, width="800", title=True, tags="cats, dogs",
                  description="Holiday ünïcode")
+    app.find("#siteUseNow").click()
     app.find("#saveSiteBtn").click()
     opts = app.wait_for("const s = sites.find((x) => x.name === 'Opts'); return s && s.id;")
     app.find("#closeModalBtn").click()

@@ -155,22 +155,24 @@ def test_answers_without_sizes_and_with_an_empty_url(service_app, upload_server,
     assert second["status"] == "Failed" and second["detail"] != ""
 
 
-def test_retry_failed_uses_the_account_active_at_its_press(service_app, upload_server, tmp_path):
+def test_retry_failed_uses_each_rows_account_whichever_is_active(service_app, upload_server, tmp_path):
     app = service_app
     first = add_account(app, "First", API_URL, api_key="key-first")
     second = add_account(app, "Second", OTHER_API_URL, api_key="key-second")
     choose_account(app, first)
     upload_server.rules([
-        {"path": "/api/1/upload", "host": "tolva.example", "status": 500,
+        {"path": "/api/1/upload", "host": "tolva.example", "status": 500, "times": 12,
          "body": failure("Server is busy", 500)},
-        {"path": "/api/1/upload", "host": "tolvaimg.example", "action": "hold"},
+        {"path": "/api/1/upload", "host": "tolva.example", "action": "hold"},
     ])
     names = [f"r{i:02d}.png" for i in range(12)]
     make_images(tmp_path / "r", names)
     app.drop([tmp_path / "r"])
     assert all(r["status"] == "Failed" for r in wait_rows_settled(app, 12))
     assert {u["host"] for u in upload_server.uploads()} == {"tolva.example"}
+    before = len(upload_server.uploads())
 
+    # Another account active at the press changes nothing: the rows go again through First.
     choose_account(app, second)
     app.find("#retryFailedBtn").click()
     upload_server.wait_held(10)
@@ -189,8 +191,9 @@ def test_retry_failed_uses_the_account_active_at_its_press(service_app, upload_s
     got = wait_rows_settled(app, 12)
     assert all(r["status"] == "Success" for r in got)
     assert [r["index"] for r in got] == [str(i) for i in range(1, 13)]
-    retried = [u for u in upload_server.uploads() if u["host"] == "tolvaimg.example"]
-    # Every task went once to the account active at the press; none went twice.
+    retried = upload_server.uploads()[before:]
+    # Every task went once more through its own account; none went twice.
+    assert {u["host"] for u in retried} == {"tolva.example"}
     assert sorted(u["fileName"] for u in retried) == names
     assert not app.execute("return !document.getElementById('retryFailedBtn').disabled;")
 

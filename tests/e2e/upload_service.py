@@ -189,15 +189,17 @@ def service_app(launch, upload_server):
 
 # ---------------------------------------------------------------- the page
 
-def add_account(app, name, api_url=API_URL, api_key="key-1", album=""):
-    """Adds an account through the account dialog's form, closes the dialog and returns the
-    account's id."""
+def add_account(app, name, api_url=API_URL, api_key="key-1", album="", use=True):
+    """Adds an account through the account dialog's form, made the active one when `use`, closes
+    the dialog and returns the account's id."""
     if hidden(app, "siteModal"):
         app.find("#manageSitesBtn").click()
     fill_site_form(app, name, api_url, api_key, album)
+    if app.execute("return document.getElementById('siteUseNow').checked;") != use:
+        app.find("#siteUseNow").click()
     app.find("#saveSiteBtn").click()
     site_id = app.wait_for("const s = sites.find((x) => x.name === arguments[0]);"
-                           "return s && activeSiteId === s.id ? s.id : null;", name)
+                           "return s && (activeSiteId === s.id) === arguments[1] ? s.id : null;", name, use)
     app.find("#closeModalBtn").click()
     return site_id
 

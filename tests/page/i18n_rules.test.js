@@ -31,6 +31,9 @@ const PLACEHOLDERS = {
   siteFormEdit: ["name"],
   siteDeleteConfirm: ["name"],
   apiUrlHosts: ["hosts"],
+  accountGone: ["name"],
+  retryAccountDesc: ["count"],
+  toastLeftOut: ["count"],
 };
 const NO_BLANK_AFTER_IMAGE_PREFIX = ["zh-CN", "zh-TW", "ja"];
 
@@ -74,7 +77,7 @@ function violations(languages, locales, mainHost) {
   for (const code of Object.keys(locales)) if (!codes.includes(code)) add(code, "*", "not listed");
 
   // English itself.
-  if (enKeys.length !== 175) add("en", "*", `${enKeys.length} keys`);
+  if (enKeys.length !== 190) add("en", "*", `${enKeys.length} keys`);
   for (const [key, text] of Object.entries(en)) {
     const want = PLACEHOLDERS[key] || [];
     if (placeholdersOf(text).join() !== want.join()) add("en", key, `placeholders ${placeholdersOf(text)}`);

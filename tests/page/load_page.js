@@ -178,7 +178,7 @@ function stubDocument(page) {
     globalThis.document = {
       getElementById: (id) => (__els[id] ||= __element()),
       createDocumentFragment: __element,
-      createElement: () => Object.assign(__element(), { cells: Array.from({ length: 6 }, __element) }),
+      createElement: () => Object.assign(__element(), { cells: Array.from({ length: 7 }, __element) }),
     };`);
 }
 

@@ -73,7 +73,11 @@ test("Stop puts the running and the waiting rows back as waiting, none failed; R
   assert.equal(uploadsOf(host).length, 10, "no waiting row started");
   assert.equal(statuses(page), ["wait", "wait", "ok", ...Array(11).fill("wait")].join(" "));
   assert.deepEqual(page.json("[currentListing().err, currentListing().wait]"), [0, 13]);
-  assert.deepEqual(button(page), ["Resume", false]);
+  assert.deepEqual(button(page), ["Resume (interrupted files start again)", false]);
+  // The waiting rows are paused, and the summary says so.
+  assert.deepEqual(page.json("tasks.filter((t) => t.status === 'wait').map((t) => statusCellHtml(t))"),
+    Array(13).fill('<span class="badge badge-wait">Paused</span>'));
+  assert.equal(page.eval("transferText()"), "Paused");
 
   // Resume: one batch of the thirteen waiting, with the account active at the press.
   page.eval(`sites = [{ id: "s2", name: "B", apiUrl: "https://tolva.example/api/2/upload", apiKey: "k2", albumId: "" }]; activeSiteId = "s2";`);
@@ -173,7 +177,7 @@ test("Stop while a drop's files are still being listed keeps them waiting", asyn
   assert.equal(statuses(page), "wait wait");
   // The rows are kept for the next start; nothing is uploaded.
   assert.deepEqual(host.calls, ["expand_image_paths", "session_rows"]);
-  assert.deepEqual(button(page), ["Resume", false]);
+  assert.deepEqual(button(page), ["Resume (interrupted files start again)", false]);
 });
 
 test("upload events: only a running upload's own, well-formed reports count", async () => {
@@ -281,4 +285,14 @@ test("removing rows: counts and paths kept, numbers kept, a waiting one never up
   page.eval("tasks = []");
   page.eval(`appendTasks([newTask("/p/again.png")]);`);
   assert.equal(page.eval("tasks[0].number"), 1, "after Clear the numbers start again");
+});
+
+test("a row whose request has gone out whole awaits the service's answer", () => {
+  const { page } = pageWithTasks(1);
+  const cell = (sent, total, retry = null) =>
+    page.eval(`Object.assign(tasks[0], { status: "uploading", sent: ${sent}, total: ${total}, retry: ${retry} }), statusCellHtml(tasks[0])`);
+  assert.equal(cell(100, 100), '<span class="badge badge-ing">Awaiting</span>');
+  assert.match(cell(50, 100), /<progress max="100" value="50"/);
+  assert.equal(cell(0, 0), '<span class="badge badge-ing">Uploading</span>', "nothing known yet");
+  assert.equal(cell(100, 100, "{ attempt: 2 }"), '<span class="badge badge-ing">Uploading</span>', "a try to come");
 });

@@ -208,6 +208,58 @@ test("a batch started before the account's key has been read uploads with that k
   }
 });
 
+test("Retry Failed sends each row through the account it was sent with, whichever is active", async () => {
+  const A = { id: "a", name: "A", apiUrl: "https://tolva.example/api/1/upload", albumId: "" };
+  const B = { id: "b", name: "B", apiUrl: "https://tolvaimg.example/api/1/upload", albumId: "" };
+  const uploads = [];
+  const host = {
+    invoke(command, args) {
+      if (command === "key_store_get") return Promise.resolve("key-" + args.accountId);
+      if (command !== "upload_image") return Promise.resolve(null);
+      uploads.push([args.filePath, args.accountId, args.apiUrl, args.apiKey]);
+      return Promise.resolve({ success: false, error: "refused" });
+    },
+  };
+  const page = loadPage({ host, storage: { tolva_sites_v1: JSON.stringify([A, B]), tolva_active_site_v1: "a" } });
+  stubDocument(page);
+  await page.eval("loadSites()");
+  page.eval("tasks = ['/p/1.png', '/p/2.png', '/p/3.png', '/p/4.png'].map(newTask)");
+  await page.eval("processQueue([tasks[0], tasks[1]], getActiveSite())");
+  page.eval("activeSiteId = 'b'");
+  await page.eval("processQueue([tasks[2]], getActiveSite())");
+  page.eval("activeSiteId = '" + "__builtin_guest__" + "'");
+  await page.eval("processQueue([tasks[3]], getActiveSite())");
+  assert.equal(page.eval("accountColumnShown()"), true, "three accounts: the column shows");
+  uploads.length = 0;
+  // The active account is the guest; B's key changed meanwhile: the retry takes it as it is now.
+  page.eval("sites[1].apiKey = 'key-b2'");
+  await page.eval("retryFailed()");
+  assert.deepEqual(uploads.sort(), [
+    ["/p/1.png", "a", A.apiUrl, "key-a"],
+    ["/p/2.png", "a", A.apiUrl, "key-a"],
+    ["/p/3.png", "b", B.apiUrl, "key-b2"],
+    ["/p/4.png", "__builtin_guest__", "", ""],
+  ]);
+
+  // A is deleted: its rows say so and are sent nowhere until an account is chosen for them.
+  page.eval("removeSite('a')");
+  assert.equal(page.eval("accountCellHtml(tasks[0])"), '<span class="account-gone">A (deleted)</span>');
+  uploads.length = 0;
+  await page.eval("retryFailed()");
+  assert.deepEqual(uploads.map((u) => u[0]).sort(), ["/p/3.png", "/p/4.png"]);
+  assert.deepEqual(page.json("orphanedRetries.map((task) => task.filePath)"), ["/p/1.png", "/p/2.png"]);
+  assert.equal(page.eval("document.getElementById('retryAccountDesc').textContent"),
+    "2 files were sent with an account that no longer exists. Choose the account to retry them through.");
+  uploads.length = 0;
+  page.eval("document.getElementById('retryAccountSelect').value = 'b'");
+  await page.eval("onRetryAccountConfirm()");
+  assert.deepEqual(uploads.sort(), [
+    ["/p/1.png", "b", B.apiUrl, "key-b2"],
+    ["/p/2.png", "b", B.apiUrl, "key-b2"],
+  ]);
+  assert.deepEqual(page.json("tasks.map((task) => task.account.id)"), ["b", "b", "b", "__builtin_guest__"]);
+});
+
 test("upload_image arguments for the guest and for accounts, with the history settings", () => {
   const page = loadPage();
   const task = { filePath: "/p/a.png" };
