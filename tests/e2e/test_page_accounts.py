@@ -48,6 +48,7 @@ def test_add_edit_delete_and_the_active_account(app):
     assert stored(app, "tolva_active_site_v1") == second
     spare = app.execute("return sites.find((s) => s.name === 'Spare').id;")
     app.find(f"#siteList [data-del='{spare}']").click()
+    app.find("#confirmSiteDeleteBtn").click()
 
     # Edit keeps the id and the place; the saved account becomes active as asked.
     app.find(f"#siteList [data-edit='{first}']").click()

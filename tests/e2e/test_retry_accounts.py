@@ -78,6 +78,7 @@ def test_retry_goes_through_each_rows_account_and_asks_when_it_is_gone(form_app,
     # Refuser is deleted: its rows say so, and Retry sends nothing until an account is chosen.
     app.find("#manageSitesBtn").click()
     app.find(f"#siteList [data-del='{refuser}']").click()
+    app.find("#confirmSiteDeleteBtn").click()
     app.find("#closeModalBtn").click()
     assert account_cells(app) == ["Refuser (deleted)", "Refuser (deleted)", "Good", "Good"]
     before = len(form_server.uploads())
