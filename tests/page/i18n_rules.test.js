@@ -27,6 +27,11 @@ const PLACEHOLDERS = {
   statsSent: ["sent", "total"],
   statsTimeLeft: ["time"],
   toastNamesNotUtf8: ["count", "names"],
+  errOffline: ["host"],
+  errHttp: ["status"],
+  errServiceSaid: ["message"],
+  errBusy: ["attempts"],
+  failureSummary: ["count", "reason"],
 };
 const NO_BLANK_AFTER_IMAGE_PREFIX = ["zh-CN", "zh-TW", "ja"];
 
@@ -70,7 +75,7 @@ function violations(languages, locales, mainHost) {
   for (const code of Object.keys(locales)) if (!codes.includes(code)) add(code, "*", "not listed");
 
   // English itself.
-  if (enKeys.length !== 155) add("en", "*", `${enKeys.length} keys`);
+  if (enKeys.length !== 175) add("en", "*", `${enKeys.length} keys`);
   for (const [key, text] of Object.entries(en)) {
     const want = PLACEHOLDERS[key] || [];
     if (placeholdersOf(text).join() !== want.join()) add("en", key, `placeholders ${placeholdersOf(text)}`);
@@ -90,7 +95,7 @@ function violations(languages, locales, mainHost) {
       if (text.trim() === "") add(code, key, "empty");
       const want = PLACEHOLDERS[key] || [];
       if (placeholdersOf(text).join() !== want.join()) add(code, key, `placeholders ${placeholdersOf(text)}`);
-      if (/[{}]/.test(text.replace(/\{(total|ok|err|count|delim|seconds|attempt|max|sent|time|names)\}/g, ""))) add(code, key, "stray brace");
+      if (/[{}]/.test(text.replace(/\{(total|ok|err|count|delim|seconds|attempt|max|sent|time|names|host|status|message|attempts|reason)\}/g, ""))) add(code, key, "stray brace");
       if (script && !SCRIPT_FREE.has(key) && !script.test(text)) add(code, key, `no ${SCRIPTS[code]} letter`);
     }
     const get = (key) => (typeof dict[key] === "string" ? dict[key] : "");
