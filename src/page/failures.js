@@ -92,8 +92,10 @@ function failureSentence(code, params) {
   return t(key, values);
 }
 
-// A task's failure as the row shows it.
+// A task's failure as the row shows it. A failure known only by its text (a row brought back from
+// an earlier window, whose record keeps no code) shows that text, as it always did.
 function taskFailureSentence(task) {
+  if (!task.errorCode && task.error) return task.error;
   return failureSentence(task.errorCode, task.errorParams);
 }
 
@@ -104,9 +106,10 @@ function failureTitle(task) {
   return task.error && task.error !== sentence ? sentence + "\n" + task.error : sentence;
 }
 
-// The code and parameters of an upload's answer, or of a rejected call's Error.
+// The code and parameters of an upload's answer, or of a rejected call's Error; the code "" when
+// it names none (a history record, a failure of the page's own).
 function failureCodeOf(source) {
-  const code = source && typeof source.errorCode === "string" ? source.errorCode : "other";
+  const code = source && typeof source.errorCode === "string" ? source.errorCode : "";
   const params = source && source.errorParams && typeof source.errorParams === "object" ? source.errorParams : null;
   return { code, params };
 }

@@ -125,6 +125,13 @@ test("codes reach the task from a failed answer and from a rejected call; the ro
   assert.equal(page.eval("failureTitle(__a)"), "The service refused this file as too large.\nServer returned non-JSON response (HTTP 413)");
   page.eval(`currentLang = "ar"`);
   assert.equal(page.eval("detailHtml(__a)"), '<span class="detail-error" dir="rtl">رفضت الخدمة هذا الملف لأنه كبير جدًا.</span>');
+  // A record of the history (no code) shows its text as it is.
+  page.eval(`__d = { status: "wait" }; applyUploadAnswer(__d, { success: false, error: "Rejected" });`);
+  assert.deepEqual(page.json("[__d.errorCode, taskFailureSentence(__d)]"), ["", "Rejected"]);
+  // A row known by its text alone (brought back from an earlier window) shows that text.
+  page.eval(`__c = newTask("/p/old.png"); __c.status = "err"; __c.error = "Duplicated upload";`);
+  assert.equal(page.eval("taskFailureSentence(__c)"), "Duplicated upload");
+  assert.equal(page.eval("failureTitle(__c)"), "Duplicated upload");
   // A retry clears the code with the text.
   page.eval(`currentLang = "en"; applyUploadAnswer(__a, { success: true, url: "https://tolvacdn.example/a.png" })`);
   assert.deepEqual(page.json("[__a.error, __a.errorCode, __a.errorParams]"), ["", "", null]);
