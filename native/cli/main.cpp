@@ -74,7 +74,8 @@ const CommandSpec& calls_command() {
       "",
       "Each line is {\"command\":C,\"args\":{...}}; each call starts as soon as its line is read.\n"
       "As calls finish, {\"index\":I,\"ok\":true,\"value\":V} or {\"index\":I,\"ok\":false,\n"
-      "\"error\":\"...\"} is printed, I being the input line number from 0. The events of\n"
+      "\"error\":\"...\",\"errorCode\":\"...\"} is printed (with \"errorParams\" when the failure\n"
+      "has any), I being the input line number from 0. The events of\n"
       "upload_image calls that carry a requestId come as lines of their own between the answers.\n"
       "\n"
       "Exit status: 0 when every line was a valid call, 2 when any was not.\n"};
@@ -186,11 +187,12 @@ int run_call(Front& front, const std::string& command, std::optional<std::string
   return 0;
 }
 
-Json failure_line(std::size_t index, const std::string& error) {
+Json failure_line(std::size_t index, const Error& error) {
   Json line = Json::object();
   line["index"] = index;
   line["ok"] = false;
-  line["error"] = error;
+  line["error"] = error.message;
+  put_error_code(line, error);
   return line;
 }
 
@@ -229,12 +231,12 @@ int run_calls(Front& front) {
         }
         if (!problem.empty()) {
           all_valid = false;
-          return emit(failure_line(index, problem));
+          return emit(failure_line(index, fail(ErrorCode::args_invalid, problem)));
         }
         std::string command = (*parsed)["command"].get<std::string>();
         Json args = parsed->contains("args") ? (*parsed)["args"] : Json::object();
         bool known = front.table.dispatch(command, std::move(args), [&, index](Result<Json> r) {
-          if (!r) return emit(failure_line(index, r.error()));
+          if (!r) return emit(failure_line(index, r.failure()));
           Json out = Json::object();
           out["index"] = index;
           out["ok"] = true;
@@ -243,7 +245,7 @@ int run_calls(Front& front) {
         });
         if (!known) {
           all_valid = false;
-          emit(failure_line(index, unknown_command_text(command)));
+          emit(failure_line(index, fail(ErrorCode::command_unknown, unknown_command_text(command))));
         }
       });
     }

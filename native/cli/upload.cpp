@@ -319,6 +319,7 @@ std::optional<std::string> resolve_key(Options& options) {
 // A named path that cannot be used, and why.
 struct Refusal {
   std::string path, reason;
+  ErrorCode code = ErrorCode::other;
 };
 
 // The named paths that can be expanded; a missing path, an unreadable folder or a file that is
@@ -329,31 +330,42 @@ std::vector<std::string> usable_paths(const std::vector<std::string>& named,
   std::vector<std::string> usable;
   for (const std::string& path : named) {
     std::string reason;
+    ErrorCode code = ErrorCode::other;
     auto kind = fs::named_path_kind(path);
     auto name = paths::file_name(path);
     if (!kind) {
       reason = kind.error();
+      code = kind.error_code();
     } else if (*kind != fs::FileKind::directory && (!name || !has_image_extension(*name))) {
       reason = kNotAnImage;
+      code = ErrorCode::file_not_image;
     }
     if (reason.empty())
       usable.push_back(path);
     else
-      refused.push_back(Refusal{path, std::move(reason)});
+      refused.push_back(Refusal{path, std::move(reason), code});
   }
   return usable;
 }
 
 // A failure that never became an upload_image answer (a refused path, a refused call) in the
 // answer's own shape, so that --json gives every input the same members.
-Json failure_answer(const std::string& path, const std::string& error) {
+Json failure_answer(const std::string& path, const Error& error) {
   UploadResult result;
   result.file_path = path;
   result.file_name = looks_like_address(path)
                          ? address_file_name(path)
                          : std::string(paths::file_name(path).value_or(path));
-  result.error = error;
+  result.error = error.message;
+  result.error_code = error.code;
+  result.error_params = error.params;
   return to_json(result);
+}
+
+// The code an answer names; "other" when it names none.
+std::string error_code_of(const Json& answer) {
+  auto it = answer.find("errorCode");
+  return it != answer.end() && it->is_string() ? it->get<std::string>() : "other";
 }
 
 std::string error_of(const Json& answer) {
@@ -444,7 +456,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
   // Refused paths are reported before any upload starts, in the order named.
   for (const Refusal& r : refused) {
     if (options.json)
-      std::cout << to_json_text(failure_answer(r.path, r.reason)) << "\n";
+      std::cout << to_json_text(failure_answer(r.path, fail(r.code, r.reason))) << "\n";
     else
       std::cerr << err_text(r.path) << ": " << err_text(r.reason) << "\n";
   }
@@ -523,7 +535,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
       const Result<Json>& r = *answers[printed];
       const std::string& path = files[printed];
       if (options.json) {
-        std::cout << to_json_text(r ? *r : failure_answer(path, r.error())) << "\n" << std::flush;
+        std::cout << to_json_text(r ? *r : failure_answer(path, r.failure())) << "\n" << std::flush;
         // The line shows the empty address; the status counts it as the text lines do.
         if (r && !cancelled[printed]) {
           FormattedTask task = task_of(*r);
@@ -606,7 +618,7 @@ int run_upload(CommandTable& table, MainLoop& loop, Services& services,
     upload["skipUploaded"] = options.skip_uploaded;
     table.dispatch("upload_image", std::move(upload), [&, i](Result<Json> r) {
       bool ok = r && task_of(*r).ok;
-      if (interrupted && r && !ok && error_of(*r) == kCancelledText) {
+      if (interrupted && r && !ok && error_code_of(*r) == error_code_name(ErrorCode::cancelled)) {
         cancelled[i] = true;
       } else if (!ok) {
         ++failed;

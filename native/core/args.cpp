@@ -17,7 +17,7 @@ Result<const Json*> ArgDecoder::require(std::string_view key) const {
 Error ArgDecoder::invalid(std::string_view key, std::string_view reason) const {
   std::string text = "invalid args `";
   text.append(key).append("` for command `").append(command_).append("`: ").append(reason);
-  return Error{std::move(text)};
+  return fail(ErrorCode::args_invalid, std::move(text));
 }
 
 Error ArgDecoder::missing(std::string_view key) const {

@@ -19,7 +19,7 @@ class ReplySlot {
     std::shared_ptr<Reply> target(reply_.exchange(nullptr));
     if (!target) return;
     try {
-      runtime_.post_main([target] { (*target)(fail(kUnansweredText)); });
+      runtime_.post_main([target] { (*target)(fail(ErrorCode::internal, kUnansweredText)); });
     } catch (...) {
       // Out of memory for the task itself: the call goes unanswered rather than the thread down.
     }
@@ -40,7 +40,7 @@ Result<Json> guarded(Step&& step) {
   try {
     return step();
   } catch (...) {
-    return fail(thrown_text(std::current_exception()));
+    return fail(ErrorCode::internal, thrown_text(std::current_exception()));
   }
 }
 
@@ -123,7 +123,7 @@ bool CommandTable::dispatch(std::string_view name, Json args, Reply reply) const
         try {
           command = entry.received(*shared_args);  // on this thread
         } catch (...) {
-          on_main(fail(thrown_text(std::current_exception())));
+          on_main(fail(ErrorCode::internal, thrown_text(std::current_exception())));
           break;
         }
       }

@@ -8,7 +8,7 @@ namespace tolva {
 namespace {
 
 Error save_failure(const std::string& reason) {
-  return fail("Failed to save TXT: " + reason);
+  return fail(ErrorCode::export_failed, "Failed to save TXT: " + reason);
 }
 
 }  // namespace

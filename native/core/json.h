@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 
@@ -32,5 +33,13 @@ std::string json_type_name(const Json& value);
 
 // Compact single-line serialisation; invalid UTF-8 inside strings is replaced, never thrown on.
 std::string to_json_text(const Json& value);
+
+// A failure's parameters as an object, each a number or a string (see result.h).
+Json error_params_json(const std::vector<ErrorParam>& params);
+// Sets `errorCode` (the code's name) and, when there are any, `errorParams` on `out`.
+void put_error_code(Json& out, ErrorCode code, const std::vector<ErrorParam>& params);
+inline void put_error_code(Json& out, const Error& error) {
+  put_error_code(out, error.code, error.params);
+}
 
 }  // namespace tolva

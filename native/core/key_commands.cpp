@@ -29,7 +29,7 @@ Result<std::string> account_id(const ArgDecoder& d) {
 }
 
 Error store_error(std::string message) {
-  return fail(kStoreErrorLeadIn + std::move(message));
+  return fail(ErrorCode::keys_failed, kStoreErrorLeadIn + std::move(message));
 }
 
 }  // namespace

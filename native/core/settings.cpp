@@ -36,7 +36,8 @@ std::vector<std::string> settings_candidates(const std::optional<std::string>& n
 
 Result<GuestSettings> read_settings_file(const std::string& path) {
   auto problem = [&path](const std::string& what) {
-    return fail("Guest upload is not configured: settings file " + path + ": " + what);
+    return fail(ErrorCode::settings_guest,
+                "Guest upload is not configured: settings file " + path + ": " + what);
   };
   // The path is UTF-8 text; on Windows the stream then opens it by its wide-character name.
   std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
@@ -60,7 +61,8 @@ Result<GuestSettings> load_guest_settings(const std::vector<std::string>& candid
   }
   std::string looked;
   for (const auto& path : candidates) looked += (looked.empty() ? "" : ", ") + path;
-  return fail("Guest upload is not configured: no settings file found (looked for " + looked + ")");
+  return fail(ErrorCode::settings_guest,
+              "Guest upload is not configured: no settings file found (looked for " + looked + ")");
 }
 
 }  // namespace tolva

@@ -18,6 +18,15 @@ constexpr std::string_view kBody = R"js(
   const UrlCtor = URL;
   const openable = ['http:', 'https:', 'mailto:', 'tel:'];
 
+  // A failure the native side answered as [null, [], {message, errorCode, errorParams}].
+  function codedError(failure) {
+    const error = new ErrorCtor(toText(failure.message));
+    error.errorCode = typeof failure.errorCode === 'string' ? failure.errorCode : 'other';
+    if (failure.errorParams !== null && typeof failure.errorParams === 'object')
+      error.errorParams = failure.errorParams;
+    return error;
+  }
+
   function toError(failure) {
     if (failure instanceof ErrorCtor) return failure;
     const message = failure !== null && typeof failure === 'object' && 'message' in failure
@@ -55,6 +64,10 @@ constexpr std::string_view kBody = R"js(
           return;
         }
         emitAll(got[1]);
+        if (got.length > 2 && got[2] !== null && typeof got[2] === 'object') {
+          reject(codedError(got[2]));
+          return;
+        }
         resolve(got[0]);
       }, (failure) => reject(toError(failure)));
     });

@@ -10,7 +10,7 @@ namespace {
 Error malformed(std::string_view reason) {
   std::string text = "malformed host message: ";
   text.append(reason);
-  return fail(std::move(text));
+  return fail(ErrorCode::args_invalid, std::move(text));
 }
 
 Result<PageMessage> parse(std::string_view text) {
@@ -50,7 +50,7 @@ Result<PageMessage> parse_page_message(std::string_view text) {
   try {
     return parse(text);
   } catch (...) {
-    return fail(thrown_text(std::current_exception()));
+    return fail(ErrorCode::internal, thrown_text(std::current_exception()));
   }
 }
 

@@ -71,7 +71,7 @@ class OpArgs {
   Error invalid(std::string_view key, std::string_view reason) const {
     std::string text = "invalid args `";
     text.append(key).append("` for operation `").append(op_).append("`: ").append(reason);
-    return fail(std::move(text));
+    return fail(ErrorCode::args_invalid, std::move(text));
   }
 
   std::string_view op_;
@@ -253,7 +253,7 @@ struct ShellCommands {
       return false;
     }
     if (!is_permitted(op)) {
-      reply(fail(not_permitted_text(op)));
+      reply(fail(ErrorCode::op_not_permitted, not_permitted_text(op)));
       return true;
     }
     if (name == "clipboard_read") {
@@ -275,7 +275,7 @@ struct ShellCommands {
     auto invalid = [&](std::string_view reason) {
       std::string text = "invalid args `";
       text.append(key).append("` for command `").append(command).append("`: ").append(reason);
-      return fail(std::move(text));
+      return fail(ErrorCode::args_invalid, std::move(text));
     };
     auto member = args.find(std::string(key));
     if (member == args.end()) return invalid("missing");
@@ -411,6 +411,14 @@ void Shell::handle_page_message(std::string_view text, Reply reply) {
   });
 }
 
+std::string Shell::failure_envelope(const Error& error) {
+  Json failure = Json::object();
+  failure["message"] = error.message;
+  put_error_code(failure, error);
+  Json envelope = Json::array({nullptr, Json::array(), std::move(failure)});
+  return to_json_text(envelope);
+}
+
 void Shell::answer_page_message(std::string_view text, TextReply reply) {
   Runtime* rt = &runtime();
   std::weak_ptr<EventOutbox> outbox = outbox_;
@@ -444,7 +452,7 @@ void Shell::run_message(Result<PageMessage> message, Reply reply) {
     const std::string& name = message->name;
     if (ShellCommands::run(*this, name, message->args, reply)) return;
     if (!commands_.dispatch(name, std::move(message->args), reply))
-      reply(fail(unknown_command_text(name)));
+      reply(fail(ErrorCode::command_unknown, unknown_command_text(name)));
     return;
   }
   run_op(message->name, message->args, std::move(reply));
@@ -452,12 +460,12 @@ void Shell::run_message(Result<PageMessage> message, Reply reply) {
 
 void Shell::run_op(std::string_view name, const Json& args, Reply reply) {
   if (test_op_impl(name, args, reply)) return;
-  if (!is_permitted(name)) return reply(fail(not_permitted_text(name)));
+  if (!is_permitted(name)) return reply(fail(ErrorCode::op_not_permitted, not_permitted_text(name)));
   auto& ops = provided_ops();
   if (auto it = ops.find(name); it != ops.end()) return it->second(*this, name, args, reply);
   if (WindowOps::run(*this, name, reply)) return;
   if (AppOps::run(*this, name, args, reply)) return;
-  reply(fail(not_available_text(name)));
+  reply(fail(ErrorCode::op_not_available, not_available_text(name)));
 }
 
 void Shell::report_drag(DragPhase phase, std::vector<std::string> paths) {

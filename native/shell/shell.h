@@ -107,6 +107,11 @@ class Shell {
   // `reply` is called exactly once, on the main thread.
   using TextReply = std::function<void(Result<std::string>)>;
   void answer_page_message(std::string_view text, TextReply reply);
+  // A failure as the text a backend's bridge hands to the host script instead of a rejection,
+  // so that its code travels with it: JSON [null, [], {"message", "errorCode", "errorParams"?}]
+  // (the events have gone on their own before it). The host script rejects the call with an
+  // Error whose message is the failure text unchanged, and errorCode and errorParams beside it.
+  static std::string failure_envelope(const Error& error);
 
   // Events to the page (see EventOutbox).
   void report_drag(DragPhase phase, std::vector<std::string> paths = {});

@@ -322,6 +322,8 @@ function newTask(path) {
     mediumUrl: "",
     thumbUrl: "",
     error: "",
+    errorCode: "",
+    errorParams: null,
   };
 }
 
@@ -341,11 +343,16 @@ function applyUploadAnswer(task, answer) {
     task.mediumUrl = text(answer.mediumUrl) || url;
     task.thumbUrl = text(answer.thumbUrl) || url;
     task.error = "";
+    task.errorCode = "";
+    task.errorParams = null;
     // The service already had this image from an earlier upload: nothing was sent.
     task.reused = answer.reused === true;
   } else {
     setTaskStatus(task, "err");
     task.error = (answer && text(answer.error)) || t("toastUnknownError");
+    const { code, params } = failureCodeOf(answer);
+    task.errorCode = code;
+    task.errorParams = params;
     task.reused = false;
   }
 }
@@ -376,6 +383,8 @@ async function runSingleUpload(task, site, options, ahead = false) {
   task.paused = false;
   setTaskStatus(task, ahead ? "wait" : "uploading");
   task.error = "";
+  task.errorCode = "";
+  task.errorParams = null;
   task.sent = 0;
   task.total = 0;
   task.retry = null;
@@ -394,10 +403,12 @@ async function runSingleUpload(task, site, options, ahead = false) {
   }
   let answer = null;
   let failure = null;
+  let failureCode = null;
   try {
     answer = await hostInvoke("upload_image", args);
   } catch (error) {
     failure = errorText(error);
+    failureCode = failureCodeOf(error);
   }
   runningUploads.delete(upload.requestId);
   uploadOfTask.delete(task);
@@ -417,6 +428,8 @@ async function runSingleUpload(task, site, options, ahead = false) {
     if (failure !== null) {
       setTaskStatus(task, "err");
       task.error = failure;
+      task.errorCode = failureCode.code;
+      task.errorParams = failureCode.params;
     } else {
       applyUploadAnswer(task, answer);
     }

@@ -260,7 +260,10 @@ function detailHtml(task) {
     return '<span class="detail-retry" dir="' + (getLangMeta(currentLang).rtl ? "rtl" : "ltr") + '">' + escapeHtml(text) + "</span>";
   }
   if (task.status !== "ok") {
-    return task.error ? '<span class="detail-error">' + escapeHtml(task.error) + "</span>" : "";
+    // The failure in the current language's words; the technical text is the cell's tooltip.
+    if (task.status !== "err" && !task.error) return "";
+    const dir = getLangMeta(currentLang).rtl ? "rtl" : "ltr";
+    return '<span class="detail-error" dir="' + dir + '">' + escapeHtml(taskFailureSentence(task)) + "</span>";
   }
   const output = getFormattedOutput(task);
   // An answer without an http or https address for this format and size: nothing to paste.
@@ -317,7 +320,7 @@ function fillTaskRowCells(row, task) {
   const detail = cells[4];
   setCellHtml(row, 4, detailHtml(task));
   const retrying = task.status === "uploading" && task.retry;
-  const title = task.status === "ok" ? getFormattedOutput(task) || t("noWebAddress") : (retrying ? task.retry.reason : task.error) || null;
+  const title = task.status === "ok" ? getFormattedOutput(task) || t("noWebAddress") : retrying ? task.retry.reason || null : failureTitle(task);
   if (title === null) detail.removeAttribute("title");
   else if (detail.title !== title) detail.title = title;
   setCellHtml(row, 5, actionCellHtml(task));
@@ -727,7 +730,7 @@ const ANNOUNCED_FAILURES = 3;
 function announceRowFailure(task) {
   const log = $("rowAnnouncer");
   const line = document.createElement("div");
-  line.textContent = t("statusErr") + ": " + task.fileName + (task.error ? " — " + task.error : "");
+  line.textContent = t("statusErr") + ": " + task.fileName + " — " + taskFailureSentence(task);
   log.appendChild(line);
   while (log.childElementCount > ANNOUNCED_FAILURES) log.firstElementChild.remove();
 }
@@ -741,6 +744,8 @@ function updateStats() {
   const { ok, err, wait } = currentListing();
   const total = tasks.length;
   const text = total === 0 ? t("waitingUpload") : t("statsSummary", { total, ok, err });
+  // Once the batches have ended: how many failed, and the commonest reason.
+  showFailureSummary(err > 0 && batchesUnderWay() === 0 ? failureSummaryText(tasks) : "");
   const stats = $("statsText");
   if (stats.textContent !== text) stats.textContent = text;
   // Rows give the table the room: the drop zone folds into a bar (see the style sheet).

@@ -62,7 +62,7 @@ def test_three_thousand_files(service_app, upload_server, tmp_path):
     # What the server answered, file by file.
     uploads = upload_server.uploads()
     assert sorted(u["fileName"] for u in uploads) == names
-    want = {name: ("Failed", "Rejected " + name) if name in FAILING
+    want = {name: ("Failed", "The service said: Rejected " + name) if name in FAILING
             else ("Success", "https://tolvacdn.example/images/" + name) for name in names}
 
     # Direct links: the detail cells and the copy show the addresses the server gave.

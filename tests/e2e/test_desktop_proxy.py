@@ -129,9 +129,10 @@ def test_credentials_in_the_settings(desktop_app, guarded_server, tmp_path, pass
     assert (asked["method"], asked["target"], asked["refused"]) == ("POST", API_URL, refused)
     if refused:
         assert row["status"] == "Failed"
-        assert row["detail"] == ("Network request failed: error sending request for url ("
-                                 + API_URL + ") -> the proxy refused the request: HTTP 407 Proxy "
-                                 "Authentication Required"), row
+        assert row["detail"] == "The proxy could not be used. Check the proxy settings.", row
+        assert row["title"] == (row["detail"] + "\nNetwork request failed: error sending request for url ("
+                                + API_URL + ") -> the proxy refused the request: HTTP 407 Proxy "
+                                "Authentication Required"), row
         assert guarded_server.uploads() == []
     else:
         assert row["status"] == "Success", row

@@ -73,7 +73,7 @@ def test_retry_goes_through_each_rows_account_and_asks_when_it_is_gone(form_app,
         ("g2.png", "tolvaimg.example", "key-good"),
         ("r1.png", "tolva.example", "key-refuser"),
         ("r2.png", "tolva.example", "key-refuser")]
-    assert [r["detail"] for r in rows(app)][:2] == ["Refused", "Refused"]
+    assert [r["detail"] for r in rows(app)][:2] == ["The service said: Refused"] * 2
 
     # Refuser is deleted: its rows say so, and Retry sends nothing until an account is chosen.
     app.find("#manageSitesBtn").click()
@@ -145,7 +145,7 @@ def test_a_failed_row_retries_and_copies_its_error_on_its_own(form_app, form_ser
     app.find("#copyVerticalBtn").click()
     wait_toast(app, "Copied 1 lines · 2 failed or unfinished rows left out")
 
-    # The second row's error, as the row shows it.
+    # The second row's error as the program got it (the row says it in the page's words).
     app.find("#resultBody tr:nth-child(2) [data-copy-error]").click()
     wait_toast(app, "Error copied to clipboard")
     assert clipboard_text(app) == "Not an image"
@@ -158,7 +158,7 @@ def test_a_failed_row_retries_and_copies_its_error_on_its_own(form_app, form_ser
     assert sent(form_server, before) == [("f1.png", "tolva.example", "key-refuser")]
     got = rows(app)
     assert [r["status"] for r in got] == ["Success", "Failed", "Success"]
-    assert got[1]["detail"] == "Not an image"
+    assert got[1]["detail"] == "The service said: Not an image"
     app.find("#copyVerticalBtn").click()
     wait_toast(app, "Copied 2 lines · 1 failed or unfinished rows left out")
 

@@ -44,5 +44,5 @@ def test_table_names_and_live_regions_reach_the_screen_reader(launch, upload_ser
     # The live regions: the summary, the failures log (holding this batch's failure) and the toast.
     live = {region["text"]: region["attributes"] for region in seen["live"]}
     assert "Total 13 · Success 1 · Failed 1" in live, live
-    assert "Failed: b-failed.png — Rejected by the service" in live, live
+    assert "Failed: b-failed.png — The service said: Rejected by the service" in live, live
     assert "Copied to clipboard" in live, live

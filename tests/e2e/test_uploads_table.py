@@ -98,7 +98,9 @@ def test_success_failure_rows_summary_and_buttons(service_app, upload_server, tm
     app.drop([tmp_path / "bad"])
     failed = wait_rows_settled(app, 1)[0]
     assert failed["status"] == "Failed" and failed["badge"] == "badge badge-err"
-    assert failed["detail"] == failed["title"] == "Duplicated upload"
+    # The failure in plain words, the service's own inside its frame; the text as it came after.
+    assert failed["detail"] == "The service said: Duplicated upload"
+    assert failed["title"] == "The service said: Duplicated upload\nDuplicated upload"
     assert not failed["copy"]
     assert button_states(app) == {b: b in ("retryFailedBtn", "clearBtn") for b in ALL_BUTTONS}
 
@@ -415,7 +417,9 @@ def test_finished_batch_in_english_and_arabic(service_app, upload_server, tmp_pa
     assert app.execute("return document.documentElement.dir;") == "rtl"
     got = rows(app)
     assert got[0]["status"] == app.execute("return t('statusErr');") != "Failed"
-    assert got[0]["detail"] == "Invalid API key"  # kept in the language it arose in
+    # Said again in the new language, the service's words as they came.
+    assert got[0]["detail"] == app.execute("return t('errServiceSaid', {message: 'Invalid API key'});") \
+        != "The service said: Invalid API key"
     assert got[1]["status"] == app.execute("return t('statusOk');")
     assert stats_text(app) == app.execute("return t('statsSummary', {total: 6, ok: 5, err: 1});")
     assert app.execute(

@@ -68,8 +68,9 @@ TEST_F(Cli, CallAnswersFailsAndRefuses) {
 std::string answer_line(int index, const Json& value) {
   return to_json_text(Json{{"index", index}, {"ok", true}, {"value", value}}) + "\n";
 }
-std::string failure_line(int index, const std::string& error) {
-  return to_json_text(Json{{"index", index}, {"ok", false}, {"error", error}}) + "\n";
+std::string failure_line(int index, const std::string& error, const std::string& code) {
+  return to_json_text(Json{{"index", index}, {"ok", false}, {"error", error}, {"errorCode", code}}) +
+         "\n";
 }
 
 TEST_F(Cli, CallsAnswersEveryLineAndFlagsInvalidOnes) {
@@ -85,10 +86,12 @@ TEST_F(Cli, CallsAnswersEveryLineAndFlagsInvalidOnes) {
   EXPECT_EQ(valid.status, 0) << valid.err;
   EXPECT_EQ(valid.out,
             answer_line(0, Json::array()) +
-                failure_line(1, "Failed to save TXT: No such file or directory (os error 2)") +
+                failure_line(1, "Failed to save TXT: No such file or directory (os error 2)",
+                             "export.failed") +
                 failure_line(2,
                              "invalid args `paths` for command `expand_image_paths`: command "
-                             "expand_image_paths missing required key paths"));
+                             "expand_image_paths missing required key paths",
+                             "args.invalid"));
 
   const std::string shape = R"(invalid line: expected {"command": string, "args": object})";
   Outcome invalid = cli("calls", R"({"command":"export_txt","args":[]})"
@@ -100,10 +103,12 @@ TEST_F(Cli, CallsAnswersEveryLineAndFlagsInvalidOnes) {
                                  R"({"command":"expand_image_paths","args":{"paths":[]}})"
                                  "\n");
   EXPECT_EQ(invalid.status, 2);
-  EXPECT_EQ(invalid.out, failure_line(0, shape) +
-                             failure_line(1, "unknown command `no_such_command`") +
-                             failure_line(2, shape) +
-                             failure_line(4, "invalid line: not a single well-formed JSON value") +
+  EXPECT_EQ(invalid.out,
+            failure_line(0, shape, "args.invalid") +
+                failure_line(1, "unknown command `no_such_command`", "command.unknown") +
+                failure_line(2, shape, "args.invalid") +
+                failure_line(4, "invalid line: not a single well-formed JSON value",
+                             "args.invalid") +
                              answer_line(5, Json::array()));
 }
 
@@ -119,7 +124,7 @@ TEST_F(Cli, RefusesDeeplyNestedArguments) {
                        "\n");
   EXPECT_EQ(calls.status, 2) << calls.err;
   EXPECT_EQ(calls.out,
-            failure_line(0, "invalid line: " + too_deep) + answer_line(1, Json::array()));
+            failure_line(0, "invalid line: " + too_deep, "args.invalid") + answer_line(1, Json::array()));
 
   Outcome call = cli("call expand_image_paths -", R"({"paths":)" + deep + "}");
   EXPECT_EQ(call.status, 2);

@@ -605,6 +605,14 @@ TEST(ShellAnswers, CarryTheWaitingEventsAndWriteLargeValuesAway) {
   call("refuse", nullptr);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[1].error(), "refused");
+  EXPECT_EQ(Json::parse(Shell::failure_envelope(answers[1].failure())),
+            Json::parse(R"([null, [], {"message": "refused", "errorCode": "other"}])"));
+  // A code and its parameters travel beside the unchanged text.
+  EXPECT_EQ(Json::parse(Shell::failure_envelope(
+                fail(ErrorCode::http_status, "Upload failed (HTTP 413)").with("status", 413))),
+            Json::parse(R"json([null, [], {"message": "Upload failed (HTTP 413)",
+                                           "errorCode": "http.status",
+                                           "errorParams": {"status": 413}}])json"));
   ASSERT_EQ(shell.emitted.size(), 1u);
   EXPECT_EQ(shell.emitted[0], Json::parse(R"([["drag", {"type": "over"}]])"));
 

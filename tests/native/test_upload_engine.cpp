@@ -772,7 +772,8 @@ TEST(FileFeed, HandsOutEachByteOnceAndDigestsWhatWasTaken) {
     std::string rest;
     EXPECT_EQ(take_bytes(*feed, rest, 3 * bytes.size()), FileFeed::Taken::State::failed);
     EXPECT_LT(first.size() + rest.size(), 3 * bytes.size());
-    EXPECT_EQ(feed->failure(), kFileChangedText);
+    EXPECT_EQ(feed->failure().message, kFileChangedText);
+    EXPECT_EQ(feed->failure().code, ErrorCode::file_changed);
     EXPECT_EQ(feed->digest(), std::nullopt);
     feed->close();
   }

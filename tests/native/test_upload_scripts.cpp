@@ -54,10 +54,13 @@ std::vector<std::string> keys_of(const Json& object) {
 }
 
 // upload_image's answer for a failure that wrote no record.
-Json failed(const std::string& path, const std::string& name, const std::string& error) {
-  return Json{{"filePath", path}, {"fileName", name}, {"success", false}, {"url", nullptr},
-              {"urlViewer", nullptr}, {"mediumUrl", nullptr}, {"thumbUrl", nullptr},
-              {"error", error}};
+Json failed(const std::string& path, const std::string& name, const std::string& error,
+            const std::string& code, const Json& params = nullptr) {
+  Json line{{"filePath", path}, {"fileName", name}, {"success", false}, {"url", nullptr},
+            {"urlViewer", nullptr}, {"mediumUrl", nullptr}, {"thumbUrl", nullptr},
+            {"error", error}, {"errorCode", code}};
+  if (!params.is_null()) line["errorParams"] = params;
+  return line;
 }
 
 // `served`: the name the loopback service gives the image (an address's last segment as sent).
@@ -90,12 +93,13 @@ TEST_F(UploadScripts, JsonLineForEveryInputInOrder) {
   std::vector<Json> lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 6u) << r.out;
   const Json expected[] = {
-      failed(gone, "gone.png", "No such file or directory"),
-      failed(text, "notes.txt", kNotAnImage),
+      failed(gone, "gone.png", "No such file or directory", "file.missing"),
+      failed(text, "notes.txt", kNotAnImage, "file.notImage"),
       uploaded(good, "a1.png", "a1", "a1.png"),
-      failed(refused, "a2.png", "Duplicated upload"),
+      failed(refused, "a2.png", "Duplicated upload", "answer.serviceError",
+             Json{{"message", "Duplicated upload"}, {"status", 400}}),
       failed(bad_address, "x.png",
-             "Invalid image address: it must not hold a user name or password"),
+             "Invalid image address: it must not hold a user name or password", "source.refused"),
       uploaded(address, "Sun Set.jpg", "Sun%20Set", "Sun%20Set.jpg"),
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -6,7 +6,7 @@ set(tolva_upload_test_defs
   TOLVA_URL_TESTS="${PROJECT_SOURCE_DIR}/tests/url"
   TOLVA_FORMAT_READER="${PROJECT_SOURCE_DIR}/tests/formats/read_back.py")
 foreach(name test_upload_rules test_upload_engine test_upload_limits test_upload_order test_upload_cli
-             test_upload_progress test_upload_scripts
+             test_upload_progress test_upload_scripts test_upload_failures
              test_url_differential)
   tolva_test(${name} ${name}.cpp)
   target_link_libraries(${name} PRIVATE PkgConfig::TOLVA_CURL)

@@ -34,6 +34,11 @@ const PLACEHOLDERS = {
   accountGone: ["name"],
   retryAccountDesc: ["count"],
   toastLeftOut: ["count"],
+  errOffline: ["host"],
+  errHttp: ["status"],
+  errServiceSaid: ["message"],
+  errBusy: ["attempts"],
+  failureSummary: ["count", "reason"],
 };
 const NO_BLANK_AFTER_IMAGE_PREFIX = ["zh-CN", "zh-TW", "ja"];
 
@@ -77,7 +82,7 @@ function violations(languages, locales, mainHost) {
   for (const code of Object.keys(locales)) if (!codes.includes(code)) add(code, "*", "not listed");
 
   // English itself.
-  if (enKeys.length !== 190) add("en", "*", `${enKeys.length} keys`);
+  if (enKeys.length !== 210) add("en", "*", `${enKeys.length} keys`);
   for (const [key, text] of Object.entries(en)) {
     const want = PLACEHOLDERS[key] || [];
     if (placeholdersOf(text).join() !== want.join()) add("en", key, `placeholders ${placeholdersOf(text)}`);
@@ -97,7 +102,7 @@ function violations(languages, locales, mainHost) {
       if (text.trim() === "") add(code, key, "empty");
       const want = PLACEHOLDERS[key] || [];
       if (placeholdersOf(text).join() !== want.join()) add(code, key, `placeholders ${placeholdersOf(text)}`);
-      if (/[{}]/.test(text.replace(/\{(total|ok|err|count|delim|seconds|attempt|max|sent|time|names|name|hosts)\}/g, ""))) add(code, key, "stray brace");
+      if (/[{}]/.test(text.replace(/\{(total|ok|err|count|delim|seconds|attempt|max|sent|time|names|name|hosts|host|status|message|attempts|reason)\}/g, ""))) add(code, key, "stray brace");
       if (script && !SCRIPT_FREE.has(key) && !script.test(text)) add(code, key, `no ${SCRIPTS[code]} letter`);
     }
     const get = (key) => (typeof dict[key] === "string" ? dict[key] : "");

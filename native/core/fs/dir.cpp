@@ -51,10 +51,14 @@ std::optional<std::vector<std::string>> list_sorted(const std::string& path) {
 
 Result<FileKind> named_path_kind(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0) {
+    bool missing = errno == ENOENT || errno == ENOTDIR;
+    return fail(missing ? ErrorCode::file_missing : ErrorCode::file_unreadable,
+                std::strerror(errno));
+  }
   if (!S_ISDIR(st.st_mode)) return S_ISREG(st.st_mode) ? FileKind::regular : FileKind::other;
   DirHandle dir(opendir(path.c_str()));
-  if (!dir) return fail(std::strerror(errno));
+  if (!dir) return fail(ErrorCode::file_unreadable, std::strerror(errno));
   return FileKind::directory;
 }
 

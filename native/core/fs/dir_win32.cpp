@@ -63,7 +63,13 @@ Result<FileKind> named_path_kind(const std::string& path) {
   auto wide = win32_path(path);
   if (!wide) return std::move(wide).take_error();
   DWORD attributes = GetFileAttributesW(wide->c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return last_win32_failure();
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    Error error = win32_failure(code);
+    bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    error.code = missing ? ErrorCode::file_missing : ErrorCode::file_unreadable;
+    return error;
+  }
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     auto status = status_following_links(path);
     if (!status) return last_win32_failure();

@@ -10,6 +10,15 @@
 #include "../os_error.h"
 
 namespace tolva::fs {
+namespace {
+
+// A failure to open: a missing file, or one that cannot be read.
+Error open_failure(int code) {
+  bool missing = code == ENOENT || code == ENOTDIR;
+  return fail(missing ? ErrorCode::file_missing : ErrorCode::file_unreadable, os_error_text(code));
+}
+
+}  // namespace
 
 Result<ReadFile> ReadFile::open(const std::string& path) {
   // The system would open the file named by the text before a NUL, which is not this path.
@@ -17,15 +26,16 @@ Result<ReadFile> ReadFile::open(const std::string& path) {
   // O_NONBLOCK: opening a named pipe would otherwise wait for a writer, and a blocked open holds
   // a thread of the blocking pool for good.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return fail(os_error_text(errno));
+  if (!fd) return open_failure(errno);
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode) || info.st_size < 0) return fail("Not a regular file");
+  if (::fstat(fd.get(), &info) != 0) return open_failure(errno);
+  if (S_ISDIR(info.st_mode)) return fail(ErrorCode::file_not_regular, os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode) || info.st_size < 0)
+    return fail(ErrorCode::file_not_regular, "Not a regular file");
   // A regular file is read like any other from here on.
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return fail(os_error_text(errno));
+    return open_failure(errno);
   auto stamp = stamp_of(fd);
   if (!stamp) return std::move(stamp).take_error();
   return ReadFile(std::move(fd), *stamp);
@@ -55,7 +65,7 @@ Result<std::size_t> ReadFile::read_at(std::uint64_t offset, char* out, std::size
   for (;;) {
     ssize_t n = ::pread(fd_.get(), out, room, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(os_error_text(errno));
+    if (errno != EINTR) return fail(ErrorCode::file_unreadable, os_error_text(errno));
   }
 }
 

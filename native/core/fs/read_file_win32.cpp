@@ -17,11 +17,20 @@ Result<ReadFile> ReadFile::open(const std::string& path) {
   UniqueHandle file(CreateFileW(
       wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file) return last_win32_failure();
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail("Not a regular file");
+  if (!file) {
+    DWORD code = GetLastError();
+    Error error = win32_failure(code);
+    bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+                   code == ERROR_INVALID_NAME;
+    error.code = missing ? ErrorCode::file_missing : ErrorCode::file_unreadable;
+    return error;
+  }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK)
+    return fail(ErrorCode::file_not_regular, "Not a regular file");
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file.get(), &info)) return last_win32_failure();
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail("Is a directory");
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) 
+    return fail(ErrorCode::file_not_regular, "Is a directory");
   auto stamp = stamp_of(file);
   if (!stamp) return std::move(stamp).take_error();
   return ReadFile(std::move(file), *stamp);

@@ -170,17 +170,18 @@ void History::on_status_change(std::function<void(const HistoryStatus&)> changed
 void install_history_commands(CommandTable& table, Services& services) {
   // The history's store, or the reason there is none, for each command.
   auto store = [&services]() -> Result<HistoryStore*> {
-    if (!services.history) return fail(kNotKept);
+    if (!services.history) return fail(ErrorCode::history_unavailable, kNotKept);
     HistoryStore& s = services.history->store();
     HistoryStatus status = s.status();
-    if (!status.enabled) return fail(status.error.value_or(kNotKept));
+    if (!status.enabled)
+      return fail(ErrorCode::history_unavailable, status.error.value_or(kNotKept));
     return &s;
   };
   auto session = [&services, store]() -> Result<std::int64_t> {
     auto s = store();
     if (!s) return std::move(s).take_error();
     auto id = services.history->session();
-    if (!id) return fail(kNoSession);
+    if (!id) return fail(ErrorCode::history_unavailable, kNoSession);
     return *id;
   };
 

@@ -64,18 +64,18 @@ void FileFeed::start_fill_locked() {
 }
 
 void FileFeed::read_piece(Piece& piece, std::uint64_t at, std::size_t& got,
-                          std::optional<std::string>& failure) {
+                          std::optional<Error>& failure) {
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size_ - at));
   got = 0;
   piece.size = 0;
   while (got < want) {
     auto n = file_->read_at(at + got, piece.data.get() + got, want - got);
     if (!n) {
-      failure = n.error();
+      failure = fail(ErrorCode::file_unreadable, n.error());
       return;
     }
     if (*n == 0) {  // it ends before the size it had
-      failure = kFileChangedText;
+      failure = fail(ErrorCode::file_changed, kFileChangedText);
       return;
     }
     got += *n;
@@ -87,15 +87,15 @@ void FileFeed::read_piece(Piece& piece, std::uint64_t at, std::size_t& got,
   char extra;
   auto beyond = file_->read_at(size_, &extra, 1);
   if (!beyond) {
-    failure = beyond.error();
+    failure = fail(ErrorCode::file_unreadable, beyond.error());
     return;
   }
   auto same = file_->unchanged();
   if (!same) {
-    failure = same.error();
+    failure = fail(ErrorCode::file_unreadable, same.error());
     return;
   }
-  if (*beyond != 0 || !*same) failure = kFileChangedText;
+  if (*beyond != 0 || !*same) failure = fail(ErrorCode::file_changed, kFileChangedText);
 }
 
 void FileFeed::fill(std::size_t most) {
@@ -116,7 +116,7 @@ void FileFeed::fill(std::size_t most) {
       hashed_generation_ = generation;
     }
     std::size_t got = 0;
-    std::optional<std::string> failure;
+    std::optional<Error> failure;
     read_piece(piece, at, got, failure);
     std::optional<std::string> digest;
     const bool last = !failure && at + got == size_;
@@ -200,9 +200,9 @@ void FileFeed::restart() {
   start_fill_locked();
 }
 
-std::string FileFeed::failure() const {
+Error FileFeed::failure() const {
   std::lock_guard lock(mutex_);
-  return failure_.value_or("");
+  return failure_.value_or(Error{});
 }
 
 void FileFeed::close() {

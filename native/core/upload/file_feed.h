@@ -22,6 +22,7 @@
 
 #include "../fs/read_file.h"
 #include "../history/sha256.h"
+#include "../result.h"
 
 namespace tolva {
 
@@ -62,8 +63,9 @@ class FileFeed : public std::enable_shared_from_this<FileFeed> {
   void on_ready(std::function<void()> ready);
   // The request is sent again from its start: the file is read and hashed again from byte 0.
   void restart();
-  // Why the feed failed: the system's text, or kFileChangedText.
-  std::string failure() const;
+  // Why the feed failed: the system's text (a read failure), or kFileChangedText (code
+  // file_changed).
+  Error failure() const;
   // Stops reading ahead and closes the file, after a read in progress ends.
   void close();
 
@@ -75,7 +77,7 @@ class FileFeed : public std::enable_shared_from_this<FileFeed> {
   void fill(std::size_t most);
   // The reading of a piece; called with no lock held, by one fill at a time.
   void read_piece(Piece& piece, std::uint64_t at, std::size_t& got,
-                  std::optional<std::string>& failure);
+                  std::optional<Error>& failure);
   void start_fill_locked();
 
   const std::uint64_t size_;
@@ -95,7 +97,7 @@ class FileFeed : public std::enable_shared_from_this<FileFeed> {
   bool waiting_ = false;
   bool closed_ = false;
   bool ended_ = false;  // the last piece is read, and the file was found unchanged
-  std::optional<std::string> failure_;
+  std::optional<Error> failure_;
   std::function<void()> ready_hook_;
   std::optional<std::string> digest_;
 

@@ -101,6 +101,7 @@ struct Transfer {
 
   // Set when the file could not be read or changed length while it was sent.
   std::optional<std::string> file_failure;
+  ErrorCode file_failure_code = ErrorCode::file_unreadable;
   std::optional<std::string> retry_after;  // of the answer being read
   bool body_started = false;  // some of the current request's body has been handed to libcurl
   // Progress reports (when the request asks for them).
@@ -115,6 +116,7 @@ struct Transfer {
   Clock::time_point moved_at;                    // when the body last moved
   std::optional<Clock::time_point> answer_from;  // when the body ended or the answer began
   std::string stopped;  // why the engine stopped the transfer itself, as the chain's last link
+  ErrorCode stopped_code = ErrorCode::network_other;  // its code, when `stopped` is set
 
   std::size_t file_size() const {
     return request.feed ? static_cast<std::size_t>(request.feed->size()) : 0;
@@ -139,8 +141,10 @@ struct Transfer {
     piece(request.head, 0);
     if (request.feed && offset >= file_start && offset <= file_end && written < room) {
       auto taken = request.feed->take(out + written, std::min(room - written, file_end - offset));
-      if (taken.state == FileFeed::Taken::State::failed)
-        return abort_reading(request.feed->failure());
+      if (taken.state == FileFeed::Taken::State::failed) {
+        Error failure = request.feed->failure();
+        return abort_reading(std::move(failure.message), failure.code);
+      }
       if (taken.state == FileFeed::Taken::State::wait) return handed(written, true);
       written += taken.count;
       offset += taken.count;
@@ -168,8 +172,10 @@ struct Transfer {
     request.progress(static_cast<std::uint64_t>(sent), static_cast<std::uint64_t>(total));
   }
 
-  std::size_t abort_reading(std::string reason) {
+  std::size_t abort_reading(std::string reason, ErrorCode code) {
     file_failure = std::move(reason);
+    // A read failure of a file that opened is one of reading, whatever the system said.
+    file_failure_code = code == ErrorCode::file_changed ? code : ErrorCode::file_unreadable;
     return CURL_READFUNC_ABORT;
   }
 
@@ -197,6 +203,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   std::size_t n = size * count;
   if (n > kMaxAnswerBytes - t->body.size()) {
     t->stopped = too_large_text();
+    t->stopped_code = ErrorCode::answer_too_large;
     return 0;  // libcurl ends the transfer
   }
   t->body.append(data, n);
@@ -230,6 +237,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced > static_cast<curl_off_t>(kMaxAnswerBytes)) {
       t->stopped = too_large_text();
+      t->stopped_code = ErrorCode::answer_too_large;
+    t->stopped_code = ErrorCode::answer_too_large;
       return 0;  // libcurl ends the transfer
     }
   }
@@ -244,6 +253,7 @@ int on_connected(void* user, char*, char*, int, int) {
     // answer; once body bytes went out the service may hold the image already, so the request
     // ends instead of being sent twice.
     t->stopped = "the connection closed after the upload was sent, before any answer";
+    t->stopped_code = ErrorCode::network_reset;
     return CURL_PREREQFUNC_ABORT;
   }
   t->connected = true;
@@ -277,12 +287,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off
       return 0;
     } else {
       t->stopped = "the upload stalled: no data sent for " + limit_text(t->stall_limit);
+      t->stopped_code = ErrorCode::network_timeout_stall;
       return 1;
     }
   }
   if (now - *t->answer_from < t->answer_limit) return 0;
   t->stopped = (t->headers_done ? "the answer did not complete within " : "no answer within ") +
                limit_text(t->answer_limit) + " after the upload";
+  t->stopped_code = ErrorCode::network_timeout_total;
   return 1;
 }
 
@@ -378,7 +390,7 @@ class CurlClient final : public HttpClient {
     auto done = std::move(t->done);
     std::string chain = lead_text(t->url.empty() ? t->request.url : t->url) + " -> cancelled";
     t.reset();  // closes the file before the caller goes on
-    done(HttpFailure{HttpFailure::Stage::cancelled, std::move(chain)});
+    done(HttpFailure{HttpFailure::Stage::cancelled, std::move(chain), false, ErrorCode::cancelled});
   }
 
   // Takes cancelled transfers off the network. Removing a transfer that has not completed makes
@@ -508,6 +520,40 @@ class CurlClient final : public HttpClient {
     }
   }
 
+  // The code of a transfer that libcurl ended with `code`. `connected`: the connection was made;
+  // `tunnel`: a proxy answered the tunnel's request (and refused it).
+  static ErrorCode failure_code(CURLcode code, bool connected, bool tunnel) {
+    if (tunnel) return ErrorCode::proxy_refused;
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+        return ErrorCode::network_resolve;
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return ErrorCode::proxy_resolve;
+      case CURLE_COULDNT_CONNECT:
+        return ErrorCode::network_connect;
+      case CURLE_OPERATION_TIMEDOUT:
+        return connected ? ErrorCode::network_timeout_total : ErrorCode::network_timeout_connect;
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_ISSUER_ERROR:
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      case CURLE_SSL_INVALIDCERTSTATUS:
+        return ErrorCode::network_tls;
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE:
+      case CURLE_HTTP2:
+      case CURLE_HTTP2_STREAM:
+        return ErrorCode::network_reset;
+      default:
+        return ErrorCode::network_other;
+    }
+  }
+
   // After a finished transfer: the next request of a redirect, or the outcome.
   std::optional<HttpOutcome> finish(Transfer& t, CURLcode code) {
     if (t.request.progress && !t.is_get && !t.reported_end) {
@@ -517,7 +563,8 @@ class CurlClient final : public HttpClient {
       if (length > 0 && sent >= length) t.report_progress(sent, length, Clock::now());
     }
     if (code != CURLE_OK && t.file_failure)
-      return HttpFailure{HttpFailure::Stage::file, std::move(*t.file_failure)};
+      return HttpFailure{HttpFailure::Stage::file, std::move(*t.file_failure), false,
+                         t.file_failure_code};
     if (code != CURLE_OK) {
       HttpFailure failure{t.headers_done ? HttpFailure::Stage::body : HttpFailure::Stage::request,
                           chain_text(t, code)};
@@ -525,6 +572,8 @@ class CurlClient final : public HttpClient {
       curl_easy_getinfo(t.easy.get(), CURLINFO_HTTP_CONNECTCODE, &tunnel_answer);
       failure.never_sent = !t.connected && !t.body_started && t.redirects == 0 &&
                            t.stopped.empty() && tunnel_answer == 0 && connection_failure(code);
+      failure.code = !t.stopped.empty() ? t.stopped_code
+                                        : failure_code(code, t.connected, tunnel_answer != 0);
       return failure;
     }
     long status = 0;
@@ -536,7 +585,8 @@ class CurlClient final : public HttpClient {
     // A 407 comes from a proxy on the way (a plain http request is forwarded, so its refusal is the
     // answer; a tunnel's refusal is libcurl's failure): the service never saw the upload.
     if (status == 407) {
-      return HttpFailure{HttpFailure::Stage::request, lead_text(t.url) + " -> " + kProxyRefusal};
+      return HttpFailure{HttpFailure::Stage::request, lead_text(t.url) + " -> " + kProxyRefusal,
+                         false, ErrorCode::proxy_refused};
     }
     if (!location) return HttpAnswer{status, std::move(t.body), std::move(t.retry_after)};
 
@@ -552,7 +602,8 @@ class CurlClient final : public HttpClient {
       refused = "too many redirects";
     if (!refused.empty()) {
       return HttpFailure{HttpFailure::Stage::request,
-                         lead_text(t.url) + " -> redirect to " + target + " refused: " + refused};
+                         lead_text(t.url) + " -> redirect to " + target + " refused: " + refused,
+                         false, ErrorCode::redirect_refused};
     }
     // The route stays the one chosen for the first address: the proxy answer is not asked again
     // on the network thread (it may block), and the host list, not the proxy, decides where an
@@ -658,9 +709,9 @@ Result<HttpClient*> HttpClient::shared() {
   if (client) return static_cast<HttpClient*>(client);
   static bool global_ready = false;
   if (!global_ready) global_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!global_ready) return fail("Failed to build HTTP client");
+  if (!global_ready) return fail(ErrorCode::internal, "Failed to build HTTP client");
   client = CurlClient::create();
-  if (!client) return fail("Failed to build HTTP client");
+  if (!client) return fail(ErrorCode::internal, "Failed to build HTTP client");
   return static_cast<HttpClient*>(client);
 }
 

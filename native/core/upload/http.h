@@ -72,6 +72,9 @@ struct HttpFailure {
   // name not resolved, refused, unreachable, the connection or its TLS handshake failed or timed
   // out) before anything was sent, and no earlier answer of this request (a redirect) was read.
   bool never_sent = false;
+  // What kind of failure it is (a network_*, proxy_*, redirect_refused, answer_too_large,
+  // file_* or cancelled code), for the upload's answer.
+  ErrorCode code = ErrorCode::network_other;
 };
 
 // The failure text of a request to `url` that ended for `reason`: "error sending request for url

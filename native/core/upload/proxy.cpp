@@ -51,7 +51,8 @@ Result<std::optional<std::string>> first_usable_proxy(const std::vector<std::str
   std::string listed;
   for (const auto& entry : entries)
     listed += (listed.empty() ? "" : ", ") + without_user_info(entry);
-  return fail("the desktop's proxy settings name no proxy this program can use (" +
+  return fail(ErrorCode::proxy_settings,
+              "the desktop's proxy settings name no proxy this program can use (" +
               (listed.empty() ? std::string("none") : listed) + ")");
 }
 

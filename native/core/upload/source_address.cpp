@@ -56,7 +56,7 @@ std::size_t character_count(std::string_view text) {
 }  // namespace
 
 Result<SourceAddress> check_source_address(std::string_view text) {
-  auto refuse = [](const char* why) { return fail(std::string(kLead) + why); };
+  auto refuse = [](const char* why) { return fail(ErrorCode::source_refused, std::string(kLead) + why); };
   std::string_view trimmed = trim_white_space(text);
   if (character_count(trimmed) > kMaxSourceAddressLength)
     return refuse("it is longer than 2,048 characters");

@@ -54,7 +54,10 @@ std::string recorded_path(const std::string& path) {
 Result<std::optional<fs::ReadFile>> open_image(const std::string& path) {
   auto file = fs::ReadFile::open(path);
   if (!file) return std::move(file).take_error();
-  if (file->size() > kMaxFileSize) return fail("The file is larger than 4 GiB");
+  if (file->size() > kMaxFileSize) {
+    return fail(ErrorCode::file_too_large, "The file is larger than 4 GiB")
+        .with("limit", static_cast<std::int64_t>(kMaxFileSize));
+  }
   return std::optional<fs::ReadFile>(std::move(file).value());
 }
 
@@ -172,7 +175,7 @@ struct Job : std::enable_shared_from_this<Job> {
   // One history record for a finished upload; a cancelled one has not finished.
   void record(UploadResult& result) {
     History* history = services.history;
-    if (!history || !args.history || (!result.success && result.error == kCancelledText)) return;
+    if (!history || !args.history || (!result.success && result.error_code == ErrorCode::cancelled)) return;
     HistoryEntry e;
     e.time = static_cast<std::int64_t>(std::time(nullptr));
     e.front_end = history->front_end_name();
@@ -198,12 +201,15 @@ struct Job : std::enable_shared_from_this<Job> {
     }
     if (auto id = history->store().add(e)) result.history_id = *id;
   }
-  void fail_with(std::string message) {
+  void fail_with(Error error) {
     UploadResult result;
-    result.error = std::move(message);
+    result.error = std::move(error.message);
+    result.error_code = error.code;
+    result.error_params = std::move(error.params);
     finish(std::move(result));
   }
-  void cancelled() { fail_with(kCancelledText); }
+  void fail_with(ErrorCode code, std::string message) { fail_with(fail(code, std::move(message))); }
+  void cancelled() { fail_with(ErrorCode::cancelled, kCancelledText); }
 
   // A cancel hook that reaches this job while it lives.
   template <class Action>
@@ -220,6 +226,17 @@ void enter_line(const std::shared_ptr<Job>& job, UploadGate::Place place);
 UploadResult judge(const Job& job, HttpOutcome& outcome) {
   UploadResult result;
   if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
+    result.error_code = failure->code;
+    switch (failure->code) {
+      case ErrorCode::network_resolve:
+      case ErrorCode::network_connect:
+      case ErrorCode::network_tls:
+      case ErrorCode::network_timeout_connect:
+        result.error_params.push_back({"host", job.host});
+        break;
+      default:
+        break;
+    }
     if (failure->stage == HttpFailure::Stage::file)
       result.error = "Failed to read local file: " + failure->chain;
     else if (failure->stage == HttpFailure::Stage::body)
@@ -231,14 +248,27 @@ UploadResult judge(const Job& job, HttpOutcome& outcome) {
   auto& answer = std::get<HttpAnswer>(outcome);
   const std::string status = std::to_string(answer.status);
   auto response = read_answer(utf8_lossy(answer.body));
+  bool ok_status = answer.status >= 200 && answer.status <= 299;
   if (!response) {
     result.error = "Server returned non-JSON response (HTTP " + status + ")";
+    // A failing status says more than the body it came with (a proxy's or a server's page).
+    result.error_code = ok_status ? ErrorCode::answer_not_json : ErrorCode::http_status;
+    result.error_params.push_back({"status", answer.status});
     return result;
   }
-  bool ok_status = answer.status >= 200 && answer.status <= 299;
   if (!ok_status || !response->image) {
-    result.error =
-        response->error ? response->error->message : "Upload failed (HTTP " + status + ")";
+    if (response->error) {
+      // The service's words as they came; with none, the status alone tells.
+      result.error = response->error->message;
+      result.error_code =
+          is_blank(result.error.value()) ? ErrorCode::http_status : ErrorCode::service_error;
+      if (result.error_code == ErrorCode::service_error)
+        result.error_params.push_back({"message", response->error->message});
+    } else {
+      result.error = "Upload failed (HTTP " + status + ")";
+      result.error_code = ErrorCode::http_status;
+    }
+    result.error_params.push_back({"status", answer.status});
     return result;
   }
   const CheveretoImage& image = *response->image;
@@ -286,19 +316,25 @@ void retry_later(const std::shared_ptr<Job>& job, std::string reason,
 
 void decide(const std::shared_ptr<Job>& job, HttpOutcome outcome) {
   std::optional<std::chrono::seconds> retry_after;
-  bool again = false;
+  bool again = false, busy = false;
   if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
     if (failure->stage == HttpFailure::Stage::cancelled) return job->cancelled();
     again = failure->never_sent;
   } else {
     auto& answer = std::get<HttpAnswer>(outcome);
-    again = retry_status(answer.status);
+    again = busy = retry_status(answer.status);
     if (again && answer.retry_after)
       retry_after = parse_retry_after(*answer.retry_after, std::time(nullptr));
   }
   UploadResult result = judge(*job, outcome);
   if (again && job->attempt < job->args.max_attempts)
     return retry_later(job, result.error.value_or(""), retry_after);
+  if (again && job->attempt > 1) {
+    // Every try was spent: the failure says how many there were; a busy service is one failure
+    // whatever it answered (its own words stay among the parameters).
+    if (busy) result.error_code = ErrorCode::service_busy;
+    result.error_params.push_back({"attempts", static_cast<std::int64_t>(job->attempt)});
+  }
   job->finish(std::move(result));
 }
 
@@ -307,7 +343,7 @@ void decide(const std::shared_ptr<Job>& job, HttpOutcome outcome) {
 void send(const std::shared_ptr<Job>& job, std::optional<fs::ReadFile> file,
           std::optional<std::string> rewritten, HttpRoute route) {
   auto client = HttpClient::shared();
-  if (!client) return job->fail_with(client.error());
+  if (!client) return job->fail_with(std::move(client).take_error());
   const auto options = option_fields(job->args.options);
   UploadForm form = job->source
                         ? build_address_form(job->key, *job->source, job->album_id, options)
@@ -415,7 +451,12 @@ void prepare(const std::shared_ptr<Job>& job) {
   // An address upload has no file; a file upload opens it for every try.
   auto opened = job->source ? Result<std::optional<fs::ReadFile>>(std::nullopt)
                             : open_image(job->args.file_path);
-  if (!opened) return job->fail_with("Failed to read local file: " + opened.error());
+  if (!opened) {
+    Error error = std::move(opened).take_error();
+    error.message = "Failed to read local file: " + error.message;
+    if (error.code == ErrorCode::other) error.code = ErrorCode::file_unreadable;
+    return job->fail_with(std::move(error));
+  }
   std::optional<fs::ReadFile> file = std::move(opened).value();
   if (file) {
     job->file_size = file->size();
@@ -427,7 +468,13 @@ void prepare(const std::shared_ptr<Job>& job) {
   std::optional<std::string> rewritten;
   if (file && !job->args.keep_location) {
     auto cleaned = without_location(*file);
-    if (!cleaned) return job->fail_with("Failed to read local file: " + cleaned.error());
+    if (!cleaned) {
+      // A file that cannot be read says so; any other problem is one of the location data.
+      ErrorCode code = cleaned.error_code() == ErrorCode::file_unreadable
+                           ? ErrorCode::file_unreadable
+                           : ErrorCode::location_not_removed;
+      return job->fail_with(code, "Failed to read local file: " + cleaned.error());
+    }
     rewritten = std::move(cleaned).value();
     // The rewritten image goes out instead of the file, and the history keeps the digest of the
     // file as it is on disk (what a later look-up of the same file finds): both reads must have
@@ -435,16 +482,19 @@ void prepare(const std::shared_ptr<Job>& job) {
     if (rewritten) {
       job->file_digest = digest_whole(*file);
       auto same = file->unchanged();
-      if (!same) return job->fail_with("Failed to read local file: " + same.error());
+      if (!same)
+        return job->fail_with(ErrorCode::file_unreadable, "Failed to read local file: " + same.error());
       if (!*same)
-        return job->fail_with("Failed to read local file: The file changed while it was read");
+        return job->fail_with(ErrorCode::file_changed,
+                              "Failed to read local file: The file changed while it was read");
     }
   }
   // Here, off the window's thread: the desktop's answer may take a PAC file's download.
   auto route = upload_route(job->services.desktop_proxy, job->request_url);
   if (!route) {
-    return job->fail_with("Network request failed: " +
-                          http_request_failure(job->request_url, route.error()));
+    return job->fail_with(ErrorCode::proxy_settings,
+                          "Network request failed: " +
+                              http_request_failure(job->request_url, route.error()));
   }
   if (job->answered) return;  // cancelled meanwhile
   send(job, std::move(file), std::move(rewritten), std::move(route).value());
@@ -487,6 +537,7 @@ Json to_json(const UploadResult& r) {
   out["fileName"] = r.file_name;
   out["success"] = r.success;
   put_result_fields(out, r);
+  if (!r.success) put_error_code(out, r.error_code, r.error_params);
   if (r.reused) out["reused"] = true;
   if (r.history_id) out["historyId"] = *r.history_id;
   return out;
@@ -501,7 +552,7 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
     // Checked before anything else: a refused address sends nothing.
     job->file_name = address_file_name(*job->args.source_url);
     auto source = check_source_address(*job->args.source_url);
-    if (!source) return job->fail_with(source.error());
+    if (!source) return job->fail_with(ErrorCode::source_refused, source.error());
     job->source = std::move(source->href);
   } else {
     job->file_name = std::string(paths::file_name(job->args.file_path).value_or("image.jpg"));
@@ -512,7 +563,7 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
 
   if (job->args.is_guest) {
     auto settings = load_guest_settings(settings_candidates(services.settings_file));
-    if (!settings) return job->fail_with(settings.error());
+    if (!settings) return job->fail_with(ErrorCode::settings_guest, settings.error());
     job->address = std::string(trim_white_space(settings->upload_url));
     job->key = std::move(settings->api_key);
   } else {
@@ -521,7 +572,13 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
     if (job->args.album_id && !is_blank(*job->args.album_id)) job->album_id = job->args.album_id;
   }
   auto allowed = service_url(job->address);
-  if (!allowed) return job->fail_with(kInvalidApiUrl);
+  if (!allowed) {
+    Error refused = fail(ErrorCode::address_not_allowed, kInvalidApiUrl);
+    auto parsed = url::parse(job->address);
+    if (parsed && parsed->host && !parsed->host->empty())
+      refused = std::move(refused).with("host", *parsed->host);
+    return job->fail_with(std::move(refused));
+  }
   job->request_url = std::move(allowed->href);
   job->host = allowed->host.value_or("");
   // Without a fingerprint (the system's digest failed) nothing this upload makes is given again.

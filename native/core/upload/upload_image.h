@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../command_args.h"
 #include "../json.h"
@@ -25,12 +26,16 @@ struct UploadResult {
   std::optional<std::string> medium_url;
   std::optional<std::string> thumb_url;
   std::optional<std::string> error;
+  // With a failure: what kind it is, and the values its description needs (result.h).
+  ErrorCode error_code = ErrorCode::other;
+  std::vector<ErrorParam> error_params;
   bool reused = false;                     // a stored success given again; nothing was sent
   std::optional<std::int64_t> history_id;  // the record written for it, or the one reused
 };
 
-// The page-facing object, its eight keys always present and in this order, then "reused" (only
-// when true) and "historyId" (only when there is one).
+// The page-facing object, its eight keys always present and in this order, then "errorCode" and
+// "errorParams" (a failure only; the latter when it has parameters), "reused" (only when true)
+// and "historyId" (only when there is one).
 Json to_json(const UploadResult& result);
 
 // The error of a cancelled upload.

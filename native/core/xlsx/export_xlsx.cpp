@@ -18,7 +18,7 @@ using xlsx::Cell;
 using xlsx::CellStyle;
 
 Error save_failure(const std::string& reason) {
-  return fail("Failed to save Excel: " + reason);
+  return fail(ErrorCode::export_failed, "Failed to save Excel: " + reason);
 }
 
 std::optional<std::string> first_refused_cell(const ExportXlsxArgs& args) {
@@ -35,7 +35,8 @@ std::optional<std::string> first_refused_cell(const ExportXlsxArgs& args) {
 Result<void> export_xlsx(const ExportXlsxArgs& args) {
   // Every cell is checked before anything is built, so a refused cell costs no workbook and leaves
   // the file system untouched.
-  if (auto refusal = first_refused_cell(args)) return fail(std::move(*refusal));
+  if (auto refusal = first_refused_cell(args))
+    return fail(ErrorCode::args_invalid, std::move(*refusal));
 
   // The package goes to a new file beside the target and replaces the target only when complete.
   auto file = fs::ReplaceFile::begin(args.path);

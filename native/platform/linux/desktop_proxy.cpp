@@ -27,7 +27,8 @@ class GioProxySource final : public ProxySource {
     StrvPtr list(g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &raw));
     ErrorPtr error(raw);
     if (error || !list) {
-      return fail(std::string("the desktop's proxy settings could not be applied: ") +
+      return fail(ErrorCode::proxy_settings,
+                  std::string("the desktop's proxy settings could not be applied: ") +
                   (error && error->message ? error->message : "no answer"));
     }
     std::vector<std::string> entries;

@@ -111,7 +111,11 @@ class PendingReply {
   void settle(Result<std::string> outcome) {
     if (reply_ == nullptr) return;
     if (!outcome.ok()) {
-      webkit_script_message_reply_return_error_message(reply_, outcome.error().c_str());
+      // Answered as a value, so that the failure's code reaches the page (the host script
+      // rejects the call with it).
+      std::string text = Shell::failure_envelope(outcome.failure());
+      auto value = adopt(jsc_value_new_string(context_.get(), text.c_str()));
+      webkit_script_message_reply_return_value(reply_, value.get());
     } else {
       auto value = adopt(jsc_value_new_string(context_.get(), outcome.value().c_str()));
       webkit_script_message_reply_return_value(reply_, value.get());
