@@ -496,7 +496,11 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
                   std::shared_ptr<UploadControl> control, std::function<void(UploadResult)> done) {
   auto job = std::make_shared<Job>(std::move(args), services, std::move(control), std::move(done));
   job->place = std::move(place);
-  if (services.history) job->session = services.history->begun_session();
+  if (services.history) {
+    job->session = services.history->begun_session();
+    // Opened while the file goes out, so that its record need not wait for the opening.
+    if (job->args.history) services.history->store().prepare();
+  }
   if (job->args.source_url) {
     // Checked before anything else: a refused address sends nothing.
     job->file_name = address_file_name(*job->args.source_url);
