@@ -551,7 +551,8 @@ TEST_F(Store, UnusableFilesTurnItOffAndStayUntouched) {
   {  // the store's close leaves its log: copied into the file here, the file holds every record
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM uploads", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM uploads", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     int in_log = -1, copied = -1;
     EXPECT_EQ(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &in_log, &copied),
               SQLITE_OK);
