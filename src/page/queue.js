@@ -21,8 +21,12 @@ let uploadEventsOn = true;
 
 // Calls made ahead of the ten uploads at once: they wait in the native gate's line, so a freed
 // permit goes to the next file at once instead of after a round trip through the page. Their rows
-// stay waiting until the native side says the upload has begun (uploadStarted).
-const UPLOAD_CALLS_AHEAD = 10;
+// stay waiting until the native side says the upload has begun (uploadStarted). Against a server
+// that answers at once ten uploads end in about a millisecond, less than an answer's way to the
+// page and the next call's way back takes on a busy machine: forty keep the line from running dry
+// (50,000 small files at a loopback nginx took 1.26 times tolva-cli's time with ten ahead, 1.20
+// with twenty, 0.99 with forty).
+const UPLOAD_CALLS_AHEAD = 40;
 
 // Whether the host tells when each upload takes its permit: only then can calls go ahead.
 function callsAhead() {

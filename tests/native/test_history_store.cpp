@@ -548,6 +548,17 @@ TEST_F(Store, UnusableFilesTurnItOffAndStayUntouched) {
     for (int i = 0; i < 40; ++i)
       add(*store, entry(std::string(200, 'n') + std::to_string(i) + ".png", kNow));
   }
+  {  // the store's close leaves its log: copied into the file here, the file holds every record
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM uploads", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    int in_log = -1, copied = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &in_log, &copied),
+              SQLITE_OK);
+    EXPECT_EQ(in_log, 0);
+    sqlite3_close(db);
+  }
   std::string sound = read_bytes(path());
   ASSERT_GT(sound.size(), 8192u);
   std::string random_bytes(20000, '\0');

@@ -798,7 +798,8 @@ TEST_F(HistoryUpload, CliSaysOnceThatTheHistoryIsNotRecorded) {
     bool read_only;
     const char* says;
   } cases[] = {
-      {"read-only folder", true, "unable to open database file"},
+      // The log the last close left lets SQLite open the file; its first write is refused.
+      {"read-only folder", true, "attempt to write a readonly database"},
       // Full before the store's shared memory file could be made: SQLite's words vary by step.
       {"full disk", false, "/com.tolva.uploader/history.sqlite3: "},
   };

@@ -122,26 +122,28 @@ test("the summary follows a batch's answers at most every SUMMARY_TEXT_MS, and e
   assert.equal(stats(), "Total 12 · Success 11 · Failed 1", "told at once when the batch ends");
 });
 
-test("with a host that reports starts, ten calls go ahead and their rows wait until their upload begins", async () => {
-  const { host, page } = pageWithTasks(25);
+test("with a host that reports starts, calls go ahead of the ten and their rows wait until their upload begins", async () => {
+  const { host, page } = pageWithTasks(65);
   host.uploadEvents = ["uploadStarted", "uploadProgress", "uploadRetry"];
   const emit = (event) => page.eval(`onUploadEvent(${JSON.stringify(event)})`);
+  const lanes = page.eval("JS_CONCURRENCY + UPLOAD_CALLS_AHEAD");
+  assert.ok(lanes > 10 && lanes < 65);
   const batch = page.eval("processQueue(tasks, __site)");
   await tick();
   const calls = uploadsOf(host);
-  assert.equal(calls.length, 20);
+  assert.equal(calls.length, lanes);
   assert.ok(calls.every((c) => c.args.reportStart === true));
-  assert.deepEqual(calls.map((c) => c.args.filePath), Array.from({ length: 20 }, (_, i) => "/p/f" + i + ".png"));
-  assert.equal(statuses(page), Array(25).fill("wait").join(" "), "nothing shown uploading before it begins");
+  assert.deepEqual(calls.map((c) => c.args.filePath), Array.from({ length: lanes }, (_, i) => "/p/f" + i + ".png"));
+  assert.equal(statuses(page), Array(65).fill("wait").join(" "), "nothing shown uploading before it begins");
 
   const ids = calls.map((c) => c.args.requestId);
   for (const id of ids.slice(0, 10)) emit({ type: "uploadStarted", requestId: id });
-  assert.equal(statuses(page), [...Array(10).fill("uploading"), ...Array(15).fill("wait")].join(" "));
-  assert.deepEqual(page.json("[currentListing().wait]"), [15]);
+  assert.equal(statuses(page), [...Array(10).fill("uploading"), ...Array(55).fill("wait")].join(" "));
+  assert.deepEqual(page.json("[currentListing().wait]"), [55]);
 
   host.answer(ids[0], { success: true, url: URL });
   await tick();
-  assert.equal(uploadsOf(host).length, 21, "the answered one's lane calls the next file");
+  assert.equal(uploadsOf(host).length, lanes + 1, "the answered one's lane calls the next file");
   assert.equal(page.json("tasks[10].status"), "wait");
   // A progress report is proof enough that the upload began.
   emit({ type: "uploadProgress", requestId: ids[10], sent: 5, total: 50 });
@@ -153,7 +155,7 @@ test("with a host that reports starts, ten calls go ahead and their rows wait un
   const started = ids.slice(1, 11);
   const queued = uploadsOf(host).slice(11).map((c) => c.args.requestId);
   assert.deepEqual(cancels, queued.concat(started), "those waiting in the line first, then those under way");
-  assert.equal(statuses(page), ["ok", ...Array(24).fill("wait")].join(" "), "the called-ahead rows are not failures");
+  assert.equal(statuses(page), ["ok", ...Array(64).fill("wait")].join(" "), "the called-ahead rows are not failures");
 });
 
 test("Stop while a drop's files are still being listed keeps them waiting", async () => {

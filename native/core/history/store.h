@@ -126,6 +126,9 @@ class HistoryStore {
   virtual ~HistoryStore() = default;
 
   virtual HistoryStatus status() const = 0;
+  // Begins opening the database now, on the store's thread, without waiting for it: for a caller
+  // that will write soon, so that the opening's check overlaps other work. Never waits.
+  virtual void prepare() {}
   // `changed` is called (on the store's thread) whenever what status() says about recording
   // changes: the store found off as it opened, a record could not be written, or the records
   // kept waiting have all been written. None: no calls. A store that keeps nothing never calls.

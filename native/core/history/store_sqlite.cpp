@@ -305,6 +305,15 @@ class SqliteStore final : public HistoryStore {
     return out;
   }
 
+  void prepare() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (opened_ || status_wanted_) return;
+      status_wanted_ = true;
+    }
+    wake_.notify_one();
+  }
+
   void on_status_change(std::function<void()> changed) override {
     std::lock_guard lock(observer_mutex_);
     observer_ = std::move(changed);
@@ -1042,6 +1051,12 @@ class SqliteStore final : public HistoryStore {
     }
     sqlite3* db = db_.get();
     sqlite3_extended_result_codes(db, 1);
+    // Closing leaves the write-ahead log as it is instead of copying it into the file with two
+    // syncs that the program's end would wait for. Nothing committed is lost by it: the log is
+    // part of the database for every reader, the next opening copies it (prepare_database), and
+    // its pages reach the disk as the system writes them back, as commits under
+    // synchronous = NORMAL do anyway.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // tolva-cli and the window may write at the same time, and other programs may read the file.
     sqlite3_busy_timeout(db, kBusyWaitMs);
     // Programs starting at the same moment meet here: SQLite answers "database is locked" at once,
@@ -1089,6 +1104,14 @@ class SqliteStore final : public HistoryStore {
     // committed record; NORMAL leaves the write-ahead log's sync to checkpoints (a power cut
     // may lose the last commits), which keeps a record's cost far below an upload's.
     exec(db, "PRAGMA synchronous = NORMAL");
+    // The log that earlier runs left (a connection's close copies nothing) goes into the file
+    // now, while the first uploads are still under way, and not inside a commit that records
+    // wait for. Passive: a reader that still needs the log keeps it, and what is not copied now
+    // is copied by a later checkpoint; only damage found on the way fails the opening.
+    int in_log = 0, copied = 0;
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied);
+    if (is_damage(rc)) throw_error(db, rc);
     if (version != kSchemaVersion) return migrate(db, path_);
     return std::nullopt;
   }

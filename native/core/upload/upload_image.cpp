@@ -1,5 +1,6 @@
 #include "upload_image.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -390,14 +391,21 @@ void send(const std::shared_ptr<Job>& job, std::optional<fs::ReadFile> file,
   });
 }
 
+// Files up to this size are hashed before the store is asked about them (see stored_success).
+constexpr std::uint64_t kDigestAtOnceUpTo = 256 * 1024;
+
 // The digest of every byte of `file`; nothing when it could not be read whole.
 std::optional<std::string> digest_whole(const fs::ReadFile& file) {
   Sha256 sha;
-  std::vector<char> block(std::size_t{1} << 20);
+  // No bigger than the file, and not filled before it is read into: a small file's look-up
+  // costs no megabyte of fresh memory.
+  const std::size_t size =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(file.size(), 1, std::uint64_t{1} << 20));
+  std::unique_ptr<char[]> block(new char[size]);
   for (std::uint64_t at = 0; at < file.size();) {
-    auto got = file.read_at(at, block.data(), block.size());
+    auto got = file.read_at(at, block.get(), size);
     if (!got || *got == 0) return std::nullopt;
-    sha.update(block.data(), *got);
+    sha.update(block.get(), *got);
     at += *got;
   }
   return sha.hex_digest();
@@ -423,9 +431,12 @@ std::optional<UploadResult> stored_success(const Job& job, const fs::ReadFile& f
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
   const ReuseKey key = reuse_key(job);
   // The same content has the same size: with no success of this size the file goes out at once,
-  // its digest taken as the transfer reads it.
-  auto sized = history->store().any_reusable_of_size(file.size(), key, now);
-  if (!sized || !*sized) return std::nullopt;
+  // its digest taken as the transfer reads it. A small file is read and hashed at once instead:
+  // that costs less than the store's answer about its size, one call of the store in place of two.
+  if (file.size() > kDigestAtOnceUpTo) {
+    auto sized = history->store().any_reusable_of_size(file.size(), key, now);
+    if (!sized || !*sized) return std::nullopt;
+  }
   // Read here for the look-up only: the transfer hashes the bytes it sends as it reads them.
   auto digest = digest_whole(file);
   if (!digest) return std::nullopt;
@@ -547,7 +558,11 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
                   std::shared_ptr<UploadControl> control, std::function<void(UploadResult)> done) {
   auto job = std::make_shared<Job>(std::move(args), services, std::move(control), std::move(done));
   job->place = std::move(place);
-  if (services.history) job->session = services.history->begun_session();
+  if (services.history) {
+    job->session = services.history->begun_session();
+    // Opened while the file goes out, so that its record need not wait for the opening.
+    if (job->args.history) services.history->store().prepare();
+  }
   if (job->args.source_url) {
     // Checked before anything else: a refused address sends nothing.
     job->file_name = address_file_name(*job->args.source_url);
