@@ -1,7 +1,7 @@
 #!/bin/sh
-# Renders the application icons (icons/) and the page's logo (src/assets/tolva_logo.png) from
-# their one source each, icons/icon.svg and icons/logo.svg, with rsvg-convert (librsvg2-bin):
-# every size is drawn from the vector source, none scaled down from another bitmap.
+# Renders the application icons (icons/) and the page's logo (src/assets/tolva_logo.svg) from
+# their sources, icons/icon.svg and icons/logo.svg, with rsvg-convert (librsvg2-bin): every size
+# is drawn from the vector source, none scaled down from another bitmap; the logo stays vector.
 #
 #   scripts/make_icons.sh [OUT_DIR]
 #
@@ -38,6 +38,17 @@ for data in images:
 with open(os.path.join(folder, "icon.ico"), "wb") as f:
     f.write(header + entries + b"".join(images))
 EOF
-# The logo is shown at 91 x 26 CSS pixels; drawn at twice that for screens with a scale of 2.
-rsvg-convert --width 182 --height 52 --format png --output "$out/src/assets/tolva_logo.png" \
-  "$root/icons/logo.svg"
+# The page's logo is icons/logo.svg itself, drawn sharp at any scale. A document shown as an
+# image loads no other file, so the mark it takes from icon.svg goes in as a data: address.
+python3 - "$root/icons" "$out/src/assets/tolva_logo.svg" <<'EOF'
+import base64, os, sys
+folder, target = sys.argv[1], sys.argv[2]
+logo = open(os.path.join(folder, "logo.svg"), encoding="utf-8").read()
+icon = open(os.path.join(folder, "icon.svg"), "rb").read()
+reference = 'xlink:href="icon.svg"'
+if logo.count(reference) != 1:
+    sys.exit("icons/logo.svg: expected one reference to icon.svg")
+data = "data:image/svg+xml;base64," + base64.b64encode(icon).decode("ascii")
+with open(target, "w", encoding="utf-8") as f:
+    f.write(logo.replace(reference, f'xlink:href="{data}"'))
+EOF

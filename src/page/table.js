@@ -748,6 +748,11 @@ function updateStats() {
   showFailureSummary(err > 0 && batchesUnderWay() === 0 ? failureSummaryText(tasks) : "");
   const stats = $("statsText");
   if (stats.textContent !== text) stats.textContent = text;
+  // The window's title: the rows finished of all while a batch runs, then the name alone. The
+  // desktop shell shows the page's title as the window's.
+  const name = t("windowTitle");
+  const title = batchesUnderWay() > 0 && total > 0 ? t("titleProgress", { done: ok + err, total }) + " – " + name : name;
+  if (document.title !== title) document.title = title;
   // Rows give the table the room: the drop zone folds into a bar (see the style sheet).
   const main = $("mainArea");
   if (main.classList.contains("has-rows") !== total > 0) main.classList.toggle("has-rows", total > 0);

@@ -59,7 +59,10 @@ def test_main_window_and_account_dialog(service_app, upload_server, tmp_path, co
     assert app.execute("return [document.documentElement.lang, document.documentElement.dir,"
                        " document.getElementById('currentLangName').textContent,"
                        " localStorage.getItem('tolva_lang_v1'), document.title];") == [
-        code, "rtl" if rtl else "ltr", entry["nativeName"], code, "Tolva Uploader"]
+        code, "rtl" if rtl else "ltr", entry["nativeName"], code,
+        # The batch's rows finished of all, in the language, before the name.
+        dictionary["titleProgress"].replace("{done}", "2").replace("{total}", "3")
+        + " – Tolva Uploader"]
     # The layout mirrors: the logo at the start of the line, the language button at its end.
     brand, lang = app.execute(
         "return ['brandHomeBtn', 'langBtn'].map((id) => {"

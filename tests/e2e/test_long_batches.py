@@ -3,7 +3,9 @@ that reads slowly), the summary's bytes and time left, the wait before an automa
 and Resume of a running batch (kept as screenshots in English and Arabic, artifacts/long-batch-*),
 and removing rows in each state."""
 
+import json
 import os
+import subprocess
 import time
 
 from upload_service import (  # noqa: F401 (fixtures)
@@ -182,3 +184,43 @@ def test_remove_rows_in_each_state(service_app, upload_server, tmp_path):
     app.drop(make_images(tmp_path / "later", ["later.png"]))
     got = wait_rows_settled(app, 11)
     assert (got[-1]["index"], got[-1]["name"]) == ("15", "later.png")
+
+
+def window_name(app, window):
+    """The window's title as the window manager reads it: its _NET_WM_NAME (UTF-8)."""
+    out = subprocess.run(["xprop", "-id", window, "-notype", "_NET_WM_NAME"], capture_output=True,
+                         timeout=10, env={**app.env, "LC_ALL": "C.UTF-8"}, check=True).stdout
+    value = out.decode("utf-8").split(" = ", 1)[1].strip()
+    return json.loads(value)  # printed as a quoted string
+
+
+def wait_window_name(app, window, want, timeout=10):
+    deadline = time.monotonic() + timeout
+    while (name := window_name(app, window)) != want:
+        assert time.monotonic() < deadline, f"the window is titled {name!r}, not {want!r}"
+        time.sleep(0.05)
+
+
+def test_the_window_title_counts_the_batch_and_returns_to_the_name(service_app, upload_server,
+                                                                 tmp_path):
+    app = service_app
+    window = app.native_window("^Tolva Uploader$")
+    add_account(app, "Main")
+    upload_server.rules([{"path": "/api/1/upload", "file": "02-refused.png", "status": 400,
+                          "body": failure("Duplicated upload")},
+                         {"path": "/api/1/upload", "file": "01-done.png"},
+                         {"path": "/api/1/upload", "action": "hold"}])
+    names = ["01-done.png", "02-refused.png"] + [f"{i:02}-held.png" for i in range(3, 6)]
+    app.drop(make_images(tmp_path / "pics", names))
+    upload_server.wait_held(3)
+    # A finished row counts whether it succeeded or failed; the held ones do not yet.
+    wait_window_name(app, window, "2 of 5 – Tolva Uploader")
+    assert app.execute("return document.title;") == "2 of 5 – Tolva Uploader"
+    # In another language while the batch runs, at the next count.
+    app.execute("applyLanguage('de');")
+    upload_server.release(1)
+    wait_window_name(app, window, "3 von 5 – Tolva Uploader")
+    upload_server.release(2)
+    wait_rows_settled(app, 5)
+    wait_window_name(app, window, "Tolva Uploader")
+    assert app.execute("return document.title;") == "Tolva Uploader"

@@ -36,9 +36,20 @@ def test_first_start_with_empty_storage(app):
     assert app.execute("return localStorage.getItem('tolva_lang_v1');") == "en"
     assert app.execute(
         "const b = document.getElementById('brandHomeBtn');"
-        "return [b.title, b.getAttribute('role'), b.tabIndex, b.querySelector('img').alt,"
-        "        b.querySelector('img').naturalWidth, b.querySelector('img').naturalHeight];") == [
-        "https://tolva.example/", "button", 0, "Tolva", 182, 52]  # drawn for a scale of 2
+        "return [b.title, b.getAttribute('role'), b.tabIndex, b.querySelector('img').alt];") == [
+        "https://tolva.example/", "button", 0, "Tolva"]
+    # The logo is the vector document, drawn at its CSS size; redrawn at a scale of 3 its mark
+    # (the icon inside it) shows, its blue ground at the mark's middle and nothing left of it.
+    assert app.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "const img = document.querySelector('.brand-logo'); const r = img.getBoundingClientRect();"
+        "const c = document.createElement('canvas'); c.width = 273; c.height = 78;"
+        "const g = c.getContext('2d'); g.drawImage(img, 0, 0, 273, 78);"
+        "const px = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data);"
+        "done([new URL(img.currentSrc).pathname.split('/').pop(), img.naturalWidth,"
+        "      img.naturalHeight, Math.round(r.width), Math.round(r.height),"
+        "      px(6, 39)[2] > 150 && px(6, 39)[3] === 255, px(1, 39)[3]]);") == [
+        "tolva_logo.svg", 91, 26, 91, 26, True, 0]
     assert app.execute(
         "const c = document.querySelectorAll('.preset-delim-btn');"
         "return Array.from(c).map((b) => [b.dataset.delim, b.textContent]);") == [

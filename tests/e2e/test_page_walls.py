@@ -72,7 +72,7 @@ FOREIGN = [
                       "s.textContent = 'window.__inline = true;'; document.head.appendChild(s);",
      "script-src", "inline", "return window.__inline === undefined;"),
     ("inline-handler", "const d = document.createElement('div'); document.body.appendChild(d);"
-                       "d.innerHTML = '<img src=\"assets/tolva_logo.png\" onload=\"window.__handler = 1\">';",
+                       "d.innerHTML = '<img src=\"assets/tolva_logo.svg\" onload=\"window.__handler = 1\">';",
      "script-src", "inline", "return window.__handler === undefined;"),
     ("eval", "try { eval('window.__evaluated = 1'); } catch (e) {}"
              "try { new Function('window.__evaluated = 2')(); } catch (e) {}",

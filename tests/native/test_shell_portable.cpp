@@ -786,7 +786,7 @@ TEST(EmbeddedPage, EveryFileUnderSrcWithItsBytesAndType) {
       {"index.html", "text/html; charset=utf-8"},
       {"page/base.js", "text/javascript; charset=utf-8"},
       {"style.css", "text/css; charset=utf-8"},
-      {"assets/tolva_logo.png", "image/png"},
+      {"assets/tolva_logo.svg", "image/svg+xml"},
       {"icons/icon.png", "image/png"},
   };
   for (const auto& [path, type] : types) {

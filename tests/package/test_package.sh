@@ -405,13 +405,14 @@ for size in $icon_sizes; do
     -fx 'r>0.35 && r<0.85' -format '%[fx:round(mean*w)]' info:)
   [ "$blended" = 0 ] || fail "the ${size}x$size icon's edges are blurred: $blended blended pixels across its middle"
 done
-# The top bar shows the logo 26 CSS pixels high (91 wide, by its proportions): the image is twice that.
+# The top bar shows the logo at the 91 x 26 CSS pixels logo.svg is drawn on, from the vector
+# document itself (sharp at any scale), which make_icons.sh writes with the icon inside it.
 css_height=$(sed -n '/^\.brand-logo {/,/}/s/^ *height: \([0-9]*\)px;/\1/p' "$source_dir/src/style.css")
-[ "$(identify -format '%wx%h' "$source_dir/src/assets/tolva_logo.png")" = 182x52 ] && [ "$css_height" = 26 ] ||
-  fail "the page's logo is not 182x52, twice the 91x26 CSS pixels the style sheet shows it at (height ${css_height:-?}px)"
-differing=$(compare -metric AE "$source_dir/src/assets/tolva_logo.png" \
-  "$work/render/src/assets/tolva_logo.png" null: 2>&1 || true)
-[ "$differing" = 0 ] || fail "src/assets/tolva_logo.png is not icons/logo.svg rendered ($differing pixels differ)"
+[ "$(identify -format '%wx%h' "$source_dir/src/assets/tolva_logo.svg")" = 91x26 ] && [ "$css_height" = 26 ] ||
+  fail "the page's logo is not drawn 91x26, the CSS pixels the style sheet shows it at (height ${css_height:-?}px)"
+cmp -s "$source_dir/src/assets/tolva_logo.svg" "$work/render/src/assets/tolva_logo.svg" ||
+  fail "src/assets/tolva_logo.svg is not icons/logo.svg with the icon inside it"
+[ ! -e "$source_dir/src/assets/tolva_logo.png" ] || fail "a raster logo is left beside the vector one"
 cmp -s "$source_dir/icons/icon.ico" "$work/render/icons/icon.ico" ||
   fail "icons/icon.ico does not hold the icon's renderings"
 ok "icons at $icon_sizes px (sharp) and scalable, the Windows icon and the page's logo, rendered from their SVG sources"

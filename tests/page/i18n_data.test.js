@@ -50,7 +50,7 @@ test("the language list holds the 95 languages in picker order with their names 
 test("every dictionary belongs to a listed language and holds exactly the English keys", () => {
   const { languages, locales } = tables();
   const en = locales.en;
-  assert.equal(Object.keys(en).length, 210);
+  assert.equal(Object.keys(en).length, 211);
   const codes = new Set(languages.map((l) => l.code));
   for (const [code, dict] of Object.entries(locales)) {
     assert.ok(codes.has(code), `dictionary ${code} has no language entry`);

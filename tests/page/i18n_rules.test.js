@@ -25,6 +25,7 @@ const PLACEHOLDERS = {
   toastExportFailed: ["err"],
   statusRetrying: ["seconds", "attempt", "max"],
   statsSent: ["sent", "total"],
+  titleProgress: ["done", "total"],
   statsTimeLeft: ["time"],
   toastNamesNotUtf8: ["count", "names"],
   runDoneBody: ["ok", "err"],
@@ -82,7 +83,7 @@ function violations(languages, locales, mainHost) {
   for (const code of Object.keys(locales)) if (!codes.includes(code)) add(code, "*", "not listed");
 
   // English itself.
-  if (enKeys.length !== 210) add("en", "*", `${enKeys.length} keys`);
+  if (enKeys.length !== 211) add("en", "*", `${enKeys.length} keys`);
   for (const [key, text] of Object.entries(en)) {
     const want = PLACEHOLDERS[key] || [];
     if (placeholdersOf(text).join() !== want.join()) add("en", key, `placeholders ${placeholdersOf(text)}`);
@@ -102,7 +103,7 @@ function violations(languages, locales, mainHost) {
       if (text.trim() === "") add(code, key, "empty");
       const want = PLACEHOLDERS[key] || [];
       if (placeholdersOf(text).join() !== want.join()) add(code, key, `placeholders ${placeholdersOf(text)}`);
-      if (/[{}]/.test(text.replace(/\{(total|ok|err|count|delim|seconds|attempt|max|sent|time|names|name|hosts|host|status|message|attempts|reason)\}/g, ""))) add(code, key, "stray brace");
+      if (/[{}]/.test(text.replace(/\{(total|ok|err|count|delim|seconds|attempt|max|sent|time|names|name|hosts|host|status|message|attempts|reason|done)\}/g, ""))) add(code, key, "stray brace");
       if (script && !SCRIPT_FREE.has(key) && !script.test(text)) add(code, key, `no ${SCRIPTS[code]} letter`);
     }
     const get = (key) => (typeof dict[key] === "string" ? dict[key] : "");

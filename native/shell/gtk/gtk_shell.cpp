@@ -215,6 +215,14 @@ class GtkShell final : public Shell {
   static void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->page_replaced();
   }
+  // The window shows the page's title (document.title), the configured one while it is empty.
+  static void on_title_changed(WebKitWebView* view, GParamSpec* /*spec*/, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->window_ == nullptr) return;
+    const char* title = webkit_web_view_get_title(view);
+    if (title == nullptr || *title == '\0') title = shell->configured_title_.c_str();
+    gtk_window_set_title(GTK_WINDOW(shell->window_), title);
+  }
   void install_application(GtkApplication* app);
 
   static void on_destroy(GtkWidget* /*window*/, gpointer self) {
@@ -250,6 +258,8 @@ class GtkShell final : public Shell {
   std::string pasted_folder_;
   std::string web_data_folder_;
   std::string start_uri_;
+  // The window's title while the page gives none.
+  std::string configured_title_;
   GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
@@ -337,6 +347,7 @@ Result<void> GtkShell::create_impl() {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
+  configured_title_ = cfg.window.title;
   gtk_window_set_title(window, cfg.window.title.c_str());
   gtk_window_set_default_size(window, cfg.window.width, cfg.window.height);
   gtk_window_set_resizable(window, cfg.window.resizable);
@@ -354,6 +365,7 @@ Result<void> GtkShell::create_impl() {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 #ifdef TOLVA_AUTOMATION
   g_signal_connect(view_, "close", G_CALLBACK(on_close_request), this);
