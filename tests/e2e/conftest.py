@@ -248,7 +248,8 @@ class App:
     # -- native windows (file choosers, message boxes): found by title, driven with xdotool
     def native_window(self, title, timeout=10):
         """Waits until a visible window whose title matches the regular expression `title`
-        exists; returns its X window id."""
+        exists; returns its X window id. The program's own window is "Tolva Uploader$": while a
+        batch runs its title begins with the batch's count."""
         found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title],
                                capture_output=True, text=True, timeout=timeout,
                                env=self.env).stdout.split()

@@ -128,7 +128,7 @@ def test_tab_walks_on_past_the_rows_built(service_app, upload_server, tmp_path):
     assert focused
     last_built = int(number)
     assert last_built < 200
-    window = app.native_window("^Tolva Uploader$")
+    window = app.native_window("Tolva Uploader$")
 
     app.native_keys(window, "Tab")
     # Viewer links and Copy buttons: the next row's link, scrolled into view.

@@ -61,7 +61,7 @@ def test_paths_on_the_command_line_are_queued_in_the_order_given(launch, upload_
 def test_a_second_launch_hands_its_paths_to_the_window_and_ends(launch, upload_server, tmp_path):
     app = launch(env=proxy_env(upload_server))
     add_account(app, "Mine")
-    windows = visible_windows("^Tolva Uploader$")
+    windows = visible_windows("Tolva Uploader$")
     assert len(windows) == 1
     first, = make_images(tmp_path / "one", ["first.png"])
     (tmp_path / "two").mkdir()
@@ -78,7 +78,7 @@ def test_a_second_launch_hands_its_paths_to_the_window_and_ends(launch, upload_s
                  timeout=30)
     assert [row["badge"] for row in rows(app)] == ["badge badge-ok"] * 3
     # No second window, and no process of the second launch stayed behind.
-    assert visible_windows("^Tolva Uploader$") == windows
+    assert visible_windows("Tolva Uploader$") == windows
     assert len(app.program_pids()) == 1
     leftovers = subprocess.run(["pgrep", "-f", "-x", f"{program_path()} {first} two"],
                                capture_output=True, text=True)
@@ -88,7 +88,7 @@ def test_a_second_launch_hands_its_paths_to_the_window_and_ends(launch, upload_s
     again = subprocess.run([str(program_path())], env=app.env, capture_output=True, text=True,
                            timeout=30)
     assert again.returncode == 0, again
-    assert visible_windows("^Tolva Uploader$") == windows
+    assert visible_windows("Tolva Uploader$") == windows
     assert len(rows(app)) == 3
 
 
@@ -109,7 +109,7 @@ def guard_shown(app):
 
 def test_closing_while_nothing_uploads_closes_at_once(launch):
     app = launch()
-    window, = visible_windows("^Tolva Uploader$")
+    window, = visible_windows("Tolva Uploader$")
     request_close(window)
     assert program_gone(app)
 
@@ -119,7 +119,7 @@ def test_a_close_during_uploads_asks_and_each_answer_does_what_it_says(launch, u
     app = launch(env=proxy_env(upload_server))
     add_account(app, "Mine")
     app.execute("applyLanguage('de');")
-    window, = visible_windows("^Tolva Uploader$")
+    window, = visible_windows("Tolva Uploader$")
     upload_server.rules([{"path": "/api/1/upload", "action": "hold"}])
     make_images(tmp_path / "first", ["a1.png", "a2.png"])
     app.drop([tmp_path / "first"])
@@ -131,7 +131,7 @@ def test_a_close_during_uploads_asks_and_each_answer_does_what_it_says(launch, u
     assert app.find("#closeGuardTitle").text == "Uploads laufen noch"
     assert app.execute("return document.activeElement.id;") == "closeGuardKeepBtn"
     time.sleep(0.5)
-    assert app.program_pids() and visible_windows("^Tolva Uploader$") == [window]
+    assert app.program_pids() and visible_windows("Tolva Uploader$") == [window]
 
     # Keep uploading: the dialog goes, and the uploads go on to their end.
     app.find("#closeGuardKeepBtn").click()
@@ -234,7 +234,7 @@ def test_a_long_runs_end_is_told_only_while_the_window_is_not_active(launch, upl
     app = launch(env=proxy_env(upload_server))
     add_account(app, "Mine")
     app.execute("applyLanguage('fr');")
-    window, = visible_windows("^Tolva Uploader$")
+    window, = visible_windows("Tolva Uploader$")
     other = subprocess.Popen([sys.executable, str(HERE / "drag_source.py"), "500", "500"],
                              stdout=subprocess.PIPE, text=True, env=app.env)
     try:

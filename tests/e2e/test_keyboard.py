@@ -81,7 +81,7 @@ def history_row_stops(app):
 class Keyboard:
     def __init__(self, app):
         self.app = app
-        self.window = app.native_window("^Tolva Uploader$")
+        self.window = app.native_window("Tolva Uploader$")
 
     def press(self, *keys):
         self.app.native_keys(self.window, *keys)

@@ -204,7 +204,7 @@ def wait_window_name(app, window, want, timeout=10):
 def test_the_window_title_counts_the_batch_and_returns_to_the_name(service_app, upload_server,
                                                                  tmp_path):
     app = service_app
-    window = app.native_window("^Tolva Uploader$")
+    window = app.native_window("Tolva Uploader$")
     add_account(app, "Main")
     upload_server.rules([{"path": "/api/1/upload", "file": "02-refused.png", "status": 400,
                           "body": failure("Duplicated upload")},

@@ -66,7 +66,7 @@ class Clipboard:
 
 def press_in_window(app, *keys):
     """Real key presses in the program's window (the page's focus as it is)."""
-    window = app.native_window("^Tolva Uploader$")
+    window = app.native_window("Tolva Uploader$")
     subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", *keys],
                    check=True, env=app.env)
 

@@ -24,7 +24,7 @@ def test_window_and_embedded_page(app):
     assert (rect["width"], rect["height"]) == (1080, 700)
     assert s.current_url == APP_PAGE
     # The window manager, and the desktop entry's StartupWMClass, know the window by the identifier.
-    window = app.native_window("^Tolva Uploader$")
+    window = app.native_window("Tolva Uploader$")
     wm_class = subprocess.run(["xprop", "-id", window, "WM_CLASS"], capture_output=True, text=True,
                               check=True, timeout=10, env=app.env).stdout
     assert wm_class.split("=", 1)[1].strip() == '"com.tolva.uploader", "Com.tolva.uploader"'
