@@ -16,7 +16,7 @@
 #include "core/key_commands.h"
 #include "core/native_commands.h"
 #include "core/runtime.h"
-#include "core/services.h"
+#include "core/upload/services.h"
 #include "platform/linux/desktop_proxy.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/xdg_dirs.h"

@@ -4,6 +4,7 @@
 #include "expand.h"
 #include "export_txt.h"
 #include "history/history_commands.h"
+#include "upload/upload_args.h"
 #include "upload/upload_image.h"
 #include "xlsx/export_xlsx.h"
 

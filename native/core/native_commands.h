@@ -2,7 +2,7 @@
 #pragma once
 
 #include "commands.h"
-#include "services.h"
+#include "upload/services.h"
 
 namespace tolva {
 

@@ -3,7 +3,7 @@
 
 #include "../commands.h"
 #include "../json.h"
-#include "../services.h"
+#include "../upload/services.h"
 #include "store.h"
 
 namespace tolva {
