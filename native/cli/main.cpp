@@ -18,16 +18,16 @@
 #include "completions.h"
 #include "console.h"
 #include "core/commands.h"
+#include "core/commands/native_commands.h"
 #include "core/history/history.h"
 #include "core/json.h"
-#include "core/native_commands.h"
 #include "history.h"
 #include "main_loop.h"
 #include "option_table.h"
 #include "terminal_text.h"
 #include "upload.h"
 #ifdef TOLVA_HAVE_KEY_STORE
-#include "core/key_commands.h"
+#include "core/commands/key_commands.h"
 #include "platform/key_store.h"
 #endif
 #ifdef TOLVA_HAVE_DESKTOP_PROXY

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "../commands.h"
+#include "../history/store.h"
 #include "../json.h"
 #include "../upload/services.h"
-#include "store.h"
 
 namespace tolva {
 

@@ -1,8 +1,8 @@
 // Installs the program's native commands into a command table.
 #pragma once
 
-#include "commands.h"
-#include "upload/services.h"
+#include "../commands.h"
+#include "../upload/services.h"
 
 namespace tolva {
 
