@@ -3,7 +3,7 @@
 
 Every source file of native/ stands on one floor (the table FLOORS, lowest first). A file may
 include, with #include "...", only files of a lower floor, or of its own floor and its own part
-of it (the window's backend and tolva-cli share a floor and include nothing of each other). The
+of it (tolva-cli and the shell's portable part share a floor and include nothing of each other). The
 window's libraries (GTK, GDK, WebKit, JavaScriptCore, libsoup) are included only by the GTK
 backend, shell/gtk/; GLib, GIO and libsecret only by it and by platform/linux/. A file that stands
 on no floor, or an include that names no file of the tree, is a fault too, so the table keeps up
@@ -54,10 +54,11 @@ RULES = [
 # Headers the build writes (outside native/), placed as if they stood at this path.
 GENERATED = {"core/service_hosts.h": "core/service_hosts.h"}
 
-WINDOW_LIBRARIES = re.compile(r"(gtk|gdk|gdk-pixbuf|webkit2?|webkitgtk|jsc|JavaScriptCore|libsoup)"
-                              r"(-[0-9.]+)?/|(gtk|gdk|webkit2?)\.h$")
-GLIB_LIBRARIES = re.compile(r"(glib|gio|gobject|gmodule|libsecret)(-[0-9.]+)?/|glib\.h$|"
-                            r"glib-object\.h$|gio/")
+# The first folder of an angle-bracket include, or the header's name.
+WINDOW_LIBRARIES = re.compile(r"^(gtk|gdk|gdk-pixbuf|webkit2?|webkitgtk|jsc|JavaScriptCore|libsoup)"
+                              r"(-[0-9.]+)?(/|\.h$)")
+GLIB_LIBRARIES = re.compile(r"^(glib|gio|gobject|gmodule|libsecret)(-[0-9.]+)?(/|\.h$)|"
+                            r"^glib-object\.h$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
 
