@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "core/commands.h"
+#include "core/commands/history_commands.h"
+#include "core/commands/key_commands.h"
+#include "core/commands/native_commands.h"
 #include "core/history/history.h"
-#include "core/history/history_commands.h"
-#include "core/key_commands.h"
-#include "core/native_commands.h"
 #include "core/runtime.h"
-#include "core/services.h"
+#include "core/upload/services.h"
 #include "platform/linux/desktop_proxy.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/xdg_dirs.h"

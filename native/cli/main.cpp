@@ -18,20 +18,22 @@
 #include "completions.h"
 #include "console.h"
 #include "core/commands.h"
+#include "core/commands/native_commands.h"
 #include "core/history/history.h"
 #include "core/json.h"
-#include "core/native_commands.h"
 #include "history.h"
 #include "main_loop.h"
 #include "option_table.h"
 #include "terminal_text.h"
 #include "upload.h"
 #ifdef TOLVA_HAVE_KEY_STORE
-#include "core/key_commands.h"
+#include "core/commands/key_commands.h"
 #include "platform/key_store.h"
 #endif
 #ifdef TOLVA_HAVE_DESKTOP_PROXY
 #include "platform/linux/desktop_proxy.h"
+#endif
+#ifdef TOLVA_HAVE_HISTORY_FOLDER
 #include "platform/linux/xdg_dirs.h"
 #endif
 
@@ -133,9 +135,9 @@ int usage_error(const CommandSpec& command, const std::string& message) {
   return 2;
 }
 
-// The history the window keeps too; a build without the desktop's folders keeps none.
+// The history the window keeps too; a build that knows no folder for it keeps none.
 std::unique_ptr<HistoryStore> open_history() {
-#ifdef TOLVA_HAVE_DESKTOP_PROXY
+#ifdef TOLVA_HAVE_HISTORY_FOLDER
   return HistoryStore::open(platform::history_database_path());
 #else
   return HistoryStore::off("Upload history is not available in this build");

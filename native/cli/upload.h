@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/commands.h"
-#include "core/services.h"
 #include "core/upload/result_format.h"
+#include "core/upload/services.h"
 #include "main_loop.h"
 #include "option_table.h"
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json.h"
@@ -42,6 +43,26 @@ class ArgDecoder {
  private:
   std::string command_;
   const Json& args_;
+};
+
+// Assigns each decoded value to its target in the fixed decoding order, or keeps the first
+// failure; later calls do nothing once one failed.
+class ArgSequence {
+ public:
+  template <class T, class U>
+  void take(Result<T> decoded, U& target) {
+    if (error_) return;
+    if (!decoded) {
+      error_ = std::move(decoded).take_error();
+      return;
+    }
+    target = std::move(decoded).value();
+  }
+  bool failed() const { return error_.has_value(); }
+  Error error() && { return std::move(*error_); }
+
+ private:
+  std::optional<Error> error_;
 };
 
 }  // namespace tolva

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/command_args.h"
+#include "core/upload/upload_args.h"
 
 namespace {
 

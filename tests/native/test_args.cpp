@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/command_args.h"
+#include "core/upload/upload_args.h"
 
 namespace tolva {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "cli/main_loop.h"
 #include "core/commands.h"
-#include "core/native_commands.h"
+#include "core/commands/native_commands.h"
 
 namespace tolva {
 namespace {

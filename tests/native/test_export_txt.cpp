@@ -5,7 +5,7 @@
 
 #include "cli/main_loop.h"
 #include "core/commands.h"
-#include "core/native_commands.h"
+#include "core/commands/native_commands.h"
 #include "temp_dir.h"
 
 namespace tolva {

@@ -19,8 +19,8 @@
 
 #include "core/history/iso_time.h"
 #include "core/history/schema.h"
-#include "core/history/sha256.h"
 #include "core/history/store.h"
+#include "core/upload/sha256.h"
 #include "temp_dir.h"
 
 namespace tolva {

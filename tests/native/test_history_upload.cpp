@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "core/history/history.h"
-#include "core/history/sha256.h"
+#include "core/upload/sha256.h"
 #include "run_cli.h"
 #include "upload_support.h"
 

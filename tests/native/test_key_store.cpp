@@ -10,7 +10,7 @@
 
 #include "cli/main_loop.h"
 #include "core/commands.h"
-#include "core/key_commands.h"
+#include "core/commands/key_commands.h"
 #include "platform/linux/secret_store.h"
 #include "run_cli.h"
 

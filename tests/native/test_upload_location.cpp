@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/history/history.h"
-#include "core/history/sha256.h"
 #include "core/upload/location.h"
+#include "core/upload/sha256.h"
 #include "run_cli.h"
 #include "upload_support.h"
 

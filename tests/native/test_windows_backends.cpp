@@ -17,7 +17,7 @@
 #include "core/fs/replace_file.h"
 #include "core/fs/settings_locations.h"
 #include "core/fs/win32.h"
-#include "core/history/sha256.h"
+#include "core/upload/sha256.h"
 #include "platform/key_store.h"
 #include "platform/windows/credential_store.h"
 #include "temp_dir.h"

@@ -12,7 +12,7 @@
 
 #include "cli/main_loop.h"
 #include "core/commands.h"
-#include "core/native_commands.h"
+#include "core/commands/native_commands.h"
 #include "core/xlsx/excel_limits.h"
 #include "core/xlsx/export_xlsx.h"
 #include "run_cli.h"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "core/commands.h"
-#include "core/native_commands.h"
+#include "core/commands/native_commands.h"
 #include "core/upload/upload_image.h"
 #include "temp_dir.h"
 #include "upload_seams.h"

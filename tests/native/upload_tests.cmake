@@ -24,8 +24,8 @@ target_link_libraries(test_history PRIVATE PkgConfig::TOLVA_CURL PkgConfig::TOLV
 target_compile_definitions(test_history PRIVATE ${tolva_upload_test_defs}
   TOLVA_XLSX_READER="${PROJECT_SOURCE_DIR}/tests/xlsx/read_workbook.py")
 
-# tolva-cli with the desktop's proxy settings (GSettings, GIO's resolver), in the desktop build.
-if(TOLVA_BUILD_SHELL)
+# tolva-cli with the desktop's proxy settings (GSettings, GIO's resolver).
+if(TARGET tolva_platform_linux)
   tolva_test(test_upload_desktop_proxy test_upload_desktop_proxy.cpp)
   target_link_libraries(test_upload_desktop_proxy PRIVATE PkgConfig::TOLVA_CURL)
   target_compile_definitions(test_upload_desktop_proxy PRIVATE ${tolva_upload_test_defs})

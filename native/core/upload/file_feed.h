@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "../fs/read_file.h"
-#include "../history/sha256.h"
 #include "../result.h"
+#include "sha256.h"
 
 namespace tolva {
 

@@ -16,6 +16,7 @@
 
 #include "../result.h"
 #include "file_feed.h"
+#include "http_route.h"
 
 namespace tolva {
 
@@ -25,14 +26,6 @@ struct HttpSettings {
   long stall_timeout_ms = 60'000;    // while the request body is sent: the longest pause
   long answer_timeout_ms = 300'000;  // from the end of the request body to the end of the answer
   std::string ca_file;               // empty: the system's store
-};
-
-// How a request reaches the server.
-struct HttpRoute {
-  // variables: libcurl reads the proxy variables itself; direct: no proxy at all, whatever the
-  // variables say; proxy: through `proxy`.
-  enum class Via { variables, direct, proxy } via = Via::variables;
-  std::string proxy;  // a URL libcurl takes (http, https, socks4, socks4a, socks5, socks5h)
 };
 
 // A multipart POST whose body is head + the file's bytes + tail, sent with its length up front.

@@ -1,7 +1,6 @@
 // Which proxy an upload goes through. The proxy variables libcurl reads come first, exactly as
 // libcurl reads them; when none is set, the desktop's proxy settings for the upload's address
-// (ProxySource, implemented by each platform: native/platform/linux/desktop_proxy.cpp); without
-// either, no proxy.
+// (ProxySource, proxy_source.h); without either, no proxy.
 #pragma once
 
 #include <optional>
@@ -9,25 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "../proxy_source.h"
 #include "../result.h"
-#include "http.h"
+#include "http_route.h"
 
 namespace tolva {
-
-// The desktop's proxy settings, asked one address at a time.
-class ProxySource {
- public:
-  virtual ~ProxySource() = default;
-
-  // The proxy's URL for a request to `url` (user info included when the settings hold
-  // credentials), or nothing when the request goes straight to the server. May block for long
-  // (a PAC file is fetched and run): called on the runtime's blocking pool only. A failure text
-  // when the settings cannot be read or name no proxy the engine can use.
-  virtual Result<std::optional<std::string>> proxy_for(const std::string& url) = 0;
-
- protected:
-  ProxySource() = default;
-};
 
 // The proxy variables libcurl reads, in its own order.
 inline constexpr std::string_view kProxyVariables[] = {

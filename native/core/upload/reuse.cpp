@@ -1,8 +1,8 @@
 #include "reuse.h"
 
-#include "../history/sha256.h"
 #include "../json.h"
 #include "../utf8.h"
+#include "sha256.h"
 #include "url.h"
 
 namespace tolva {

@@ -14,6 +14,7 @@ target_sources(tolva_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/retry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reuse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/source_address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/upload_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/upload_options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/viewer.cpp

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../command_args.h"
 #include "../json.h"
-#include "../services.h"
 #include "gate.h"
+#include "services.h"
+#include "upload_args.h"
 
 namespace tolva {
 

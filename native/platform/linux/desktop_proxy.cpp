@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/upload/proxy.h"
+
 namespace tolva {
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/upload/proxy.h"
+#include "core/proxy_source.h"
 
 namespace tolva {
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "../commands.h"
+#include "../history/store.h"
 #include "../json.h"
-#include "../services.h"
-#include "store.h"
+#include "../upload/services.h"
 
 namespace tolva {
 

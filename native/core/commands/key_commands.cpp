@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "args.h"
+#include "../args.h"
 
 namespace tolva {
 namespace {

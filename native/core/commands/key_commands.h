@@ -5,8 +5,8 @@
 // All three run on the blocking pool. A key is never logged or put into a failure text.
 #pragma once
 
-#include "commands.h"
-#include "keys.h"
+#include "../commands.h"
+#include "../keys.h"
 
 namespace tolva {
 

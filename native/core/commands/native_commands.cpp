@@ -1,11 +1,12 @@
 #include "native_commands.h"
 
-#include "command_args.h"
-#include "expand.h"
-#include "export_txt.h"
-#include "history/history_commands.h"
-#include "upload/upload_image.h"
-#include "xlsx/export_xlsx.h"
+#include "../command_args.h"
+#include "../expand.h"
+#include "../export_txt.h"
+#include "../upload/upload_args.h"
+#include "../upload/upload_image.h"
+#include "../xlsx/export_xlsx.h"
+#include "history_commands.h"
 
 namespace tolva {
 

@@ -1,11 +1,11 @@
-// What the native commands get from the front end that installed them.
+// What the uploads and the other native commands get from the front end that installed them.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "runtime.h"
-#include "upload/upload_events.h"
+#include "../runtime.h"
+#include "upload_events.h"
 
 namespace tolva {
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "../args.h"
-#include "history.h"
-#include "iso_time.h"
+#include "../history/history.h"
+#include "../history/iso_time.h"
 
 namespace tolva {
 namespace {
@@ -162,11 +162,6 @@ Json status_json(const HistoryStatus& status) {
   return out;
 }
 
-void History::on_status_change(std::function<void(const HistoryStatus&)> changed) {
-  if (!changed) return store_->on_status_change(nullptr);
-  store_->on_status_change([this, changed = std::move(changed)] { changed(store_->status()); });
-}
-
 void install_history_commands(CommandTable& table, Services& services) {
   // The history's store, or the reason there is none, for each command.
   auto store = [&services]() -> Result<HistoryStore*> {
@@ -279,39 +274,6 @@ void install_history_commands(CommandTable& table, Services& services) {
     if (!done) return std::move(done).take_error();
     return Json(nullptr);
   });
-}
-
-std::optional<std::int64_t> History::session() {
-  if (front_end_ != FrontEnd::window) return std::nullopt;
-  std::lock_guard one_at_a_time(beginning_);
-  std::uint64_t renewals = 0;
-  {
-    std::lock_guard lock(state_);
-    if (begun_for_ == renewals_) return session_;
-    renewals = renewals_;
-  }
-  auto id = store_->begin_session(static_cast<std::int64_t>(std::time(nullptr)));
-  std::optional<std::int64_t> begun = id ? std::optional<std::int64_t>(*id) : std::nullopt;
-  std::lock_guard lock(state_);
-  // A renewal meanwhile leaves this session to the lost page; the next call begins another.
-  if (renewals_ == renewals) {
-    begun_for_ = renewals;
-    session_ = begun;
-  } else if (begun) {
-    store_->end_session(*begun);  // the lost page's: ended with it
-  }
-  return begun;
-}
-
-std::optional<std::int64_t> History::begun_session() const {
-  std::lock_guard lock(state_);
-  return begun_for_ == renewals_ ? session_ : std::nullopt;
-}
-
-void History::renew_session() {
-  std::lock_guard lock(state_);
-  ++renewals_;
-  if (session_) store_->end_session(*session_);
 }
 
 }  // namespace tolva
