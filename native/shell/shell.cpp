@@ -1,7 +1,6 @@
 #include "shell.h"
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,282 +11,6 @@
 #include "url_rules.h"
 
 namespace tolva::shell {
-namespace {
-
-// Decoding of an operation's argument object: strict types, absent optional members allowed.
-class OpArgs {
- public:
-  OpArgs(std::string_view op, const Json& args) : op_(op), args_(args) {}
-
-  Result<std::string> string(std::string_view key) const {
-    const Json* member = find(key);
-    if (member == nullptr) return invalid(key, "missing");
-    if (!member->is_string())
-      return invalid(key, "expected a string, found " + json_type_name(*member));
-    return member->get<std::string>();
-  }
-
-  Result<std::string> optional_string(std::string_view key) const {
-    const Json* member = find(key);
-    if (member == nullptr || member->is_null()) return std::string();
-    return string(key);
-  }
-
-  Result<bool> optional_boolean(std::string_view key) const {
-    const Json* member = find(key);
-    if (member == nullptr || member->is_null()) return false;
-    if (!member->is_boolean())
-      return invalid(key, "expected a boolean, found " + json_type_name(*member));
-    return member->get<bool>();
-  }
-
-  // {name: string, extensions: [string]}, or nothing for an absent or null member.
-  Result<std::optional<FileFilter>> optional_filter(std::string_view key) const {
-    const Json* member = find(key);
-    if (member == nullptr || member->is_null()) return std::optional<FileFilter>{};
-    if (!member->is_object())
-      return invalid(key, "expected an object, found " + json_type_name(*member));
-    FileFilter filter;
-    auto name = member->find("name");
-    if (name != member->end() && !name->is_null()) {
-      if (!name->is_string()) return invalid(key, "`name` must be a string");
-      filter.name = name->get<std::string>();
-    }
-    auto extensions = member->find("extensions");
-    if (extensions == member->end() || !extensions->is_array())
-      return invalid(key, "`extensions` must be an array of strings");
-    for (const Json& ext : *extensions) {
-      if (!ext.is_string()) return invalid(key, "`extensions` must be an array of strings");
-      filter.extensions.push_back(ext.get<std::string>());
-    }
-    return std::optional<FileFilter>{std::move(filter)};
-  }
-
- private:
-  const Json* find(std::string_view key) const {
-    auto it = args_.find(std::string(key));
-    return it == args_.end() ? nullptr : &*it;
-  }
-  Error invalid(std::string_view key, std::string_view reason) const {
-    std::string text = "invalid args `";
-    text.append(key).append("` for operation `").append(op_).append("`: ").append(reason);
-    return fail(ErrorCode::args_invalid, std::move(text));
-  }
-
-  std::string_view op_;
-  const Json& args_;
-};
-
-Json paths_answer(std::vector<std::string> paths, bool several) {
-  if (paths.empty()) return nullptr;
-  if (!several) return paths.front();
-  return Json(std::move(paths));
-}
-
-using OpHandler = void (*)(Shell& shell, std::string_view name, const Json& args, Reply& reply);
-
-// The operations of the permission set that this shell provides.
-const std::map<std::string_view, OpHandler>& provided_ops() {
-  static const std::map<std::string_view, OpHandler> ops = {
-      {"app:name",
-       [](Shell& s, auto, const Json&, Reply& r) { r(Json(s.config().app.product_name)); }},
-      {"app:version",
-       [](Shell& s, auto, const Json&, Reply& r) { r(Json(s.config().app.version)); }},
-      {"app:identifier",
-       [](Shell& s, auto, const Json&, Reply& r) { r(Json(s.config().app.identifier)); }},
-      {"app:supportsMultipleWindows", [](Shell&, auto, const Json&, Reply& r) { r(Json(false)); }},
-      {"window:list",
-       [](Shell& s, auto, const Json&, Reply& r) { r(Json::array({s.config().window.label})); }},
-      {"webview:list",
-       [](Shell& s, auto, const Json&, Reply& r) { r(Json::array({s.config().window.label})); }},
-      {"dialog:message",
-       [](Shell& s, std::string_view name, const Json& args, Reply& r) {
-         auto text = OpArgs(name, args).string("text");
-         if (!text) return r(std::move(text).take_error());
-         s.message_box(*text);
-         r(Json(nullptr));
-       }},
-      {"dialog:open",
-       [](Shell& s, std::string_view name, const Json& args, Reply& r) {
-         OpArgs decoder(name, args);
-         auto multiple = decoder.optional_boolean("multiple");
-         if (!multiple) return r(std::move(multiple).take_error());
-         auto filter = decoder.optional_filter("filter");
-         if (!filter) return r(std::move(filter).take_error());
-         bool several = *multiple;
-         s.open_dialog(OpenDialogRequest{several, std::move(filter).value()},
-                       [r, several](std::vector<std::string> paths) {
-                         r(paths_answer(std::move(paths), several));
-                       });
-       }},
-      {"dialog:save",
-       [](Shell& s, std::string_view name, const Json& args, Reply& r) {
-         OpArgs decoder(name, args);
-         auto default_name = decoder.optional_string("defaultName");
-         if (!default_name) return r(std::move(default_name).take_error());
-         auto filter = decoder.optional_filter("filter");
-         if (!filter) return r(std::move(filter).take_error());
-         s.save_dialog(
-             SaveDialogRequest{*default_name, std::move(filter).value()},
-             [r](std::vector<std::string> paths) { r(paths_answer(std::move(paths), false)); });
-       }},
-      {"opener:openUrl",
-       [](Shell& s, std::string_view name, const Json& args, Reply& r) {
-         auto url = OpArgs(name, args).string("url");
-         if (!url) return r(std::move(url).take_error());
-         auto opened = s.open_url(*url);
-         if (!opened) return r(std::move(opened).take_error());
-         r(Json(nullptr));
-       }},
-  };
-  return ops;
-}
-
-}  // namespace
-
-// Window queries reach the backend's hooks, which are protected; this keeps them out of the table.
-struct WindowOps {
-  static bool run(Shell& shell, std::string_view name, Reply& reply) {
-    if (name == "app:shellVersion") {
-      reply(Json(shell.shell_version_impl()));
-    } else if (name == "app:dataFolders") {
-      reply(shell.data_folders_impl());
-    } else if (name == "window:title") {
-      reply(Json(shell.window_title_impl()));
-    } else if (name == "window:innerSize") {
-      Size size = shell.window_inner_size_impl();
-      Json answer = Json::object();
-      answer["width"] = size.width;
-      answer["height"] = size.height;
-      reply(std::move(answer));
-    } else if (name == "window:isMaximized") {
-      reply(Json(shell.window_maximized_impl()));
-    } else if (name == "window:toggleMaximize") {
-      shell.toggle_maximize_impl();
-      reply(Json(nullptr));
-    } else {
-      return false;
-    }
-    return true;
-  }
-};
-
-// The desktop's part of the app group: opened paths, the guarded close, notifications. These
-// reach the shell's own state and hooks.
-struct AppOps {
-  static bool run(Shell& shell, std::string_view name, const Json& args, Reply& reply) {
-    if (name == "app:openedPaths") {
-      shell.page_takes_opened_ = true;
-      Json paths(std::move(shell.opened_));
-      shell.opened_.clear();
-      reply(std::move(paths));
-    } else if (name == "app:guardClose") {
-      auto guard = flag(name, args, "guard");
-      if (!guard) {
-        reply(std::move(guard).take_error());
-        return true;
-      }
-      shell.close_guarded_ = *guard;
-      reply(Json(nullptr));
-    } else if (name == "app:answerClose") {
-      auto quit = flag(name, args, "quit");
-      if (!quit) {
-        reply(std::move(quit).take_error());
-        return true;
-      }
-      // The page closes the window only as the user asked it to.
-      if (!shell.close_waiting_) {
-        reply(fail("no close request is waiting"));
-        return true;
-      }
-      shell.close_waiting_ = false;
-      reply(Json(nullptr));
-      if (*quit) shell.quit_impl();
-    } else if (name == "app:notify") {
-      OpArgs decoder(name, args);
-      auto title = decoder.string("title");
-      if (!title) {
-        reply(std::move(title).take_error());
-        return true;
-      }
-      auto body = decoder.string("body");
-      if (!body) {
-        reply(std::move(body).take_error());
-        return true;
-      }
-      // Only a window the user is not looking at needs to tell them.
-      if (shell.window_active_impl()) {
-        reply(Json(false));
-        return true;
-      }
-      shell.notify_impl(*title, *body);
-      reply(Json(true));
-    } else {
-      return false;
-    }
-    return true;
-  }
-
- private:
-  static Result<bool> flag(std::string_view op, const Json& args, std::string_view key) {
-    auto member = args.find(std::string(key));
-    if (member == args.end() || !member->is_boolean()) {
-      std::string text = "invalid args `";
-      text.append(key).append("` for operation `").append(op).append("`: expected a boolean");
-      return fail(std::move(text));
-    }
-    return member->get<bool>();
-  }
-};
-
-// Commands the shell answers itself, named like the native commands, each allowed by an operation
-// of the permission set.
-struct ShellCommands {
-  static bool run(Shell& shell, std::string_view name, const Json& args, Reply& reply) {
-    std::string_view op;
-    if (name == "clipboard_read") {
-      op = "clipboard:read";
-    } else if (name == "pasted_remove") {
-      op = "clipboard:removePasted";
-    } else {
-      return false;
-    }
-    if (!is_permitted(op)) {
-      reply(fail(ErrorCode::op_not_permitted, not_permitted_text(op)));
-      return true;
-    }
-    if (name == "clipboard_read") {
-      shell.read_clipboard_impl(std::move(reply));
-      return true;
-    }
-    auto paths = string_array(args, "paths", name);
-    if (!paths) {
-      reply(std::move(paths).take_error());
-      return true;
-    }
-    shell.remove_pasted_impl(std::move(paths).value(), std::move(reply));
-    return true;
-  }
-
- private:
-  static Result<std::vector<std::string>> string_array(const Json& args, std::string_view key,
-                                                       std::string_view command) {
-    auto invalid = [&](std::string_view reason) {
-      std::string text = "invalid args `";
-      text.append(key).append("` for command `").append(command).append("`: ").append(reason);
-      return fail(ErrorCode::args_invalid, std::move(text));
-    };
-    auto member = args.find(std::string(key));
-    if (member == args.end()) return invalid("missing");
-    if (!member->is_array()) return invalid("expected an array of strings");
-    std::vector<std::string> out;
-    for (const Json& item : *member) {
-      if (!item.is_string()) return invalid("expected an array of strings");
-      out.push_back(item.get<std::string>());
-    }
-    return out;
-  }
-};
 
 std::string not_permitted_text(std::string_view op) {
   std::string text = "operation `";
@@ -450,7 +173,8 @@ void Shell::run_message(Result<PageMessage> message, Reply reply) {
   if (!message) return reply(std::move(message).take_error());
   if (message->kind == PageMessage::Kind::command) {
     const std::string& name = message->name;
-    if (ShellCommands::run(*this, name, message->args, reply)) return;
+    if (const ShellOp* op = find_shell_op(ShellOp::Kind::command, name))
+      return run_shell_op(*op, message->args, std::move(reply));
     if (!commands_.dispatch(name, std::move(message->args), reply))
       reply(fail(ErrorCode::command_unknown, unknown_command_text(name)));
     return;
@@ -460,12 +184,18 @@ void Shell::run_message(Result<PageMessage> message, Reply reply) {
 
 void Shell::run_op(std::string_view name, const Json& args, Reply reply) {
   if (test_op_impl(name, args, reply)) return;
+  if (const ShellOp* op = find_shell_op(ShellOp::Kind::op, name))
+    return run_shell_op(*op, args, std::move(reply));
   if (!is_permitted(name)) return reply(fail(ErrorCode::op_not_permitted, not_permitted_text(name)));
-  auto& ops = provided_ops();
-  if (auto it = ops.find(name); it != ops.end()) return it->second(*this, name, args, reply);
-  if (WindowOps::run(*this, name, reply)) return;
-  if (AppOps::run(*this, name, args, reply)) return;
   reply(fail(ErrorCode::op_not_available, not_available_text(name)));
+}
+
+void Shell::run_shell_op(const ShellOp& op, const Json& args, Reply reply) {
+  if (!is_permitted(op.permission))
+    return reply(fail(ErrorCode::op_not_permitted, not_permitted_text(op.permission)));
+  ArgDecoder decoder(op.name, args,
+                     op.kind == ShellOp::Kind::op ? ArgSubject::operation : ArgSubject::command);
+  op.run(*this, decoder, reply);
 }
 
 void Shell::report_drag(DragPhase phase, std::vector<std::string> paths) {

@@ -5,7 +5,8 @@
 // A backend derives from Shell and fills in the `*_impl` hooks. Everything the page asks for
 // arrives as the text of one bridge message at handle_page_message(), which is the same for every
 // backend: it parses the message, runs native commands through the command table and checks shell
-// operations against the permission set before any hook is reached.
+// operations against the permission set before any hook is reached. The operations this shell
+// provides, and the commands it answers itself, are one table (shell_ops.cpp).
 #pragma once
 
 #include <chrono>
@@ -13,11 +14,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config.h"
+#include "core/args.h"
 #include "core/commands.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -51,6 +54,25 @@ struct Size {
 };
 
 class Shell;
+
+// One entry of the shell's op table: a call the shell answers itself, as the page names it (an
+// operation `group:operation`, or a command named like the native commands), the operation of
+// the permission set that allows it, and its handler. A call whose operation is not permitted
+// is refused before its handler runs.
+struct ShellOp {
+  enum class Kind { op, command };
+  Kind kind;
+  std::string_view name;
+  std::string_view permission;
+  // `args` decodes the call's arguments, its failures naming the call; `reply` answers it once,
+  // now or later, on the main thread.
+  void (*run)(Shell& shell, const ArgDecoder& args, Reply& reply);
+};
+
+// The table, in a fixed order (shell_ops.cpp).
+std::span<const ShellOp> shell_ops();
+// The entry of that kind and exact name; nullptr when the shell provides none.
+const ShellOp* find_shell_op(ShellOp::Kind kind, std::string_view name);
 
 // Events on their way to the page, in the order they happened. Delivering each one as a script of
 // its own costs the page a compiled script per event (thousands a minute in a big batch) and the
@@ -210,12 +232,11 @@ class Shell {
 
  private:
   friend class EventOutbox;
-  friend struct WindowOps;
-  friend struct AppOps;
-  friend struct ShellCommands;
+  friend std::span<const ShellOp> shell_ops();
   struct Intake;
   void run_message(Result<PageMessage> message, Reply reply);
   void run_op(std::string_view name, const Json& args, Reply reply);
+  void run_shell_op(const ShellOp& op, const Json& args, Reply reply);
   void run_parsed_messages();
 
   ShellConfig config_;
