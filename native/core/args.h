@@ -22,8 +22,7 @@ enum class ArgSubject { command, operation };
 
 class ArgDecoder {
  public:
-  ArgDecoder(std::string_view command, const Json& args,
-             ArgSubject subject = ArgSubject::command)
+  ArgDecoder(std::string_view command, const Json& args, ArgSubject subject = ArgSubject::command)
       : command_(command), args_(args), subject_(subject) {}
 
   Result<std::string> string(std::string_view key) const;

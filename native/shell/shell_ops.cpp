@@ -2,7 +2,6 @@
 // commands it answers itself, each with the operation of the set that allows it and its handler.
 // Handlers get the call's arguments as a decoder (core/args.h) whose failure texts name the call
 // as the page named it, and answer through `reply`, now or later.
-#include <array>
 #include <optional>
 #include <utility>
 
@@ -67,131 +66,129 @@ constexpr auto kCommand = ShellOp::Kind::command;
 // A friend of Shell: the handlers reach the backend's hooks and the shell's own state.
 std::span<const ShellOp> shell_ops() {
   using D = const ArgDecoder&;
-  static const std::array ops = {
+  static const ShellOp ops[] = {
       // The application.
-      ShellOp{kOp, "app:name", "app:name",
-              [](Shell& s, D, Reply& r) { r(Json(s.config().app.product_name)); }},
-      ShellOp{kOp, "app:version", "app:version",
-              [](Shell& s, D, Reply& r) { r(Json(s.config().app.version)); }},
-      ShellOp{kOp, "app:identifier", "app:identifier",
-              [](Shell& s, D, Reply& r) { r(Json(s.config().app.identifier)); }},
-      ShellOp{kOp, "app:supportsMultipleWindows", "app:supportsMultipleWindows",
-              [](Shell&, D, Reply& r) { r(Json(false)); }},
-      ShellOp{kOp, "app:shellVersion", "app:shellVersion",
-              [](Shell& s, D, Reply& r) { r(Json(s.shell_version_impl())); }},
-      ShellOp{kOp, "app:dataFolders", "app:dataFolders",
-              [](Shell& s, D, Reply& r) { r(s.data_folders_impl()); }},
+      {kOp, "app:name", "app:name",
+       [](Shell& s, D, Reply& r) { r(Json(s.config().app.product_name)); }},
+      {kOp, "app:version", "app:version",
+       [](Shell& s, D, Reply& r) { r(Json(s.config().app.version)); }},
+      {kOp, "app:identifier", "app:identifier",
+       [](Shell& s, D, Reply& r) { r(Json(s.config().app.identifier)); }},
+      {kOp, "app:supportsMultipleWindows", "app:supportsMultipleWindows",
+       [](Shell&, D, Reply& r) { r(Json(false)); }},
+      {kOp, "app:shellVersion", "app:shellVersion",
+       [](Shell& s, D, Reply& r) { r(Json(s.shell_version_impl())); }},
+      {kOp, "app:dataFolders", "app:dataFolders",
+       [](Shell& s, D, Reply& r) { r(s.data_folders_impl()); }},
 
       // The desktop's part of the app group: opened paths, the guarded close, notifications.
-      ShellOp{kOp, "app:openedPaths", "app:openedPaths",
-              [](Shell& s, D, Reply& r) {
-                s.page_takes_opened_ = true;
-                Json paths(std::move(s.opened_));
-                s.opened_.clear();
-                r(std::move(paths));
-              }},
-      ShellOp{kOp, "app:guardClose", "app:guardClose",
-              [](Shell& s, D d, Reply& r) {
-                auto guard = flag(d, "guard");
-                if (!guard) return r(std::move(guard).take_error());
-                s.close_guarded_ = *guard;
-                r(Json(nullptr));
-              }},
-      ShellOp{kOp, "app:answerClose", "app:answerClose",
-              [](Shell& s, D d, Reply& r) {
-                auto quit = flag(d, "quit");
-                if (!quit) return r(std::move(quit).take_error());
-                // The page closes the window only as the user asked it to.
-                if (!s.close_waiting_) return r(fail("no close request is waiting"));
-                s.close_waiting_ = false;
-                r(Json(nullptr));
-                if (*quit) s.quit_impl();
-              }},
-      ShellOp{kOp, "app:notify", "app:notify",
-              [](Shell& s, D d, Reply& r) {
-                auto title = d.string("title");
-                if (!title) return r(std::move(title).take_error());
-                auto body = d.string("body");
-                if (!body) return r(std::move(body).take_error());
-                // Only a window the user is not looking at needs to tell them.
-                if (s.window_active_impl()) return r(Json(false));
-                s.notify_impl(*title, *body);
-                r(Json(true));
-              }},
+      {kOp, "app:openedPaths", "app:openedPaths",
+       [](Shell& s, D, Reply& r) {
+         s.page_takes_opened_ = true;
+         Json paths(std::move(s.opened_));
+         s.opened_.clear();
+         r(std::move(paths));
+       }},
+      {kOp, "app:guardClose", "app:guardClose",
+       [](Shell& s, D d, Reply& r) {
+         auto guard = flag(d, "guard");
+         if (!guard) return r(std::move(guard).take_error());
+         s.close_guarded_ = *guard;
+         r(Json(nullptr));
+       }},
+      {kOp, "app:answerClose", "app:answerClose",
+       [](Shell& s, D d, Reply& r) {
+         auto quit = flag(d, "quit");
+         if (!quit) return r(std::move(quit).take_error());
+         // The page closes the window only as the user asked it to.
+         if (!s.close_waiting_) return r(fail("no close request is waiting"));
+         s.close_waiting_ = false;
+         r(Json(nullptr));
+         if (*quit) s.quit_impl();
+       }},
+      {kOp, "app:notify", "app:notify",
+       [](Shell& s, D d, Reply& r) {
+         auto title = d.string("title");
+         if (!title) return r(std::move(title).take_error());
+         auto body = d.string("body");
+         if (!body) return r(std::move(body).take_error());
+         // Only a window the user is not looking at needs to tell them.
+         if (s.window_active_impl()) return r(Json(false));
+         s.notify_impl(*title, *body);
+         r(Json(true));
+       }},
 
       // The window and its web view.
-      ShellOp{kOp, "window:list", "window:list",
-              [](Shell& s, D, Reply& r) { r(Json::array({s.config().window.label})); }},
-      ShellOp{kOp, "webview:list", "webview:list",
-              [](Shell& s, D, Reply& r) { r(Json::array({s.config().window.label})); }},
-      ShellOp{kOp, "window:title", "window:title",
-              [](Shell& s, D, Reply& r) { r(Json(s.window_title_impl())); }},
-      ShellOp{kOp, "window:innerSize", "window:innerSize",
-              [](Shell& s, D, Reply& r) {
-                Size size = s.window_inner_size_impl();
-                Json answer = Json::object();
-                answer["width"] = size.width;
-                answer["height"] = size.height;
-                r(std::move(answer));
-              }},
-      ShellOp{kOp, "window:isMaximized", "window:isMaximized",
-              [](Shell& s, D, Reply& r) { r(Json(s.window_maximized_impl())); }},
-      ShellOp{kOp, "window:toggleMaximize", "window:toggleMaximize",
-              [](Shell& s, D, Reply& r) {
-                s.toggle_maximize_impl();
-                r(Json(nullptr));
-              }},
+      {kOp, "window:list", "window:list",
+       [](Shell& s, D, Reply& r) { r(Json::array({s.config().window.label})); }},
+      {kOp, "webview:list", "webview:list",
+       [](Shell& s, D, Reply& r) { r(Json::array({s.config().window.label})); }},
+      {kOp, "window:title", "window:title",
+       [](Shell& s, D, Reply& r) { r(Json(s.window_title_impl())); }},
+      {kOp, "window:innerSize", "window:innerSize",
+       [](Shell& s, D, Reply& r) {
+         Size size = s.window_inner_size_impl();
+         Json answer = Json::object();
+         answer["width"] = size.width;
+         answer["height"] = size.height;
+         r(std::move(answer));
+       }},
+      {kOp, "window:isMaximized", "window:isMaximized",
+       [](Shell& s, D, Reply& r) { r(Json(s.window_maximized_impl())); }},
+      {kOp, "window:toggleMaximize", "window:toggleMaximize",
+       [](Shell& s, D, Reply& r) {
+         s.toggle_maximize_impl();
+         r(Json(nullptr));
+       }},
 
       // Dialogs and the URL opener.
-      ShellOp{kOp, "dialog:message", "dialog:message",
-              [](Shell& s, D d, Reply& r) {
-                auto text = d.string("text");
-                if (!text) return r(std::move(text).take_error());
-                s.message_box(*text);
-                r(Json(nullptr));
-              }},
-      ShellOp{kOp, "dialog:open", "dialog:open",
-              [](Shell& s, D d, Reply& r) {
-                auto multiple = d.optional_boolean("multiple", false);
-                if (!multiple) return r(std::move(multiple).take_error());
-                auto filter = optional_filter(d, "filter");
-                if (!filter) return r(std::move(filter).take_error());
-                bool several = *multiple;
-                s.open_dialog(OpenDialogRequest{several, std::move(filter).value()},
-                              [r, several](std::vector<std::string> paths) {
-                                r(paths_answer(std::move(paths), several));
-                              });
-              }},
-      ShellOp{kOp, "dialog:save", "dialog:save",
-              [](Shell& s, D d, Reply& r) {
-                auto default_name = d.optional_string("defaultName");
-                if (!default_name) return r(std::move(default_name).take_error());
-                auto filter = optional_filter(d, "filter");
-                if (!filter) return r(std::move(filter).take_error());
-                s.save_dialog(SaveDialogRequest{std::move(*default_name).value_or(""),
-                                                std::move(filter).value()},
-                              [r](std::vector<std::string> paths) {
-                                r(paths_answer(std::move(paths), false));
-                              });
-              }},
-      ShellOp{kOp, "opener:openUrl", "opener:openUrl",
-              [](Shell& s, D d, Reply& r) {
-                auto url = d.string("url");
-                if (!url) return r(std::move(url).take_error());
-                auto opened = s.open_url(*url);
-                if (!opened) return r(std::move(opened).take_error());
-                r(Json(nullptr));
-              }},
+      {kOp, "dialog:message", "dialog:message",
+       [](Shell& s, D d, Reply& r) {
+         auto text = d.string("text");
+         if (!text) return r(std::move(text).take_error());
+         s.message_box(*text);
+         r(Json(nullptr));
+       }},
+      {kOp, "dialog:open", "dialog:open",
+       [](Shell& s, D d, Reply& r) {
+         auto multiple = d.optional_boolean("multiple", false);
+         if (!multiple) return r(std::move(multiple).take_error());
+         auto filter = optional_filter(d, "filter");
+         if (!filter) return r(std::move(filter).take_error());
+         bool several = *multiple;
+         s.open_dialog(OpenDialogRequest{several, std::move(filter).value()},
+                       [r, several](std::vector<std::string> paths) {
+                         r(paths_answer(std::move(paths), several));
+                       });
+       }},
+      {kOp, "dialog:save", "dialog:save",
+       [](Shell& s, D d, Reply& r) {
+         auto default_name = d.optional_string("defaultName");
+         if (!default_name) return r(std::move(default_name).take_error());
+         auto filter = optional_filter(d, "filter");
+         if (!filter) return r(std::move(filter).take_error());
+         s.save_dialog(
+             SaveDialogRequest{std::move(*default_name).value_or(""), std::move(filter).value()},
+             [r](std::vector<std::string> paths) { r(paths_answer(std::move(paths), false)); });
+       }},
+      {kOp, "opener:openUrl", "opener:openUrl",
+       [](Shell& s, D d, Reply& r) {
+         auto url = d.string("url");
+         if (!url) return r(std::move(url).take_error());
+         auto opened = s.open_url(*url);
+         if (!opened) return r(std::move(opened).take_error());
+         r(Json(nullptr));
+       }},
 
       // Commands the shell answers itself, named like the native commands: the page's paste.
-      ShellOp{kCommand, "clipboard_read", "clipboard:read",
-              [](Shell& s, D, Reply& r) { s.read_clipboard_impl(std::move(r)); }},
-      ShellOp{kCommand, "pasted_remove", "clipboard:removePasted",
-              [](Shell& s, D d, Reply& r) {
-                auto paths = string_array(d, "paths");
-                if (!paths) return r(std::move(paths).take_error());
-                s.remove_pasted_impl(std::move(paths).value(), std::move(r));
-              }},
+      {kCommand, "clipboard_read", "clipboard:read",
+       [](Shell& s, D, Reply& r) { s.read_clipboard_impl(std::move(r)); }},
+      {kCommand, "pasted_remove", "clipboard:removePasted",
+       [](Shell& s, D d, Reply& r) {
+         auto paths = string_array(d, "paths");
+         if (!paths) return r(std::move(paths).take_error());
+         s.remove_pasted_impl(std::move(paths).value(), std::move(r));
+       }},
   };
   return ops;
 }
