@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the page's logic tests in Node (node:test, no npm packages): the page's own scripts
-# from src/ loaded into a script context without a DOM.
+# from src/ loaded into a script context without a DOM, and the host script that defines the
+# page's tolvaHost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v node >/dev/null || { echo "$0: node not found (Debian package nodejs)" >&2; exit 1; }

@@ -11,20 +11,13 @@
 #include <mutex>
 
 #include "console.h"
+#include "core/c_handle.h"
 #include "core/fs/win32.h"
 
 namespace tolva::cli {
-namespace {
-
-struct LocalFreer {
-  void operator()(wchar_t** words) const { LocalFree(words); }
-};
-
-}  // namespace
-
 std::vector<std::string> command_line_words(int argc, char** argv) {
   int count = 0;
-  std::unique_ptr<wchar_t*, LocalFreer> words(CommandLineToArgvW(GetCommandLineW(), &count));
+  CHandle<wchar_t*, LocalFree> words(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!words) return std::vector<std::string>(argv + 1, argv + argc);
   std::vector<std::string> out;
   for (int i = 1; i < count; ++i) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/c_handle.h"
 #include "natural_order.h"
 
 namespace tolva::cli {
@@ -14,16 +15,12 @@ std::string_view name_part(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-struct CollatorCloser {
-  void operator()(UCollator* c) const { ucol_close(c); }
-};
-
 }  // namespace
 
 // Unicode collation of the default locale at primary strength, numeric ordering of digit runs.
 void sort_naturally(std::vector<std::string>& paths) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCollator, CollatorCloser> collator(ucol_open("", &status));
+  CHandle<UCollator, ucol_close> collator(ucol_open("", &status));
   if (U_FAILURE(status) || !collator) return;
   ucol_setStrength(collator.get(), UCOL_PRIMARY);
   ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "console.h"
+#include "core/c_handle.h"
 #include "core/expand.h"
 #include "core/fs/dir.h"
 #include "core/fs/read_file.h"
@@ -142,16 +143,14 @@ std::optional<unsigned> number_in(const std::string& text, unsigned low, unsigne
   return static_cast<unsigned>(n);
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+using FileHandle = CHandle<std::FILE, [](std::FILE* f) { return std::fclose(f); }>;
 
 // The entries of a --files-from list (`-`: standard input) added to `paths`: one a line (LF or
 // CR LF), or with `null` separated by NUL characters and taken byte for byte; empty entries are
 // skipped, since no path is empty.
 std::optional<std::string> read_path_list(const std::string& file, bool null,
                                           std::vector<std::string>& paths) {
-  std::unique_ptr<std::FILE, FileCloser> opened;
+  FileHandle opened;
   std::FILE* in = stdin;
   if (file != "-") {
     opened.reset(fs::open_stream(file, "rb"));
@@ -280,7 +279,7 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
 // an empty key or one of several lines is a usage error naming the file, never the text.
 std::optional<std::string> read_key_file(const std::string& file, std::string& key) {
   constexpr std::size_t kLimit = 4096;  // far beyond any key; bounds a read of /dev/zero
-  std::unique_ptr<std::FILE, FileCloser> in(fs::open_stream(file, "rb"));
+  FileHandle in(fs::open_stream(file, "rb"));
   if (!in) return "cannot read the API key file " + file + ": " + std::strerror(errno);
   std::string text(kLimit + 1, '\0');
   text.resize(std::fread(text.data(), 1, text.size(), in.get()));

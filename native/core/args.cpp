@@ -16,11 +16,16 @@ Result<const Json*> ArgDecoder::require(std::string_view key) const {
 
 Error ArgDecoder::invalid(std::string_view key, std::string_view reason) const {
   std::string text = "invalid args `";
-  text.append(key).append("` for command `").append(command_).append("`: ").append(reason);
+  text.append(key)
+      .append(for_operation() ? "` for operation `" : "` for command `")
+      .append(command_)
+      .append("`: ")
+      .append(reason);
   return fail(ErrorCode::args_invalid, std::move(text));
 }
 
 Error ArgDecoder::missing(std::string_view key) const {
+  if (for_operation()) return invalid(key, "missing");
   std::string reason = "command " + command_ + " missing required key ";
   reason.append(key);
   return invalid(key, reason);
@@ -28,6 +33,11 @@ Error ArgDecoder::missing(std::string_view key) const {
 
 Error ArgDecoder::wrong_type(std::string_view key, const Json& found,
                              std::string_view expected) const {
+  if (for_operation()) {
+    std::string reason = "expected ";
+    reason.append(expected).append(", found ").append(json_type_name(found));
+    return invalid(key, reason);
+  }
   std::string reason = "invalid type: " + json_type_name(found);
   if (found.is_number()) reason += " `" + to_json_text(found) + "`";
   reason += ", expected ";
@@ -52,14 +62,16 @@ Result<bool> ArgDecoder::boolean(std::string_view key) const {
 Result<bool> ArgDecoder::optional_boolean(std::string_view key, bool otherwise) const {
   const Json* member = find(key);
   if (member == nullptr || member->is_null()) return otherwise;
-  if (!member->is_boolean()) return wrong_type(key, *member, "true, false or null");
+  if (!member->is_boolean())
+    return wrong_type(key, *member, for_operation() ? "a boolean" : "true, false or null");
   return member->get<bool>();
 }
 
 Result<std::optional<std::string>> ArgDecoder::optional_string(std::string_view key) const {
   const Json* member = find(key);
   if (member == nullptr || member->is_null()) return std::optional<std::string>{};
-  if (!member->is_string()) return wrong_type(key, *member, "a string or null");
+  if (!member->is_string())
+    return wrong_type(key, *member, for_operation() ? "a string" : "a string or null");
   return std::optional<std::string>{member->get<std::string>()};
 }
 

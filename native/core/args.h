@@ -1,6 +1,9 @@
 // Decoding of one command's JSON argument object. Keys are matched exactly; keys nobody asks for
 // are ignored. Every failure carries the full text the caller shows:
 //   invalid args `{key}` for command `{command}`: {reason}
+// or, for the arguments of a shell operation (ArgSubject::operation), in that call's own words:
+//   invalid args `{key}` for operation `{operation}`: {reason}
+// where a missing key reads "missing" and a wrong type "expected {what}, found {type}".
 #pragma once
 
 #include <cstdint>
@@ -15,9 +18,13 @@
 
 namespace tolva {
 
+// What is called, which decides how its failure texts read (see above).
+enum class ArgSubject { command, operation };
+
 class ArgDecoder {
  public:
-  ArgDecoder(std::string_view command, const Json& args) : command_(command), args_(args) {}
+  ArgDecoder(std::string_view command, const Json& args, ArgSubject subject = ArgSubject::command)
+      : command_(command), args_(args), subject_(subject) {}
 
   Result<std::string> string(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
@@ -38,11 +45,16 @@ class ArgDecoder {
   Error wrong_type(std::string_view key, const Json& found, std::string_view expected) const;
   Error invalid(std::string_view key, std::string_view reason) const;
 
+  // The name of what is called: the command's, or the operation's.
   const std::string& command() const { return command_; }
+  const Json& args() const { return args_; }
 
  private:
+  bool for_operation() const { return subject_ == ArgSubject::operation; }
+
   std::string command_;
   const Json& args_;
+  ArgSubject subject_;
 };
 
 // Assigns each decoded value to its target in the fixed decoding order, or keeps the first

@@ -13,4 +13,7 @@ namespace tolva::shell {
 // values to copy between processes) that rejects with the failure text.
 std::string host_script(std::string_view transport);
 
+// host_script.js as it stands, compiled in at build time: the body that host_script() wraps.
+std::string_view host_script_body();
+
 }  // namespace tolva::shell

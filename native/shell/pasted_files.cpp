@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/c_handle.h"
 #include "core/fs/unique_fd.h"
 
 namespace tolva::shell {
@@ -58,10 +59,6 @@ std::string_view name_in_folder(std::string_view path, std::string_view folder) 
 bool is_plain_file(const std::string& path, struct stat& st) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 }  // namespace
 
@@ -126,7 +123,7 @@ std::size_t remove_pasted_files(const std::string& folder, const std::vector<std
 
 std::size_t remove_pasted_older_than(const std::string& folder,
                                      std::chrono::system_clock::time_point cutoff) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  CHandle<DIR, ::closedir> dir(::opendir(folder.c_str()));
   if (!dir) return 0;
   const std::time_t limit = std::chrono::system_clock::to_time_t(cutoff);
   std::size_t removed = 0;

@@ -5,23 +5,27 @@
 // A backend derives from Shell and fills in the `*_impl` hooks. Everything the page asks for
 // arrives as the text of one bridge message at handle_page_message(), which is the same for every
 // backend: it parses the message, runs native commands through the command table and checks shell
-// operations against the permission set before any hook is reached.
+// operations against the permission set before any hook is reached. The operations this shell
+// provides, and the commands it answers itself, are one table (shell_ops.cpp).
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config.h"
+#include "core/args.h"
 #include "core/commands.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "event_outbox.h"
 #include "page_message.h"
+#include "reload_policy.h"
 
 namespace tolva::shell {
 
@@ -52,31 +56,24 @@ struct Size {
 
 class Shell;
 
-// Events on their way to the page, in the order they happened. Delivering each one as a script of
-// its own costs the page a compiled script per event (thousands a minute in a big batch) and the
-// garbage collections that follow, so they wait here: the next answer to a page call takes them
-// along, or they go on their own, together, once kEventDelay has passed since the first of them.
-// Main thread only.
-class EventOutbox {
- public:
-  static constexpr std::chrono::milliseconds kEventDelay{20};
-
-  explicit EventOutbox(Shell& shell) : shell_(shell) {}
-
-  // The waiting events, as [[channel, payload], ...] (an empty array when none), for an answer to
-  // carry to the page before it settles its call. They are no longer waiting.
-  Json take();
-  // Sends the waiting events now, on their own.
-  void send_now();
-
- private:
-  friend class Shell;
-  void add(std::string_view channel, Json payload);
-
-  Shell& shell_;
-  Json events_ = Json::array();
-  bool timer_set_ = false;
+// One entry of the shell's op table: a call the shell answers itself, as the page names it (an
+// operation `group:operation`, or a command named like the native commands), the operation of
+// the permission set that allows it, and its handler. A call whose operation is not permitted
+// is refused before its handler runs.
+struct ShellOp {
+  enum class Kind { op, command };
+  Kind kind;
+  std::string_view name;
+  std::string_view permission;
+  // `args` decodes the call's arguments, its failures naming the call; `reply` answers it once,
+  // now or later, on the main thread.
+  void (*run)(Shell& shell, const ArgDecoder& args, Reply& reply);
 };
+
+// The table, in a fixed order (shell_ops.cpp).
+std::span<const ShellOp> shell_ops();
+// The entry of that kind and exact name; nullptr when the shell provides none.
+const ShellOp* find_shell_op(ShellOp::Kind kind, std::string_view name);
 
 class Shell {
  public:
@@ -158,8 +155,8 @@ class Shell {
   // Returns whether it was loaded again. Main thread only.
   bool page_process_lost();
   void on_page_lost(std::function<void()> handler) { page_lost_ = std::move(handler); }
-  static constexpr int kMaxReloads = 3;
-  static constexpr std::chrono::seconds kReloadWindow{60};
+  static constexpr int kMaxReloads = ReloadPolicy::kMaxReloads;
+  static constexpr std::chrono::seconds kReloadWindow = ReloadPolicy::kReloadWindow;
 
  protected:
   virtual Result<void> create_impl() = 0;
@@ -210,12 +207,12 @@ class Shell {
 
  private:
   friend class EventOutbox;
-  friend struct WindowOps;
-  friend struct AppOps;
-  friend struct ShellCommands;
-  struct Intake;
+  friend std::span<const ShellOp> shell_ops();
+  struct Intake;  // message_intake.cpp
+  static std::shared_ptr<Intake> make_intake();
   void run_message(Result<PageMessage> message, Reply reply);
   void run_op(std::string_view name, const Json& args, Reply reply);
+  void run_shell_op(const ShellOp& op, const Json& args, Reply reply);
   void run_parsed_messages();
 
   ShellConfig config_;
@@ -223,7 +220,7 @@ class Shell {
   std::shared_ptr<Intake> intake_;       // main thread only; parse tasks hold a weak reference
   std::shared_ptr<EventOutbox> outbox_;  // its timer holds a weak reference
   std::function<void()> page_lost_;
-  std::deque<std::chrono::steady_clock::time_point> reloads_;  // within kReloadWindow
+  ReloadPolicy reloads_;
   std::vector<std::string> opened_;  // paths the page has not taken yet
   bool page_takes_opened_ = false;   // the page took them: new ones go to it as events
   bool close_guarded_ = false;       // the page asked to hear of close requests

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/args.h"
 #include "core/command_args.h"
 #include "core/upload/upload_args.h"
 
@@ -293,6 +294,34 @@ TEST(Decoding, DecodedValuesAndDefaults) {
   EXPECT_EQ(xlsx->per_row, 18446744073709551615ull);
   EXPECT_EQ(xlsx->labels.file_name, "Original Filename");
   EXPECT_EQ(xlsx->labels.image_prefix, "Image ");
+}
+
+// A shell operation's arguments: the same rules, in the operation's own words.
+TEST(Decoding, OperationWording) {
+  const Json args = *parse_json_strict(R"({"s":"x","n":5,"z":null,"b":true,"l":["a",1]})");
+  const ArgDecoder d("dialog:open", args, ArgSubject::operation);
+  const std::string lead = "invalid args `";
+  auto text = [&](auto result) { return result ? std::string("ok") : result.error(); };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {text(d.string("s")), "ok"},
+      {text(d.string("gone")), "gone` for operation `dialog:open`: missing"},
+      {text(d.string("n")), "n` for operation `dialog:open`: expected a string, found integer"},
+      {text(d.string("z")), "z` for operation `dialog:open`: expected a string, found null"},
+      {text(d.optional_string("z")), "ok"},
+      {text(d.optional_string("b")), "b` for operation `dialog:open`: expected a string, found "
+                                     "boolean"},
+      {text(d.optional_boolean("z", false)), "ok"},
+      {text(d.optional_boolean("s", false)), "s` for operation `dialog:open`: expected a "
+                                             "boolean, found string"},
+      {text(d.string_list("l")), "l` for operation `dialog:open`: expected a string as array "
+                                 "element, found integer"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want == "ok" ? want : lead + want);
+  EXPECT_EQ(d.invalid("s", "why").code, ErrorCode::args_invalid);
+  // The commands' wording is unchanged by the other.
+  EXPECT_EQ(ArgDecoder("export_txt", args).string("n").error(),
+            "invalid args `n` for command `export_txt`: invalid type: integer `5`, expected a "
+            "string");
 }
 
 TEST(StrictJson, RefusesDuplicatesAndTrailingText) {

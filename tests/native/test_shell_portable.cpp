@@ -297,6 +297,72 @@ TEST_F(ShellRouting, ClipboardCommandsReachTheShellWithStrictArgs) {
             "operation `clipboard:read` is not available in this shell");
 }
 
+// Every entry of the op table is reachable: allowed by an operation of the permission set (an
+// operation by its own name), and named once for its kind.
+TEST(ShellOps, EveryEntryIsAllowedByThePermissionSet) {
+  std::set<std::pair<ShellOp::Kind, std::string_view>> seen;
+  for (const ShellOp& op : shell_ops()) {
+    EXPECT_TRUE(is_permitted(op.permission)) << op.name;
+    EXPECT_TRUE(seen.insert({op.kind, op.name}).second) << "listed twice: " << op.name;
+    if (op.kind == ShellOp::Kind::op)
+      EXPECT_EQ(op.name, op.permission);
+    else
+      EXPECT_EQ(op.name.find(':'), std::string_view::npos) << op.name;
+    EXPECT_EQ(find_shell_op(op.kind, op.name), &op);
+  }
+  EXPECT_EQ(find_shell_op(ShellOp::Kind::command, "app:version"), nullptr);
+  EXPECT_EQ(find_shell_op(ShellOp::Kind::op, "clipboard_read"), nullptr);
+}
+
+// The operations' argument failures, each in the words of the operation it names.
+TEST_F(ShellRouting, OperationArgumentsAreRefusedInTheOperationsWords) {
+  struct Case {
+    const char* name;
+    Json args;
+    const char* error;
+  };
+  const Json not_a_filter = {{"name", 3}, {"extensions", {"png"}}};
+  const std::vector<Case> cases = {
+      {"dialog:message", Json::object(),
+       "invalid args `text` for operation `dialog:message`: missing"},
+      {"dialog:message", {{"text", nullptr}},
+       "invalid args `text` for operation `dialog:message`: expected a string, found null"},
+      {"opener:openUrl", {{"url", 5}},
+       "invalid args `url` for operation `opener:openUrl`: expected a string, found integer"},
+      {"dialog:open", {{"multiple", "yes"}},
+       "invalid args `multiple` for operation `dialog:open`: expected a boolean, found string"},
+      {"dialog:open", {{"filter", {"png"}}},
+       "invalid args `filter` for operation `dialog:open`: expected an object, found array"},
+      {"dialog:open", {{"filter", not_a_filter}},
+       "invalid args `filter` for operation `dialog:open`: `name` must be a string"},
+      {"dialog:open", {{"filter", {{"name", "x"}, {"extensions", {1}}}}},
+       "invalid args `filter` for operation `dialog:open`: `extensions` must be an array of "
+       "strings"},
+      {"dialog:save", {{"defaultName", false}},
+       "invalid args `defaultName` for operation `dialog:save`: expected a string, found boolean"},
+      {"dialog:save", {{"filter", {{"name", "x"}}}},
+       "invalid args `filter` for operation `dialog:save`: `extensions` must be an array of "
+       "strings"},
+      {"app:notify", {{"title", "x"}}, "invalid args `body` for operation `app:notify`: missing"},
+      {"app:answerClose", {{"quit", nullptr}},
+       "invalid args `quit` for operation `app:answerClose`: expected a boolean"},
+  };
+  for (const Case& c : cases) {
+    auto refused = send("op", c.name, c.args);
+    ASSERT_FALSE(refused.ok()) << c.name << " " << c.args.dump();
+    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_EQ(refused.error_code(), ErrorCode::args_invalid) << c.error;
+  }
+  auto refused = send("command", "pasted_remove", {{"paths", {"/a", 3}}});
+  EXPECT_EQ(refused.error(),
+            "invalid args `paths` for command `pasted_remove`: expected an array of strings");
+  EXPECT_EQ(send("command", "pasted_remove", Json::object()).error(),
+            "invalid args `paths` for command `pasted_remove`: missing");
+  EXPECT_TRUE(shell.messages.empty());
+  EXPECT_TRUE(shell.opened_urls.empty());
+  EXPECT_TRUE(shell.notifications.empty());
+}
+
 // Paths the program is asked to open wait for the page to take them, then go to it as events; a
 // new page takes them afresh.
 TEST_F(ShellRouting, OpenedPathsWaitForThePageThenComeAsEvents) {

@@ -9,13 +9,12 @@
 #include <memory>
 #include <string_view>
 
+#include "../c_handle.h"
+
 namespace tolva::fs {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using DirHandle = CHandle<DIR, closedir>;
 
 bool has_nul(const std::string& path) {
   return path.find('\0') != std::string::npos;

@@ -5,15 +5,12 @@
 
 #include <memory>
 
+#include "../c_handle.h"
 #include "settings_locations.h"
 #include "win32.h"
 
 namespace tolva::fs {
 namespace {
-
-struct TaskMemFree {
-  void operator()(wchar_t* text) const { CoTaskMemFree(text); }
-};
 
 // %APPDATA% when it holds a full path, else the folder the shell knows as roaming app data.
 std::optional<std::wstring> roaming_app_data() {
@@ -33,7 +30,7 @@ std::optional<std::wstring> roaming_app_data() {
   }
   wchar_t* known = nullptr;
   HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &known);
-  std::unique_ptr<wchar_t, TaskMemFree> owned(known);
+  CHandle<wchar_t, CoTaskMemFree> owned(known);
   if (FAILED(result) || !known) return std::nullopt;
   return std::wstring(known);
 }

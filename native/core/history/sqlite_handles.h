@@ -3,18 +3,11 @@
 
 #include <sqlite3.h>
 
-#include <memory>
+#include "../c_handle.h"
 
 namespace tolva::sqlite {
 
-struct CloseDb {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct FinalizeStmt {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-
-using Db = std::unique_ptr<sqlite3, CloseDb>;
-using Stmt = std::unique_ptr<sqlite3_stmt, FinalizeStmt>;
+using Db = CHandle<sqlite3, sqlite3_close_v2>;
+using Stmt = CHandle<sqlite3_stmt, sqlite3_finalize>;
 
 }  // namespace tolva::sqlite

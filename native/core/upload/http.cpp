@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../c_handle.h"
 #include "allow_list.h"
 #include "proxy.h"
 #include "url.h"
@@ -51,18 +52,9 @@ HttpSettings settings_now() {
   return current_settings;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using Easy = CHandle<CURL, curl_easy_cleanup>;
+using Slist = CHandle<curl_slist, curl_slist_free_all>;
+using Multi = CHandle<CURLM, curl_multi_cleanup>;
 
 Slist make_headers(std::initializer_list<std::string> lines) {
   curl_slist* list = nullptr;

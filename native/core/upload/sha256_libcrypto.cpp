@@ -2,15 +2,13 @@
 // vector code) at run time. libcurl loads the same library for TLS.
 #include <openssl/evp.h>
 
+#include "../c_handle.h"
 #include "sha256.h"
 
 namespace tolva {
 
 struct Sha256::State {
-  struct Deleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Deleter> ctx;
+  CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx;
   bool ok = false;
 };
 

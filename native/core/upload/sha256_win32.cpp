@@ -4,6 +4,7 @@
 // After windows.h, which it needs.
 #include <bcrypt.h>
 
+#include "../c_handle.h"
 #include "sha256.h"
 
 namespace tolva {
@@ -23,10 +24,7 @@ BCRYPT_ALG_HANDLE sha256_provider() {
 }  // namespace
 
 struct Sha256::State {
-  struct Deleter {
-    void operator()(void* h) const { BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(h)); }
-  };
-  std::unique_ptr<void, Deleter> hash;
+  CHandle<void, BCryptDestroyHash> hash;
   bool ok = false;
 };
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "../c_handle.h"
+
 namespace tolva::url {
 namespace {
 
@@ -356,10 +358,6 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
 
 // --- Hosts --------------------------------------------------------------------------------------
 
-struct Idn2Free {
-  void operator()(char* p) const { idn2_free(p); }
-};
-
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = true;
   for (unsigned char c : domain) ascii = ascii && c < 0x80;
@@ -376,7 +374,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     if (domain.find('\0') != std::string::npos) return std::nullopt;
     char* raw = nullptr;
     int rc = idn2_to_ascii_8z(domain.c_str(), &raw, IDN2_NONTRANSITIONAL);
-    std::unique_ptr<char, Idn2Free> converted(raw);
+    CHandle<char, idn2_free> converted(raw);
     if (rc != IDN2_OK || !converted) return std::nullopt;
     out = ascii_lowercase(converted.get());
   }

@@ -51,7 +51,7 @@ Error writer_error(lxw_error error, int saved_errno) {
 
 }  // namespace
 
-void Workbook::Free::operator()(lxw_workbook* workbook) const {
+void Workbook::release(lxw_workbook* workbook) {
   lxw_workbook_free(workbook);
   close_scratch_files();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "../c_handle.h"
 #include "../result.h"
 
 struct lxw_workbook;
@@ -56,13 +57,12 @@ class Workbook {
   Result<void> save() &&;
 
  private:
-  struct Free {
-    void operator()(lxw_workbook* workbook) const;
-  };
+  // Frees the library's workbook and closes the scratch files it staged its parts in.
+  static void release(lxw_workbook* workbook);
   explicit Workbook(lxw_workbook* workbook, lxw_worksheet* worksheet)
       : workbook_(workbook), worksheet_(worksheet) {}
 
-  std::unique_ptr<lxw_workbook, Free> workbook_;
+  CHandle<lxw_workbook, release> workbook_;
   lxw_worksheet* worksheet_;  // owned by the workbook
   std::string text_;          // the cell text being written, escaped, as the library takes it
 };

@@ -5,20 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "core/c_handle.h"
 #include "core/upload/proxy.h"
 
 namespace tolva {
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct StrvFree {
-  void operator()(gchar** list) const { g_strfreev(list); }
-};
-using StrvPtr = std::unique_ptr<gchar*, StrvFree>;
+using ErrorPtr = CHandle<GError, g_error_free>;
+using StrvPtr = CHandle<gchar*, g_strfreev>;
 
 class GioProxySource final : public ProxySource {
  public:

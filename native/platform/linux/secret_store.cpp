@@ -5,19 +5,14 @@
 #include <mutex>
 #include <string>
 
+#include "core/c_handle.h"
+
 namespace tolva {
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
+using ErrorPtr = CHandle<GError, g_error_free>;
 // Wipes the secret's memory before freeing it.
-struct PasswordFree {
-  void operator()(gchar* password) const { secret_password_free(password); }
-};
-using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
+using PasswordPtr = CHandle<gchar, secret_password_free>;
 
 constexpr const char* kAccountAttribute = "account";
 

@@ -9,14 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "core/c_handle.h"
 #include "core/fs/win32.h"
 
 namespace tolva {
 namespace {
-
-struct CredentialFree {
-  void operator()(CREDENTIALW* credential) const { CredFree(credential); }
-};
 
 bool has_nul(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
@@ -41,7 +38,7 @@ class CredentialStore final : public KeyStore {
       if (code == ERROR_NOT_FOUND) return std::optional<std::string>{};
       return fail(fs::win32_error_text(code));
     }
-    std::unique_ptr<CREDENTIALW, CredentialFree> credential(raw);
+    CHandle<CREDENTIALW, CredFree> credential(raw);
     const char* blob = reinterpret_cast<const char*>(credential->CredentialBlob);
     return std::optional<std::string>{std::string(blob, blob ? credential->CredentialBlobSize : 0)};
   }

@@ -3,19 +3,15 @@
 
 #include <glib-object.h>
 
-#include <memory>
 #include <string>
+
+#include "core/c_handle.h"
 
 namespace tolva::shell::gtk {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
 // A reference to a GObject of type T, released with g_object_unref.
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GObjectPtr = CHandle<T, g_object_unref>;
 
 // Takes a reference that the caller already owns (a "transfer full" result).
 template <class T>
@@ -28,17 +24,8 @@ GObjectPtr<T> retain(T* object) {
   return GObjectPtr<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
 
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct GErrorDeleter {
-  void operator()(GError* error) const {
-    if (error) g_error_free(error);
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using GCharPtr = CHandle<gchar, g_free>;
+using GErrorPtr = CHandle<GError, g_error_free>;
 
 // Collects a GError out-parameter: `GErrorSlot e; call(..., e.out()); if (e) ...`.
 class GErrorSlot {
@@ -49,7 +36,9 @@ class GErrorSlot {
   GError** out() { return &raw_; }
   explicit operator bool() const { return raw_ != nullptr; }
   std::string message() const { return raw_ && raw_->message ? raw_->message : "unknown error"; }
-  ~GErrorSlot() { GErrorDeleter{}(raw_); }
+  ~GErrorSlot() {
+    if (raw_) g_error_free(raw_);
+  }
 
  private:
   GError* raw_ = nullptr;
