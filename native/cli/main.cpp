@@ -21,6 +21,7 @@
 #include "core/history/history.h"
 #include "core/json.h"
 #include "core/native_commands.h"
+#include "core/upload/engine.h"
 #include "history.h"
 #include "main_loop.h"
 #include "option_table.h"
@@ -142,11 +143,15 @@ std::unique_ptr<HistoryStore> open_history() {
 #endif
 }
 
+// Destroyed in the reverse order: the table; the engine, which ends the uploads still under way
+// and runs the pools until idle; the pools; the loop, whose tasks left unrun are dropped; the
+// history, whose store commits what it was handed before its thread ends.
 struct Front {
   History history{open_history(), FrontEnd::cli};  // outlives the pools that write to it
   MainLoop loop;
   Runtime runtime{[this](Task t) { loop.post(std::move(t)); }};
-  Services services{runtime, std::nullopt};
+  UploadEngine engine{runtime};
+  Services services{runtime, engine, std::nullopt};
   CommandTable table{runtime};
 };
 

@@ -627,13 +627,13 @@ TEST_F(UploadEngine, TwelveAtOnce) {
     front_.start("u" + std::to_string(i),
                  account_args(dir_.file("u" + std::to_string(i) + ".png"), kApi));
   ASSERT_TRUE(eventually([&] { return server_->held() == 10; }));
-  EXPECT_EQ(upload_gate().free_permits(), 0u);
+  EXPECT_EQ(front_.engine.gate().free_permits(), 0u);
 
   std::string late_a = dir_.file("late_a.png", "old"), late_b = dir_.file("late_b.png", "old");
   front_.start("late_a", account_args(late_a, kApi));
-  ASSERT_TRUE(eventually([] { return upload_gate().waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return front_.engine.gate().waiting() == 1; }));
   front_.start("late_b", account_args(late_b, kApi));
-  ASSERT_TRUE(eventually([] { return upload_gate().waiting() == 2; }));
+  ASSERT_TRUE(eventually([&] { return front_.engine.gate().waiting() == 2; }));
   // Written after both calls started: what the server receives shows when the files were read.
   dir_.file("late_a.png", "new-a");
   dir_.file("late_b.png", "new-b");
@@ -654,7 +654,7 @@ TEST_F(UploadEngine, TwelveAtOnce) {
   front_.run_until_answers(12);
   for (const auto& [tag, answer] : front_.answers)
     EXPECT_EQ(answer.value()["success"], true) << tag;
-  EXPECT_EQ(upload_gate().free_permits(), 10u);
+  EXPECT_EQ(front_.engine.gate().free_permits(), 10u);
 }
 
 TEST_F(UploadEngine, FiftyUploadsShareAtMostTenConnections) {
