@@ -82,6 +82,17 @@ Task Runtime::counted(Task task) {
   };
 }
 
+std::shared_ptr<void> Runtime::hold() {
+  {
+    std::lock_guard lock(pending_mutex_);
+    ++pending_;
+  }
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    std::lock_guard lock(pending_mutex_);
+    if (--pending_ == 0) idle_.notify_all();
+  });
+}
+
 void Runtime::quiesce() {
   timers_.stop();
   std::unique_lock lock(pending_mutex_);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -100,6 +101,10 @@ class Runtime {
   // every pool is idle, the tasks that the pools' own tasks post meanwhile run included. From
   // then on timed tasks never run. Not on a pool's thread.
   void quiesce();
+
+  // Work that comes back to the pools from outside them (an answer from the history store's
+  // thread): until the last copy of the hold is destroyed, quiesce() waits for it as for a task.
+  std::shared_ptr<void> hold();
 
  private:
   // Counts the task as pending until it has run, so that quiesce() sees work handed from one

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "core/history/history.h"
 #include "core/upload/file_feed.h"
 #include "core/upload/gate.h"
 #include "upload_support.h"
@@ -655,6 +656,29 @@ TEST_F(UploadEngine, TwelveAtOnce) {
   for (const auto& [tag, answer] : front_.answers)
     EXPECT_EQ(answer.value()["success"], true) << tag;
   EXPECT_EQ(front_.engine.gate().free_permits(), 10u);
+}
+
+// The end of a front end with uploads under way: ten transfers waiting for their answers and two
+// calls in the gate's line. Destroying the front ends them all (the transfers cancelled, the
+// line dropped) and joins every thread, with nothing more sent and nothing recorded for an upload
+// that was cancelled.
+TEST_F(UploadEngine, EndingTheFrontEndsTheUploadsUnderWay) {
+  server_->rules(Json::array({Json{{"action", "hold"}}}));
+  TempDir data;
+  History history{HistoryStore::open(data / "history.sqlite3"), FrontEnd::cli};
+  auto front = std::make_unique<Front>();
+  front->services.history = &history;
+  for (int i = 0; i < 12; ++i)
+    front->start("u" + std::to_string(i),
+                 account_args(dir_.file("e" + std::to_string(i) + ".png"), kApi));
+  ASSERT_TRUE(eventually([&] { return server_->held() == 10; }));
+  ASSERT_TRUE(eventually([&] { return front->engine.gate().waiting() == 2; }));
+  front.reset();
+  EXPECT_EQ(server_->requests().size(), 10u);
+  auto listed = history.store().list(HistoryQuery{});
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_TRUE(listed->records.empty());
+  server_->release(10);
 }
 
 TEST_F(UploadEngine, FiftyUploadsShareAtMostTenConnections) {

@@ -173,12 +173,12 @@ struct Job : std::enable_shared_from_this<Job> {
     place.drop();    // refused before the gate: the line goes on without this call
     permit.reset();  // the result is formed: the permit goes back before the answer leaves
     if (result.reused || !recorded(result)) return done(std::move(result));
-    // Committed before the answer leaves, on the blocking pool: the wait for the store's commit
-    // holds no worker of the async pool.
+    // The record is made on the blocking pool (the window's session may have to be begun first),
+    // and committed before the answer leaves: the store's thread hands the answer back to the
+    // async pool, so that no thread waits for the commit.
     context.runtime.spawn_blocking(
         [self = shared_from_this(), result = std::make_shared<UploadResult>(std::move(result))] {
-          self->record(*result);
-          self->done(std::move(*result));
+          self->record(result);
         });
   }
   // Whether a finished upload leaves a record; a cancelled one has not finished.
@@ -186,7 +186,8 @@ struct Job : std::enable_shared_from_this<Job> {
     return context.history && args.history &&
            (result.success || result.error_code != ErrorCode::cancelled);
   }
-  void record(UploadResult& result) {
+  void record(const std::shared_ptr<UploadResult>& answer) {
+    const UploadResult& result = *answer;
     History* history = context.history;
     HistoryEntry e;
     e.time = static_cast<std::int64_t>(std::time(nullptr));
@@ -211,7 +212,13 @@ struct Job : std::enable_shared_from_this<Job> {
       e.made = made;
       e.expires = expiry_deadline(args.options.expiration, sent_at);
     }
-    if (auto id = history->store().add(e)) result.history_id = *id;
+    // The runtime waits for the commit's answer as for one of its tasks (quiesce()).
+    auto hold = context.runtime.hold();
+    history->store().add_then(
+        e, [self = shared_from_this(), answer, hold](Result<std::int64_t> id) {
+          if (id) answer->history_id = *id;
+          self->context.runtime.spawn([self, answer] { self->done(std::move(*answer)); });
+        });
   }
   void fail_with(Error error) {
     UploadResult result;
