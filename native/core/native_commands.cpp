@@ -35,9 +35,8 @@ void install_native_commands(CommandTable& table, Services& services) {
       }
       // What the upload needs, as the front end has it now (it may set the event sink or the
       // settings file after installing the commands).
-      UploadContext context{services.runtime,       services.engine,
-                            services.settings_file, services.desktop_proxy,
-                            services.history,       &services.upload_events};
+      UploadContext context{services.runtime,       services.engine,  services.settings_file,
+                            services.desktop_proxy, services.history, &services.upload_events};
       upload_image(std::move(args).value(), std::move(context), std::move(mine), control,
                    [reply, forget](UploadResult result) {
                      forget();

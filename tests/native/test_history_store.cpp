@@ -10,14 +10,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <optional>
-#include <mutex>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/history/iso_time.h"
@@ -189,7 +189,8 @@ TEST_F(Store, AddThenAnswersOnceCommitted) {
 
   auto off = HistoryStore::off("No history here");
   std::optional<Result<std::int64_t>> answer;
-  off->add_then(entry("e.png", kNow), [&](Result<std::int64_t> id) { answer.emplace(std::move(id)); });
+  off->add_then(entry("e.png", kNow),
+                [&](Result<std::int64_t> id) { answer.emplace(std::move(id)); });
   ASSERT_TRUE(answer.has_value());
   ASSERT_FALSE(answer->ok());
   EXPECT_EQ(answer->error(), "No history here");

@@ -451,7 +451,8 @@ class CurlClient final : public HttpClient {
     }
   }
 
-  CurlClient(CurlGlobal global, Multi multi) : global_(std::move(global)), multi_(std::move(multi)) {}
+  CurlClient(CurlGlobal global, Multi multi)
+      : global_(std::move(global)), multi_(std::move(multi)) {}
 
   // Sets up a new transfer's easy handle; a failure text when libcurl refuses.
   std::optional<std::string> start(Transfer& t) {
