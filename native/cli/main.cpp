@@ -388,10 +388,11 @@ int run(const std::vector<std::string>& args) {
   if (sub == "history") return run_history(front.table, front.loop, rest);
   std::vector<std::string_view> names;
   for (const CommandSpec* command : commands()) names.push_back(command->name);
-  auto near = nearest(sub, names);
-  return usage_error(program_command(),
-                     "unknown subcommand: " + sub +
-                         (near ? " (did you mean " + std::string(*near) + "?)" : std::string()));
+  auto closest = nearest(sub, names);  // not "near": a macro of the Windows headers
+  return usage_error(
+      program_command(),
+      "unknown subcommand: " + sub +
+          (closest ? " (did you mean " + std::string(*closest) + "?)" : std::string()));
 }
 
 }  // namespace
