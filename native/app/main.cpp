@@ -16,6 +16,7 @@
 #include "core/commands/native_commands.h"
 #include "core/history/history.h"
 #include "core/runtime.h"
+#include "core/upload/engine.h"
 #include "core/upload/services.h"
 #include "platform/linux/desktop_proxy.h"
 #include "platform/linux/secret_store.h"
@@ -74,7 +75,9 @@ int main(int argc, char** argv) {
   // Opened on the store's own thread: the window does not wait for it.
   History history{HistoryStore::open(platform::history_database_path()), FrontEnd::window};
   Runtime runtime{shell::main_thread_poster()};
-  Services services{runtime, std::nullopt, desktop_proxy.get()};
+  // Destroyed before the runtime: it ends the uploads still under way (see engine.h).
+  UploadEngine engine{runtime};
+  Services services{runtime, engine, std::nullopt, desktop_proxy.get()};
   services.history = &history;
   CommandTable table{runtime};
   install_native_commands(table, services);
@@ -101,8 +104,10 @@ int main(int argc, char** argv) {
   };
   app_shell->run();
 
-  // The window is closed: the process ends now. Uploads still in flight are abandoned rather than
-  // waited for, so the worker pools are not joined.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  // The window is closed. What is left ends as its owners are destroyed, in the reverse order of
+  // their making: the window; the engine (uploads still under way end unanswered, the network
+  // thread is joined); the pools, joined; the history, its last records committed.
+  services.upload_events = nullptr;
+  history.on_status_change(nullptr);  // its store outlives the runtime it posted through
+  return 0;
 }

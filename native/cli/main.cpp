@@ -21,6 +21,8 @@
 #include "core/commands/native_commands.h"
 #include "core/history/history.h"
 #include "core/json.h"
+#include "core/commands/native_commands.h"
+#include "core/upload/engine.h"
 #include "history.h"
 #include "main_loop.h"
 #include "option_table.h"
@@ -144,11 +146,15 @@ std::unique_ptr<HistoryStore> open_history() {
 #endif
 }
 
+// Destroyed in the reverse order: the table; the engine, which ends the uploads still under way
+// and runs the pools until idle; the pools; the loop, whose tasks left unrun are dropped; the
+// history, whose store commits what it was handed before its thread ends.
 struct Front {
   History history{open_history(), FrontEnd::cli};  // outlives the pools that write to it
   MainLoop loop;
   Runtime runtime{[this](Task t) { loop.post(std::move(t)); }};
-  Services services{runtime, std::nullopt};
+  UploadEngine engine{runtime};
+  Services services{runtime, engine, std::nullopt};
   CommandTable table{runtime};
 };
 
@@ -385,10 +391,11 @@ int run(const std::vector<std::string>& args) {
   if (sub == "history") return run_history(front.table, front.loop, rest);
   std::vector<std::string_view> names;
   for (const CommandSpec* command : commands()) names.push_back(command->name);
-  auto near = nearest(sub, names);
-  return usage_error(program_command(),
-                     "unknown subcommand: " + sub +
-                         (near ? " (did you mean " + std::string(*near) + "?)" : std::string()));
+  auto closest = nearest(sub, names);  // not "near": a macro of the Windows headers
+  return usage_error(
+      program_command(),
+      "unknown subcommand: " + sub +
+          (closest ? " (did you mean " + std::string(*closest) + "?)" : std::string()));
 }
 
 }  // namespace

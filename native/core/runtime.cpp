@@ -64,6 +64,41 @@ Runtime::Runtime(MainPoster post_main, std::size_t workers, std::size_t blocking
       blocking_(blocking),
       workers_(workers ? workers : std::max(2u, std::thread::hardware_concurrency())) {}
 
+Runtime::~Runtime() {
+  quiesce();
+}
+
+Task Runtime::counted(Task task) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    ++pending_;
+  }
+  return [this, task = std::move(task)] {
+    run_task(task);
+    // Notified under the lock: the last task's end may let quiesce() return and the owner destroy
+    // this runtime.
+    std::lock_guard lock(pending_mutex_);
+    if (--pending_ == 0) idle_.notify_all();
+  };
+}
+
+std::shared_ptr<void> Runtime::hold() {
+  {
+    std::lock_guard lock(pending_mutex_);
+    ++pending_;
+  }
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    std::lock_guard lock(pending_mutex_);
+    if (--pending_ == 0) idle_.notify_all();
+  });
+}
+
+void Runtime::quiesce() {
+  timers_.stop();
+  std::unique_lock lock(pending_mutex_);
+  idle_.wait(lock, [this] { return pending_ == 0; });
+}
+
 }  // namespace tolva
 
 namespace tolva {
@@ -72,17 +107,29 @@ TimerQueue::TimerQueue(std::function<void(Task)> run)
     : run_(std::move(run)), thread_([this] { work(); }) {}
 
 TimerQueue::~TimerQueue() {
+  stop();
+}
+
+void TimerQueue::stop() {
+  std::map<std::pair<std::chrono::steady_clock::time_point, Id>, Task> dropped;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    dropped.swap(due_);
+    when_.clear();
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  // `dropped` goes here, outside the lock: its tasks may own what posts more timed tasks.
 }
 
 TimerQueue::Id TimerQueue::post_after(std::chrono::milliseconds delay, Task task) {
   auto at = std::chrono::steady_clock::now() + delay;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (stopping_) {
+    lock.unlock();
+    return 0;  // never runs; `task` is destroyed here
+  }
   Id id = next_++;
   due_.emplace(std::make_pair(at, id), std::move(task));
   when_.emplace(id, at);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,10 +49,13 @@ class TimerQueue {
  public:
   using Id = std::uint64_t;
   explicit TimerQueue(std::function<void(Task)> run);
-  ~TimerQueue();  // tasks still waiting never run
+  ~TimerQueue();  // stop()
   TimerQueue(const TimerQueue&) = delete;
   TimerQueue& operator=(const TimerQueue&) = delete;
 
+  // Ends the timer thread once a task it is handing on has been handed on; tasks still waiting,
+  // and any posted from now on, never run (they are destroyed on the caller's thread).
+  void stop();
   Id post_after(std::chrono::milliseconds delay, Task task);
   // True when the task had not been handed on and now never will be.
   bool cancel(Id id);
@@ -76,10 +80,14 @@ using MainPoster = std::function<void(Task)>;
 class Runtime {
  public:
   explicit Runtime(MainPoster post_main, std::size_t workers = 0, std::size_t blocking = 4);
+  // Runs what the pools hold (quiesce()), then joins their threads.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
 
-  void spawn(Task task) { workers_.post(std::move(task)); }
-  void spawn_blocking(Task task) { blocking_.post(std::move(task)); }
-  void spawn_serial(Task task) { serial_.post(std::move(task)); }
+  void spawn(Task task) { workers_.post(counted(std::move(task))); }
+  void spawn_blocking(Task task) { blocking_.post(counted(std::move(task))); }
+  void spawn_serial(Task task) { serial_.post(counted(std::move(task))); }
   // Runs `task` on the worker pool once `delay` has passed, unless cancel_timer() comes first.
   TimerQueue::Id spawn_after(std::chrono::milliseconds delay, Task task) {
     return timers_.post_after(delay, std::move(task));
@@ -88,12 +96,29 @@ class Runtime {
   // Tasks posted here run through run_task(): no exception reaches the front end's main loop.
   void post_main(Task task);
 
+  // For the end of a front end, once nothing from outside the pools posts to them any more (the
+  // network thread joined): tasks waiting for their time are dropped unrun, then this waits until
+  // every pool is idle, the tasks that the pools' own tasks post meanwhile run included. From
+  // then on timed tasks never run. Not on a pool's thread.
+  void quiesce();
+
+  // Work that comes back to the pools from outside them (an answer from the history store's
+  // thread): until the last copy of the hold is destroyed, quiesce() waits for it as for a task.
+  std::shared_ptr<void> hold();
+
  private:
+  // Counts the task as pending until it has run, so that quiesce() sees work handed from one
+  // pool to another (counted before the handing task ends).
+  Task counted(Task task);
+
+  std::mutex pending_mutex_;
+  std::condition_variable idle_;
+  std::size_t pending_ = 0;
   MainPoster post_main_;
   ThreadPool blocking_;
   ThreadPool serial_{1};  // one thread: its tasks run one by one, first posted first
   ThreadPool workers_;    // destroyed before the pools below, while blocking work can still finish
-  TimerQueue timers_{[this](Task t) { workers_.post(std::move(t)); }};  // destroyed first
+  TimerQueue timers_{[this](Task t) { spawn(std::move(t)); }};  // destroyed first
 };
 
 }  // namespace tolva

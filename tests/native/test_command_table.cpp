@@ -18,6 +18,7 @@
 #include "cli/main_loop.h"
 #include "core/commands.h"
 #include "core/commands/native_commands.h"
+#include "core/upload/engine.h"
 
 namespace tolva {
 namespace {
@@ -285,7 +286,8 @@ TEST(CommandTable, ThrowingCommandsFailTheirCallAndTheNextCallIsAnswered) {
 
 TEST(CommandTable, UnknownAndCaseSensitiveNamesAreNotHandled) {
   Runtime runtime([](Task t) { t(); });
-  Services services{runtime, std::nullopt};
+  UploadEngine engine{runtime};
+  Services services{runtime, engine, std::nullopt};
   CommandTable table(runtime);
   install_native_commands(table, services);
   bool called = false;
@@ -299,7 +301,8 @@ TEST(CommandTable, UnknownAndCaseSensitiveNamesAreNotHandled) {
 TEST(CommandTable, UploadDecodingFailsTheCall) {
   MainQueue main;
   Runtime runtime([&](Task t) { main.post(std::move(t)); });
-  Services services{runtime, std::nullopt};
+  UploadEngine engine{runtime};
+  Services services{runtime, engine, std::nullopt};
   CommandTable table(runtime);
   install_native_commands(table, services);
   std::optional<Result<Json>> got;

@@ -6,6 +6,7 @@
 #include "cli/main_loop.h"
 #include "core/commands.h"
 #include "core/commands/native_commands.h"
+#include "core/upload/engine.h"
 #include "temp_dir.h"
 
 namespace tolva {
@@ -25,7 +26,8 @@ class ExportTxt : public testing::Test {
   }
   cli::MainLoop main_;  // the test's thread stands in for the main thread
   Runtime runtime_{[this](Task t) { main_.post(std::move(t)); }};
-  Services services_{runtime_, std::nullopt};
+  UploadEngine engine_{runtime_};
+  Services services_{runtime_, engine_, std::nullopt};
   CommandTable table_{runtime_};
   ExportTxt() { install_native_commands(table_, services_); }
   TempDir dir_;

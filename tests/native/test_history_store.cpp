@@ -11,10 +11,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/history/iso_time.h"
@@ -153,6 +156,44 @@ TEST_F(Store, RecordsComeBackAsWrittenNewestFirst) {
   auto again = open()->list({});
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(names(*again), (std::vector<std::string>{"b.png", "a.png"}));
+}
+
+// add_then() answers on the store's thread once the record is committed, with the id add() gives,
+// in call order with add()'s records; the caller never waits. A store that keeps nothing answers
+// at once with its reason.
+TEST_F(Store, AddThenAnswersOnceCommitted) {
+  auto store = open();
+  std::mutex mutex;
+  std::condition_variable told;
+  std::vector<std::int64_t> ids;
+  std::vector<std::thread::id> threads;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    store->add_then(entry(name, kNow), [&](Result<std::int64_t> id) {
+      std::lock_guard lock(mutex);
+      ids.push_back(id ? *id : -1);
+      threads.push_back(std::this_thread::get_id());
+      told.notify_all();
+    });
+  }
+  const std::int64_t d = add(*store, entry("d.png", kNow));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(told.wait_for(lock, std::chrono::seconds(10), [&] { return ids.size() == 3; }));
+  }
+  EXPECT_TRUE(ids[0] > 0 && ids[0] < ids[1] && ids[1] < ids[2] && ids[2] < d)
+      << ids[0] << " " << ids[1] << " " << ids[2] << " " << d;
+  for (const auto& thread : threads) EXPECT_NE(thread, std::this_thread::get_id());
+  auto page = store->list({});
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ(names(*page), (std::vector<std::string>{"d.png", "c.png", "b.png", "a.png"}));
+
+  auto off = HistoryStore::off("No history here");
+  std::optional<Result<std::int64_t>> answer;
+  off->add_then(entry("e.png", kNow),
+                [&](Result<std::int64_t> id) { answer.emplace(std::move(id)); });
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->ok());
+  EXPECT_EQ(answer->error(), "No history here");
 }
 
 TEST_F(Store, PagesAndFilters) {

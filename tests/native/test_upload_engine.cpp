@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "core/history/history.h"
 #include "core/upload/file_feed.h"
 #include "core/upload/gate.h"
 #include "upload_support.h"
@@ -627,13 +628,13 @@ TEST_F(UploadEngine, TwelveAtOnce) {
     front_.start("u" + std::to_string(i),
                  account_args(dir_.file("u" + std::to_string(i) + ".png"), kApi));
   ASSERT_TRUE(eventually([&] { return server_->held() == 10; }));
-  EXPECT_EQ(upload_gate().free_permits(), 0u);
+  EXPECT_EQ(front_.engine.gate().free_permits(), 0u);
 
   std::string late_a = dir_.file("late_a.png", "old"), late_b = dir_.file("late_b.png", "old");
   front_.start("late_a", account_args(late_a, kApi));
-  ASSERT_TRUE(eventually([] { return upload_gate().waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return front_.engine.gate().waiting() == 1; }));
   front_.start("late_b", account_args(late_b, kApi));
-  ASSERT_TRUE(eventually([] { return upload_gate().waiting() == 2; }));
+  ASSERT_TRUE(eventually([&] { return front_.engine.gate().waiting() == 2; }));
   // Written after both calls started: what the server receives shows when the files were read.
   dir_.file("late_a.png", "new-a");
   dir_.file("late_b.png", "new-b");
@@ -654,7 +655,30 @@ TEST_F(UploadEngine, TwelveAtOnce) {
   front_.run_until_answers(12);
   for (const auto& [tag, answer] : front_.answers)
     EXPECT_EQ(answer.value()["success"], true) << tag;
-  EXPECT_EQ(upload_gate().free_permits(), 10u);
+  EXPECT_EQ(front_.engine.gate().free_permits(), 10u);
+}
+
+// The end of a front end with uploads under way: ten transfers waiting for their answers and two
+// calls in the gate's line. Destroying the front ends them all (the transfers cancelled, the
+// line dropped) and joins every thread, with nothing more sent and nothing recorded for an upload
+// that was cancelled.
+TEST_F(UploadEngine, EndingTheFrontEndsTheUploadsUnderWay) {
+  server_->rules(Json::array({Json{{"action", "hold"}}}));
+  TempDir data;
+  History history{HistoryStore::open(data / "history.sqlite3"), FrontEnd::cli};
+  auto front = std::make_unique<Front>();
+  front->services.history = &history;
+  for (int i = 0; i < 12; ++i)
+    front->start("u" + std::to_string(i),
+                 account_args(dir_.file("e" + std::to_string(i) + ".png"), kApi));
+  ASSERT_TRUE(eventually([&] { return server_->held() == 10; }));
+  ASSERT_TRUE(eventually([&] { return front->engine.gate().waiting() == 2; }));
+  front.reset();
+  EXPECT_EQ(server_->requests().size(), 10u);
+  auto listed = history.store().list(HistoryQuery{});
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_TRUE(listed->records.empty());
+  server_->release(10);
 }
 
 TEST_F(UploadEngine, FiftyUploadsShareAtMostTenConnections) {

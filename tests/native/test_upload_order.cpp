@@ -75,8 +75,8 @@ TEST_F(UploadOrder, CommandTable) {
   expect_admitted_in_call_order();
   front.run_until_answers(kFiles + 2);
   for (const auto& name : names_) EXPECT_EQ(front.answers.at(name).value()["success"], true);
-  EXPECT_EQ(upload_gate().free_permits(), 10u);
-  EXPECT_EQ(upload_gate().waiting(), 0u);
+  EXPECT_EQ(front_.engine.gate().free_permits(), 10u);
+  EXPECT_EQ(front_.engine.gate().waiting(), 0u);
 }
 
 TEST_F(UploadOrder, CliUploadAndCalls) {

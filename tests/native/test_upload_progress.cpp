@@ -133,7 +133,7 @@ TEST_F(UploadProgress, ReportsWhenEachTryTakesItsPermit) {
     return out;
   };
   front_.start("queued", starting(dir_.file("queued.png", "q"), "q"));
-  ASSERT_TRUE(eventually([] { return upload_gate().waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return front_.engine.gate().waiting() == 1; }));
   front_.run_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(events_of("uploadStarted", "q").empty());
 
@@ -160,13 +160,13 @@ TEST_F(UploadProgress, CancelWhileWaitingLeavesTheLine) {
   fill_gate();
   front_.start("cancelled", with_id(account_args(dir_.file("c.png", "c"), kApi), "c"));
   front_.start("next", account_args(dir_.file("next.png", "n"), kApi));
-  ASSERT_TRUE(eventually([] { return upload_gate().waiting() == 2; }));
+  ASSERT_TRUE(eventually([&] { return front_.engine.gate().waiting() == 2; }));
   cancel("c");
   ASSERT_TRUE(front_.run_until([&] { return answered("cancelled"); }));
   EXPECT_EQ(answer("cancelled")["success"], false);
   EXPECT_EQ(answer("cancelled")["error"], "Cancelled");
   EXPECT_EQ(answer("cancelled")["fileName"], "c.png");
-  EXPECT_EQ(upload_gate().waiting(), 1u);
+  EXPECT_EQ(front_.engine.gate().waiting(), 1u);
 
   server_->release(1);
   ASSERT_TRUE(eventually([&] { return server_->requests_without_bodies().size() == 11; }));
@@ -175,7 +175,7 @@ TEST_F(UploadProgress, CancelWhileWaitingLeavesTheLine) {
   server_->release(20);
   front_.run_until_answers(12);
   EXPECT_EQ(requests_for("c.png"), 0u);
-  EXPECT_EQ(upload_gate().free_permits(), 10u);
+  EXPECT_EQ(front_.engine.gate().free_permits(), 10u);
 }
 
 // A cancel in the same turn as the call, before the upload has reached the gate's line: the call
@@ -190,11 +190,11 @@ TEST_F(UploadProgress, CancelRightAfterTheCall) {
   }
   ASSERT_TRUE(front_.run_until([&] { return answered("now0") && answered("now1") && answered("now2"); }));
   for (const char* id : {"now0", "now1", "now2"}) EXPECT_EQ(answer(id)["error"], "Cancelled") << id;
-  EXPECT_EQ(upload_gate().waiting(), 0u);
+  EXPECT_EQ(front_.engine.gate().waiting(), 0u);
   server_->release(10);
   front_.run_until_answers(13);
   for (const char* file : {"now0.png", "now1.png", "now2.png"}) EXPECT_EQ(requests_for(file), 0u) << file;
-  EXPECT_EQ(upload_gate().free_permits(), 10u);
+  EXPECT_EQ(front_.engine.gate().free_permits(), 10u);
 }
 
 // Sending: the transfer stops, the service sees its connection close with the body cut short,
@@ -301,7 +301,7 @@ TEST_F(UploadProgress, CancelWhileWaitingToRetry) {
   EXPECT_LT(Clock::now() - cancelled_at, std::chrono::seconds(2));
   EXPECT_EQ(answer("w")["error"], "Cancelled");
   EXPECT_EQ(server_->requests_without_bodies().size(), 1u);
-  EXPECT_EQ(upload_gate().free_permits(), 10u);
+  EXPECT_EQ(front_.engine.gate().free_permits(), 10u);
 }
 
 struct RetryCase {
@@ -369,7 +369,7 @@ TEST_F(UploadProgress, RetriesOnlyWhatTheServiceAskedForOrNeverSaw) {
       EXPECT_TRUE(got["error"].get<std::string>().starts_with("Network request failed: "))
           << got["error"];
     }
-    EXPECT_EQ(upload_gate().free_permits(), 10u);
+    EXPECT_EQ(front_.engine.gate().free_permits(), 10u);
   }
 }
 
@@ -382,7 +382,7 @@ TEST_F(UploadProgress, HonoursRetryAfter) {
                                    {"times", 1}}}));
   front_.start("ra", with_id(account_args(dir_.file("ra.png", "ra"), kApi), "ra"));
   ASSERT_TRUE(front_.run_until([&] { return !events_of("uploadRetry", "ra").empty(); }));
-  EXPECT_EQ(upload_gate().free_permits(), 10u);
+  EXPECT_EQ(front_.engine.gate().free_permits(), 10u);
   front_.run_until_answers(1);
   EXPECT_EQ(answer("ra")["success"], true) << answer("ra")["error"];
   Json reqs = server_->requests_without_bodies();

@@ -13,6 +13,7 @@
 #include "cli/main_loop.h"
 #include "core/commands.h"
 #include "core/commands/native_commands.h"
+#include "core/upload/engine.h"
 #include "core/xlsx/excel_limits.h"
 #include "core/xlsx/export_xlsx.h"
 #include "run_cli.h"
@@ -177,7 +178,8 @@ class ExportXlsx : public testing::Test {
 
   cli::MainLoop main_;  // the test's thread stands in for the main thread
   Runtime runtime_{[this](Task t) { main_.post(std::move(t)); }};
-  Services services_{runtime_, std::nullopt};
+  UploadEngine engine_{runtime_};
+  Services services_{runtime_, engine_, std::nullopt};
   CommandTable table_{runtime_};
   TempDir dir_;
 };

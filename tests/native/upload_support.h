@@ -28,6 +28,7 @@
 
 #include "core/commands.h"
 #include "core/commands/native_commands.h"
+#include "core/upload/engine.h"
 #include "core/upload/upload_image.h"
 #include "temp_dir.h"
 #include "upload_seams.h"
@@ -238,7 +239,9 @@ class Front {
     queue_.push_back(std::move(t));
     cv_.notify_one();
   }};
-  Services services{runtime, std::nullopt};
+  // A fresh engine for each front: its own gate, HTTP client and registry.
+  UploadEngine engine{runtime};
+  Services services{runtime, engine, std::nullopt};
   CommandTable table{runtime};
 };
 

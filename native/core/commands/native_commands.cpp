@@ -3,6 +3,7 @@
 #include "../command_args.h"
 #include "../expand.h"
 #include "../export_txt.h"
+#include "../upload/engine.h"
 #include "../upload/upload_args.h"
 #include "../upload/upload_image.h"
 #include "../xlsx/export_xlsx.h"
@@ -11,13 +12,13 @@
 namespace tolva {
 
 void install_native_commands(CommandTable& table, Services& services) {
-  auto uploads = std::make_shared<UploadRegistry>();
+  UploadRegistry* uploads = &services.engine.registry();
 
   // The call's place in the gate's line is taken as the call is received, and so is its entry
   // under its requestId, so that a cancel_upload made right after the call finds it; a call
   // whose arguments are refused gives both up.
   table.add_received("upload_image", [&services, uploads](const Json& raw) -> AsyncCommand {
-    auto place = std::make_shared<UploadGate::Place>(upload_gate().take_place());
+    auto place = std::make_shared<UploadGate::Place>(services.engine.gate().take_place());
     std::optional<std::string> id;
     if (auto it = raw.find("requestId"); it != raw.end() && it->is_string())
       id = it->get<std::string>();
@@ -33,7 +34,11 @@ void install_native_commands(CommandTable& table, Services& services) {
         forget();
         return reply(std::move(args).take_error());
       }
-      upload_image(std::move(args).value(), services, std::move(mine), control,
+      // What the upload needs, as the front end has it now (it may set the event sink or the
+      // settings file after installing the commands).
+      UploadContext context{services.runtime,       services.engine,  services.settings_file,
+                            services.desktop_proxy, services.history, &services.upload_events};
+      upload_image(std::move(args).value(), std::move(context), std::move(mine), control,
                    [reply, forget](UploadResult result) {
                      forget();
                      reply(Json(to_json(result)));

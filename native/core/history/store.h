@@ -138,6 +138,13 @@ class HistoryStore {
   // now: it is kept and written later when the store can (status() then says so), unless the
   // store is off.
   virtual Result<std::int64_t> add(const HistoryEntry& entry) = 0;
+  // add() without waiting: `committed` gets what add() would return, once it is known, on the
+  // store's thread (or at once, on this one, for a store that keeps nothing), and must only hand
+  // work on.
+  virtual void add_then(const HistoryEntry& entry,
+                        std::function<void(Result<std::int64_t>)> committed) {
+    committed(add(entry));
+  }
   virtual Result<HistoryPage> list(const HistoryQuery& query) = 0;
   virtual Result<std::vector<HistoryAccount>> accounts() = 0;
   virtual Result<std::uint64_t> remove(const std::vector<std::int64_t>& ids) = 0;

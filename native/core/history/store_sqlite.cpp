@@ -327,6 +327,18 @@ class SqliteStore final : public HistoryStore {
     return work->id;
   }
 
+  void add_then(const HistoryEntry& e,
+                std::function<void(Result<std::int64_t>)> committed) override {
+    auto work = std::make_shared<Work>();
+    work->entry = e;
+    work->then = std::move(committed);
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(work);
+    }
+    wake_.notify_one();
+  }
+
   Result<HistoryPage> list(const HistoryQuery& q) override {
     return call<HistoryPage>([&](sqlite3* db) {
       // Newest first is the order records were written in: the id's. A text of three characters
@@ -597,6 +609,8 @@ class SqliteStore final : public HistoryStore {
     std::int64_t id = 0;
     std::optional<std::string> error;
     std::promise<void> done;
+    // Instead of `done`, for add_then(): told the outcome on the store's thread.
+    std::function<void(Result<std::int64_t>)> then;
     bool answered = false;
   };
   // A record that has not gone in yet; `work` while its call waits for the answer.
@@ -724,7 +738,12 @@ class SqliteStore final : public HistoryStore {
   static void answer(const std::shared_ptr<Work>& work) {
     if (work->answered) return;
     work->answered = true;
-    work->done.set_value();
+    if (!work->then) return work->done.set_value();
+    auto then = std::move(work->then);
+    if (work->error)
+      then(fail(*work->error));
+    else
+      then(work->id);
   }
 
   // The file is opened when first needed: a tolva-cli call that keeps no record never touches it.

@@ -1,11 +1,15 @@
 #include "gate.h"
 
+#include <vector>
+
 namespace tolva {
 
 UploadGate::Place UploadGate::take_place() {
   auto waiter = std::make_shared<Waiter>();
   std::lock_guard lock(mutex_);
-  if (free_ > 0 && line_.empty()) {
+  if (closed_) {
+    waiter->state = State::done;  // its claim is dropped
+  } else if (free_ > 0 && line_.empty()) {
     --free_;
     waiter->state = State::permit_waiting;
   } else {
@@ -18,14 +22,24 @@ UploadGate::Claim UploadGate::Place::claim(Admitted admitted) {
   UploadGate* gate = std::exchange(gate_, nullptr);
   std::shared_ptr<Waiter> waiter = std::move(waiter_);
   if (!gate) return {};
+  bool closed = false, had_permit = false;
   {
     std::lock_guard lock(gate->mutex_);
-    if (waiter->state != State::permit_waiting) {
+    closed = gate->closed_;
+    if (closed) {
+      had_permit = waiter->state == State::permit_waiting;
+      waiter->state = State::done;
+    } else if (waiter->state != State::permit_waiting) {
       waiter->admitted = std::move(admitted);
       waiter->state = State::claimed_in_line;
       return Claim(gate, waiter);
+    } else {
+      waiter->state = State::done;
     }
-    waiter->state = State::done;
+  }
+  if (closed) {
+    if (had_permit) gate->release();
+    return {};  // `admitted` is dropped unrun
   }
   admitted(Permit(gate));
   return {};
@@ -91,9 +105,18 @@ std::size_t UploadGate::free_permits() const {
   return free_;
 }
 
-UploadGate& upload_gate() {
-  static UploadGate* const gate = new UploadGate(10);  // never destroyed: uploads may outlive main
-  return *gate;
+void UploadGate::close() {
+  std::list<std::shared_ptr<Waiter>> line;
+  std::vector<Admitted> dropped;  // destroyed outside the lock: they own the callers' work
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    line.swap(line_);
+    for (auto& waiter : line) {
+      waiter->state = State::done;
+      if (waiter->admitted) dropped.push_back(std::move(waiter->admitted));
+    }
+  }
 }
 
 }  // namespace tolva

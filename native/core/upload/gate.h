@@ -105,6 +105,11 @@ class UploadGate {
   // never block.
   void acquire(Admitted admitted) { take_place().claim(std::move(admitted)); }
 
+  // Ends the line for good, for the end of the program: the continuations of the places still in
+  // line are dropped unrun (destroyed on this thread), and so is every one claimed from now on.
+  // Permits in use come back as usual.
+  void close();
+
   // Places in line that no permit has reached yet.
   std::size_t waiting() const;
   std::size_t free_permits() const;
@@ -121,10 +126,8 @@ class UploadGate {
 
   mutable std::mutex mutex_;
   std::size_t free_;
+  bool closed_ = false;
   std::list<std::shared_ptr<Waiter>> line_;
 };
-
-// The process-wide gate of ten permits, created on first use and kept until the process ends.
-UploadGate& upload_gate();
 
 }  // namespace tolva

@@ -332,20 +332,59 @@ class Options {
   CURLcode code_ = CURLE_OK;
 };
 
+// libcurl's global state, set up for each client and freed after it (libcurl counts them).
+class CurlGlobal {
+ public:
+  static std::optional<CurlGlobal> acquire() {
+    std::lock_guard lock(mutex());  // curl_global_init and _cleanup are not safe at once
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
+    return CurlGlobal();
+  }
+  CurlGlobal(CurlGlobal&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  CurlGlobal& operator=(CurlGlobal&&) = delete;
+  ~CurlGlobal() {
+    if (!held_) return;
+    std::lock_guard lock(mutex());
+    curl_global_cleanup();
+  }
+
+ private:
+  CurlGlobal() = default;
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  bool held_ = true;
+};
+
 class CurlClient final : public HttpClient {
  public:
-  static CurlClient* create() {
+  static std::unique_ptr<CurlClient> create() {
+    auto global = CurlGlobal::acquire();
+    if (!global) return nullptr;
     Multi multi(curl_multi_init());
     if (!multi) return nullptr;
     if (curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections) != CURLM_OK)
       return nullptr;
-    auto client = std::unique_ptr<CurlClient>(new CurlClient(std::move(multi)));
+    auto client = std::unique_ptr<CurlClient>(new CurlClient(std::move(*global), std::move(multi)));
     try {
-      std::thread([raw = client.get()] { raw->run(); }).detach();
+      client->thread_ = std::thread([raw = client.get()] { raw->run(); });
     } catch (const std::system_error&) {
       return nullptr;  // no thread to drive the transfers
     }
-    return client.release();
+    return client;
+  }
+
+  ~CurlClient() override { stop(); }
+
+  void stop() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_.get());
+    std::lock_guard lock(join_mutex_);
+    if (thread_.joinable()) thread_.join();
   }
 
   void post(HttpPost request, std::function<void(HttpOutcome)> done) override {
@@ -354,7 +393,11 @@ class CurlClient final : public HttpClient {
     t->done = std::move(done);
     t->sent_counter = &total_sent;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      if (stopping_) {
+        lock.unlock();
+        return answer_cancelled(std::move(t));
+      }
       t->id = ++last_id_;
       if (t->request.feed) {
         // The feed has bytes again for a transfer that it paused: the network thread resumes it.
@@ -400,7 +443,8 @@ class CurlClient final : public HttpClient {
     }
   }
 
-  explicit CurlClient(Multi multi) : multi_(std::move(multi)) {}
+  CurlClient(CurlGlobal global, Multi multi)
+      : global_(std::move(global)), multi_(std::move(multi)) {}
 
   // Sets up a new transfer's easy handle; a failure text when libcurl refuses.
   std::optional<std::string> start(Transfer& t) {
@@ -612,10 +656,21 @@ class CurlClient final : public HttpClient {
     for (;;) {
       std::deque<std::unique_ptr<Transfer>> fresh;
       std::vector<std::uint64_t> resume;
+      bool stopping = false;
       {
         std::lock_guard lock(mutex_);
         fresh.swap(incoming_);
         resume.swap(resume_);
+        stopping = stopping_;
+      }
+      if (stopping) {
+        // Every transfer ends now, cancelled; post() answers later ones itself.
+        for (auto& t : fresh) answer_cancelled(std::move(t));
+        for (auto& t : active) {
+          curl_multi_remove_handle(multi_.get(), t->easy.get());
+          answer_cancelled(std::move(t));
+        }
+        return;
       }
       for (std::uint64_t id : resume) {
         auto it =
@@ -669,15 +724,18 @@ class CurlClient final : public HttpClient {
     }
   }
 
+  // Declared in the order they are set up: destroyed the other way round, libcurl's global state
+  // after the multi handle, the multi handle after the network thread has ended.
+  CurlGlobal global_;
   Multi multi_;
   std::mutex mutex_;
   std::deque<std::unique_ptr<Transfer>> incoming_;
   std::vector<std::uint64_t> resume_;  // transfers whose feed has bytes again
   std::uint64_t last_id_ = 0;
+  bool stopping_ = false;
+  std::mutex join_mutex_;
+  std::thread thread_;
 };
-
-std::mutex client_mutex;
-CurlClient* client = nullptr;  // never destroyed: transfers may still run when main returns
 
 }  // namespace
 
@@ -696,15 +754,10 @@ std::uint64_t http_bytes_sent() {
   return total_sent.load(std::memory_order_relaxed);
 }
 
-Result<HttpClient*> HttpClient::shared() {
-  std::lock_guard lock(client_mutex);
-  if (client) return static_cast<HttpClient*>(client);
-  static bool global_ready = false;
-  if (!global_ready) global_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!global_ready) return fail(ErrorCode::internal, "Failed to build HTTP client");
-  client = CurlClient::create();
+Result<std::unique_ptr<HttpClient>> HttpClient::create() {
+  auto client = CurlClient::create();
   if (!client) return fail(ErrorCode::internal, "Failed to build HTTP client");
-  return static_cast<HttpClient*>(client);
+  return std::unique_ptr<HttpClient>(std::move(client));
 }
 
 }  // namespace tolva

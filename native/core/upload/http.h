@@ -76,19 +76,24 @@ std::string http_request_failure(const std::string& url, const std::string& reas
 
 using HttpOutcome = std::variant<HttpAnswer, HttpFailure>;
 
+// Owned by the upload engine (engine.h). Destroying it stops it (stop()), then frees libcurl's
+// state: the transfers' handles, the multi handle, and libcurl's global state last.
 class HttpClient {
  public:
-  // The process-wide client, created on first use; a failure (no TLS, no libcurl) is not kept, so
-  // a later call tries again.
-  static Result<HttpClient*> shared();
+  // A client with its network thread started; fails when libcurl or its TLS cannot be set up, or
+  // no thread can be started.
+  static Result<std::unique_ptr<HttpClient>> create();
+  virtual ~HttpClient() = default;
 
   // Starts the transfer; `done` runs once, on the network thread, and must only hand work on.
+  // Once the client is stopped, `done` runs at once, on this thread, with Stage::cancelled.
   virtual void post(HttpPost request, std::function<void(HttpOutcome)> done) = 0;
   // Makes the network thread look at its transfers' cancel flags now.
   virtual void wake() = 0;
-
- protected:
-  virtual ~HttpClient() = default;
+  // Ends every transfer under way with Stage::cancelled (their `done` runs on the network
+  // thread) and joins the network thread. Any thread but the network thread; a second call
+  // does nothing.
+  virtual void stop() = 0;
 };
 
 // Request bytes handed to the network so far, by every transfer of the process.

@@ -11,9 +11,12 @@ namespace tolva {
 
 class History;
 class ProxySource;
+class UploadEngine;
 
 struct Services {
   Runtime& runtime;
+  // The uploads' gate, HTTP client and registry (upload/engine.h); created after the runtime.
+  UploadEngine& engine;
   // Installation settings file named on tolva-cli's command line; looked up first when set.
   std::optional<std::string> settings_file;
   // The desktop's proxy settings (upload/proxy.h), asked when no proxy variable is set; none: such

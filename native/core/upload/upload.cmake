@@ -5,6 +5,7 @@ include(GNUInstallDirs)
 target_sources(tolva_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/allow_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/answer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_feed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http.cpp

@@ -19,6 +19,7 @@
 #include "../utf8.h"
 #include "allow_list.h"
 #include "answer.h"
+#include "engine.h"
 #include "file_feed.h"
 #include "gate.h"
 #include "http.h"
@@ -66,8 +67,8 @@ Result<std::optional<fs::ReadFile>> open_image(const std::string& path) {
 // delivery is on its way, a new progress report replaces the one that waits behind it.
 class EventRelay : public std::enable_shared_from_this<EventRelay> {
  public:
-  EventRelay(Services& services, std::string request_id)
-      : services_(services), request_id_(std::move(request_id)) {}
+  EventRelay(Runtime& runtime, const UploadEventSink* sink, std::string request_id)
+      : runtime_(runtime), sink_(sink), request_id_(std::move(request_id)) {}
 
   void progress(std::uint64_t sent, std::uint64_t total) {
     Json payload = Json::object();
@@ -106,7 +107,7 @@ class EventRelay : public std::enable_shared_from_this<EventRelay> {
       posted_ = true;
     }
     if (!post) return;
-    services_.runtime.post_main([self = shared_from_this()] { self->deliver(); });
+    runtime_.post_main([self = shared_from_this()] { self->deliver(); });
   }
 
   void deliver() {
@@ -117,10 +118,11 @@ class EventRelay : public std::enable_shared_from_this<EventRelay> {
       posted_ = false;
     }
     for (const UploadEvent& event : events)
-      if (services_.upload_events) services_.upload_events(event);
+      if (sink_ && *sink_) (*sink_)(event);
   }
 
-  Services& services_;
+  Runtime& runtime_;
+  const UploadEventSink* sink_;
   const std::string request_id_;
   std::mutex mutex_;
   std::deque<UploadEvent> waiting_;
@@ -130,12 +132,12 @@ class EventRelay : public std::enable_shared_from_this<EventRelay> {
 // One upload in flight; owned by the callbacks that carry it from step to step. A cancel reaches
 // it through `control`, whose hooks hold it weakly.
 struct Job : std::enable_shared_from_this<Job> {
-  Job(UploadArgs a, Services& s, std::shared_ptr<UploadControl> c,
+  Job(UploadArgs a, UploadContext s, std::shared_ptr<UploadControl> c,
       std::function<void(UploadResult)> d)
-      : args(std::move(a)), services(s), control(std::move(c)), done(std::move(d)) {}
+      : args(std::move(a)), context(std::move(s)), control(std::move(c)), done(std::move(d)) {}
 
   UploadArgs args;
-  Services& services;
+  UploadContext context;
   std::shared_ptr<UploadControl> control;
   std::function<void(UploadResult)> done;
   std::string file_name;
@@ -170,13 +172,23 @@ struct Job : std::enable_shared_from_this<Job> {
     result.file_name = file_name;
     place.drop();    // refused before the gate: the line goes on without this call
     permit.reset();  // the result is formed: the permit goes back before the answer leaves
-    if (!result.reused) record(result);  // committed before the answer leaves
-    done(std::move(result));
+    if (result.reused || !recorded(result)) return done(std::move(result));
+    // The record is made on the blocking pool (the window's session may have to be begun first),
+    // and committed before the answer leaves: the store's thread hands the answer back to the
+    // async pool, so that no thread waits for the commit.
+    context.runtime.spawn_blocking(
+        [self = shared_from_this(), result = std::make_shared<UploadResult>(std::move(result))] {
+          self->record(result);
+        });
   }
-  // One history record for a finished upload; a cancelled one has not finished.
-  void record(UploadResult& result) {
-    History* history = services.history;
-    if (!history || !args.history || (!result.success && result.error_code == ErrorCode::cancelled)) return;
+  // Whether a finished upload leaves a record; a cancelled one has not finished.
+  bool recorded(const UploadResult& result) const {
+    return context.history && args.history &&
+           (result.success || result.error_code != ErrorCode::cancelled);
+  }
+  void record(const std::shared_ptr<UploadResult>& answer) {
+    const UploadResult& result = *answer;
+    History* history = context.history;
     HistoryEntry e;
     e.time = static_cast<std::int64_t>(std::time(nullptr));
     e.front_end = history->front_end_name();
@@ -200,7 +212,13 @@ struct Job : std::enable_shared_from_this<Job> {
       e.made = made;
       e.expires = expiry_deadline(args.options.expiration, sent_at);
     }
-    if (auto id = history->store().add(e)) result.history_id = *id;
+    // The runtime waits for the commit's answer as for one of its tasks (quiesce()).
+    auto hold = context.runtime.hold();
+    history->store().add_then(
+        e, [self = shared_from_this(), answer, hold](Result<std::int64_t> id) {
+          if (id) answer->history_id = *id;
+          self->context.runtime.spawn([self, answer] { self->done(std::move(*answer)); });
+        });
   }
   void fail_with(Error error) {
     UploadResult result;
@@ -295,7 +313,7 @@ void retry_later(const std::shared_ptr<Job>& job, std::string reason,
     std::optional<TimerQueue::Id> id;
   };
   auto timer = std::make_shared<Timer>();
-  Runtime& runtime = job->services.runtime;
+  Runtime& runtime = job->context.runtime;
   auto call_off = [timer, &runtime](Job& j) {
     std::lock_guard lock(timer->mutex);
     if (timer->id && runtime.cancel_timer(*timer->id)) j.cancelled();
@@ -309,7 +327,7 @@ void retry_later(const std::shared_ptr<Job>& job, std::string reason,
     std::lock_guard lock(timer->mutex);
     timer->id = runtime.spawn_after(wait, [job, next] {
       job->attempt = next;
-      enter_line(job, upload_gate().take_place());
+      enter_line(job, job->context.engine.gate().take_place());
     });
   }
   if (job->control->cancelled()) call_off(*job);  // a cancel that came before the id was set
@@ -343,13 +361,13 @@ void decide(const std::shared_ptr<Job>& job, HttpOutcome outcome) {
 // file's (location data removed), sent from memory after the form's head.
 void send(const std::shared_ptr<Job>& job, std::optional<fs::ReadFile> file,
           std::optional<std::string> rewritten, HttpRoute route) {
-  auto client = HttpClient::shared();
+  auto client = job->context.engine.http();
   if (!client) return job->fail_with(std::move(client).take_error());
   const auto options = option_fields(job->args.options);
   UploadForm form = job->source
                         ? build_address_form(job->key, *job->source, job->album_id, options)
                         : build_upload_form(job->key, job->file_name, job->album_id, options);
-  Runtime& runtime = job->services.runtime;
+  Runtime& runtime = job->context.runtime;
   if (rewritten) {
     // The cleaned copy has spare capacity for the head: one buffer, not a second copy.
     rewritten->insert(0, form.head);
@@ -358,7 +376,7 @@ void send(const std::shared_ptr<Job>& job, std::optional<fs::ReadFile> file,
   } else if (file) {
     // Read ahead and hashed on the blocking pool (here already for the first pieces); the digest
     // only for an upload that is recorded.
-    const bool recorded = job->services.history && job->args.history;
+    const bool recorded = job->context.history && job->args.history;
     job->feed = std::make_shared<FileFeed>(
         std::move(*file),
         [&runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); },
@@ -426,7 +444,7 @@ ReuseKey reuse_key(const Job& job) {
 // The newest stored success made the same way for the same content, read from the open file;
 // nothing when there is none or the file cannot be read (the upload then says why).
 std::optional<UploadResult> stored_success(const Job& job, const fs::ReadFile& file) {
-  History* history = job.services.history;
+  History* history = job.context.history;
   if (!history || !history->store().status().enabled || !job.args.account_id) return std::nullopt;
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
   const ReuseKey key = reuse_key(job);
@@ -501,7 +519,7 @@ void prepare(const std::shared_ptr<Job>& job) {
     }
   }
   // Here, off the window's thread: the desktop's answer may take a PAC file's download.
-  auto route = upload_route(job->services.desktop_proxy, job->request_url);
+  auto route = upload_route(job->context.desktop_proxy, job->request_url);
   if (!route) {
     return job->fail_with(ErrorCode::proxy_settings,
                           "Network request failed: " +
@@ -531,7 +549,7 @@ void enter_line(const std::shared_ptr<Job>& job, UploadGate::Place place) {
     job->permit = std::move(permit);
     if (!job->control->at_step(job->hook([](Job& j) { j.cancelled(); }))) return job->cancelled();
     if (job->events && job->args.report_start) job->events->started();
-    job->services.runtime.spawn_blocking([job] { prepare(job); });
+    job->context.runtime.spawn_blocking([job] { prepare(job); });
   });
   {
     std::lock_guard lock(line->mutex);
@@ -554,14 +572,16 @@ Json to_json(const UploadResult& r) {
   return out;
 }
 
-void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
+void upload_image(UploadArgs args, UploadContext context, UploadGate::Place place,
                   std::shared_ptr<UploadControl> control, std::function<void(UploadResult)> done) {
-  auto job = std::make_shared<Job>(std::move(args), services, std::move(control), std::move(done));
+  auto job = std::make_shared<Job>(std::move(args), std::move(context), std::move(control),
+                                   std::move(done));
   job->place = std::move(place);
-  if (services.history) {
-    job->session = services.history->begun_session();
+  History* history = job->context.history;
+  if (history) {
+    job->session = history->begun_session();
     // Opened while the file goes out, so that its record need not wait for the opening.
-    if (job->args.history) services.history->store().prepare();
+    if (job->args.history) history->store().prepare();
   }
   if (job->args.source_url) {
     // Checked before anything else: a refused address sends nothing.
@@ -573,11 +593,12 @@ void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
     job->file_name = std::string(paths::file_name(job->args.file_path).value_or("image.jpg"));
   }
   if (job->args.request_id)
-    job->events = std::make_shared<EventRelay>(services, *job->args.request_id);
+    job->events = std::make_shared<EventRelay>(job->context.runtime, job->context.events,
+                                               *job->args.request_id);
   if (job->args.is_guest && !job->args.account_id) job->args.account_id = kGuestAccountId;
 
   if (job->args.is_guest) {
-    auto settings = load_guest_settings(settings_candidates(services.settings_file));
+    auto settings = load_guest_settings(settings_candidates(job->context.settings_file));
     if (!settings) return job->fail_with(ErrorCode::settings_guest, settings.error());
     job->address = std::string(trim_white_space(settings->upload_url));
     job->key = std::move(settings->api_key);

@@ -11,11 +11,33 @@
 #include <vector>
 
 #include "../json.h"
+#include "../runtime.h"
 #include "gate.h"
-#include "services.h"
 #include "upload_args.h"
+#include "upload_events.h"
 
 namespace tolva {
+
+class History;
+class ProxySource;
+class UploadEngine;
+
+// What an upload uses of the front end that runs it. Each object named outlives the upload.
+struct UploadContext {
+  Runtime& runtime;
+  UploadEngine& engine;  // its gate, its HTTP client
+  // Installation settings file named on tolva-cli's command line; looked up first when set.
+  std::optional<std::string> settings_file;
+  // The desktop's proxy settings (proxy.h), asked when no proxy variable is set; none: such
+  // uploads use no proxy.
+  ProxySource* desktop_proxy = nullptr;
+  // Where the upload is recorded (history/history.h); none: it is not.
+  History* history = nullptr;
+  // Where the events of an upload with a requestId go, read on the main thread as each is
+  // delivered (a front end may set it once it can deliver); none, or an empty sink: they are not
+  // delivered.
+  const UploadEventSink* events = nullptr;
+};
 
 struct UploadResult {
   std::string file_path;
@@ -78,10 +100,11 @@ class UploadRegistry {
 };
 
 // Never fails: every problem is a result with success false. `done` may run on any thread.
-// `place` is the call's place in upload_gate()'s line, taken when the call was received: the
-// upload is admitted in that turn, and a call refused before it needs a permit gives it up.
-// `control` cancels it. With a requestId, its events go to services.upload_events.
-void upload_image(UploadArgs args, Services& services, UploadGate::Place place,
+// `place` is the call's place in the line of the engine's gate, taken when the call was received:
+// the upload is admitted in that turn, and a call refused before it needs a permit gives it up.
+// `control` cancels it. With a requestId, its events go to context.events. The record of a
+// finished upload is written on the blocking pool, committed before `done` runs.
+void upload_image(UploadArgs args, UploadContext context, UploadGate::Place place,
                   std::shared_ptr<UploadControl> control, std::function<void(UploadResult)> done);
 
 // Request bytes sent so far by every upload of this process (for progress displays).
