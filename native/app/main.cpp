@@ -17,7 +17,7 @@
 #include "core/history/history.h"
 #include "core/runtime.h"
 #include "core/upload/engine.h"
-#include "core/upload/services.h"
+#include "core/commands/services.h"
 #include "platform/linux/desktop_proxy.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/xdg_dirs.h"

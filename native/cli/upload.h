@@ -7,7 +7,7 @@
 
 #include "core/commands.h"
 #include "core/upload/result_format.h"
-#include "core/upload/services.h"
+#include "core/commands/services.h"
 #include "main_loop.h"
 #include "option_table.h"
 

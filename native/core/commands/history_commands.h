@@ -4,7 +4,7 @@
 #include "../commands.h"
 #include "../history/store.h"
 #include "../json.h"
-#include "../upload/services.h"
+#include "services.h"
 
 namespace tolva {
 

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "../commands.h"
-#include "../upload/services.h"
+#include "services.h"
 
 namespace tolva {
 

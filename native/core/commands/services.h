@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../runtime.h"
-#include "upload_events.h"
+#include "../upload/upload_events.h"
 
 namespace tolva {
 
