@@ -4,4 +4,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v node >/dev/null || { echo "$0: node not found (Debian package nodejs)" >&2; exit 1; }
-exec node --test tests/page/*.test.js
+exec node --experimental-vm-modules --disable-warning=ExperimentalWarning --test tests/page/*.test.js

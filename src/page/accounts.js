@@ -1,4 +1,13 @@
-"use strict";
+import {
+  $, ALLOWED_DOMAINS, BUILTIN_GUEST_ID, SERVICE_HOME_URL, SERVICE_PLANS_URL, STORAGE_KEY_ACTIVE,
+  STORAGE_KEY_BATCH_OPTIONS, STORAGE_KEY_GUEST_NOTICE_CLOSED, STORAGE_KEY_GUEST_OPTIONS,
+  STORAGE_KEY_KEEP_LOCATION, STORAGE_KEY_SITES, activeSiteId, currentLang, hasOwn, hideModal,
+  hostInvoke, keepLocation, newId, onActivationKey, openExternal, setActiveSiteId,
+  setKeepLocation, setSites, showModal, showToast, sites, storageGet, storageSet,
+} from "./base.js";
+import { escapeHtml, stripExtension } from "./formats.js";
+import { t } from "./i18n.js";
+import { accountColumnShown, numberFormatFor, refreshRowsInView } from "./table.js";
 
 // ---------------------------------------------------------------------------
 // Key store
@@ -9,37 +18,37 @@
 // calls run one after another in the order they were made, so a delete followed by a
 // set of the same id (an account re-created under its old id) lands in that order.
 
-let keyStoreChain = Promise.resolve();
+export let keyStoreChain = Promise.resolve();
 
-function keyStoreCall(command, args) {
+export function keyStoreCall(command, args) {
   const call = keyStoreChain.then(() => hostInvoke(command, args));
   keyStoreChain = call.catch(() => {});
   return call;
 }
 
-function keyStoreGet(accountId) {
+export function keyStoreGet(accountId) {
   return keyStoreCall("key_store_get", { accountId }).then((v) => (typeof v === "string" ? v : null));
 }
 
-function keyStoreSet(accountId, apiKey) {
+export function keyStoreSet(accountId, apiKey) {
   return keyStoreCall("key_store_set", { accountId, apiKey });
 }
 
-function keyStoreDelete(accountId) {
+export function keyStoreDelete(accountId) {
   return keyStoreCall("key_store_delete", { accountId });
 }
 
 // What the page knows the key store holds, by account id ("" for no key). Ids whose key
 // has not been read yet are in keysLoading; their record's apiKey is "" until it arrives.
-const storedKeys = new Map();
-const keysLoading = new Set();
+export const storedKeys = new Map();
+export const keysLoading = new Set();
 // Keys found in clear in an older stored list that could not be moved to the key store
 // yet. They stay where they were until a move succeeds, so a failing key store never
 // loses a key; no other key is ever written to local storage.
-const legacyKeys = new Map();
-let keysReady = Promise.resolve();
+export const legacyKeys = new Map();
+export let keysReady = Promise.resolve();
 
-function keyStoreFailed(error) {
+export function keyStoreFailed(error) {
   const message = error && error.message ? error.message : String(error);
   if (message) showToast(message);
 }
@@ -52,7 +61,7 @@ function keyStoreFailed(error) {
 // entries that are not objects with a text id, or repeat an id, are dropped; other
 // members that are not text read as "". Keys still held in the list come back in
 // `legacyKeys` (id -> key).
-function parseStoredSites(text) {
+export function parseStoredSites(text) {
   const result = { sites: [], legacyKeys: new Map() };
   if (typeof text !== "string" || text === "") return result;
   let data;
@@ -81,7 +90,7 @@ function parseStoredSites(text) {
 }
 
 // The list as stored: no apiKey, except a key from an older list not yet moved.
-function storedSitesText() {
+export function storedSitesText() {
   return JSON.stringify(
     sites.map((s) => {
       const out = { id: s.id, name: s.name, apiUrl: s.apiUrl, albumId: s.albumId };
@@ -93,15 +102,15 @@ function storedSitesText() {
   );
 }
 
-function writeSitesList() {
+export function writeSitesList() {
   storageSet(STORAGE_KEY_SITES, storedSitesText());
 }
 
-function loadSites() {
+export function loadSites() {
   const parsed = parseStoredSites(storageGet(STORAGE_KEY_SITES));
-  sites = parsed.sites;
+  setSites(parsed.sites);
   const active = storageGet(STORAGE_KEY_ACTIVE);
-  activeSiteId = active ? active : BUILTIN_GUEST_ID;
+  setActiveSiteId(active ? active : BUILTIN_GUEST_ID);
   storedKeys.clear();
   keysLoading.clear();
   legacyKeys.clear();
@@ -117,7 +126,7 @@ function loadSites() {
   return keysReady;
 }
 
-function loadStoredKeys() {
+export function loadStoredKeys() {
   const ids = Array.from(keysLoading);
   return Promise.all(
     ids.map((id) =>
@@ -139,12 +148,12 @@ function loadStoredKeys() {
 
 // Moves keys found in the stored list into the key store; once every move has been
 // answered, the list is written back without the keys that moved.
-function migrateLegacyKeys() {
+export function migrateLegacyKeys() {
   if (legacyKeys.size === 0) return Promise.resolve();
   return flushLegacyKeys();
 }
 
-function flushLegacyKeys() {
+export function flushLegacyKeys() {
   const moves = Array.from(legacyKeys.entries()).map(([id, key]) =>
     keyStoreSet(id, key).then(
       () => {
@@ -165,7 +174,7 @@ function flushLegacyKeys() {
 }
 
 // Writes the key of every account whose key differs from what the key store holds.
-function syncKeys() {
+export function syncKeys() {
   const writes = [];
   for (const s of sites) {
     if (keysLoading.has(s.id) || legacyKeys.has(s.id)) continue;
@@ -186,13 +195,13 @@ function syncKeys() {
 
 // Writes the list and the active id to local storage and changed keys to the key store;
 // the promise settles when the key store has answered.
-function persistSites() {
+export function persistSites() {
   writeSitesList();
   storageSet(STORAGE_KEY_ACTIVE, activeSiteId);
   return syncKeys();
 }
 
-function saveSites() {
+export function saveSites() {
   const written = persistSites();
   renderSiteSelect();
   renderSiteList();
@@ -201,11 +210,11 @@ function saveSites() {
   return written;
 }
 
-function guestAccount() {
+export function guestAccount() {
   return withOptions({ id: BUILTIN_GUEST_ID, name: t("guestAccountName"), isGuest: true }, { ...guestOptions });
 }
 
-function getActiveSite() {
+export function getActiveSite() {
   if (activeSiteId !== BUILTIN_GUEST_ID) {
     const site = sites.find((s) => s.id === activeSiteId);
     if (site) return { ...site };
@@ -213,7 +222,7 @@ function getActiveSite() {
   return guestAccount();
 }
 
-function isAllowedApiUrl(text) {
+export function isAllowedApiUrl(text) {
   let url;
   try {
     url = new URL(String(text));
@@ -226,23 +235,23 @@ function isAllowedApiUrl(text) {
 }
 
 // The guest's notice shows while the guest account is active, until the user closes it once.
-function updateGuestNotice() {
+export function updateGuestNotice() {
   const dismissed = storageGet(STORAGE_KEY_GUEST_NOTICE_CLOSED) === "true";
   $("guestNoticeBar").classList.toggle("hidden", dismissed || !getActiveSite().isGuest);
 }
 
-function closeGuestNotice() {
+export function closeGuestNotice() {
   storageSet(STORAGE_KEY_GUEST_NOTICE_CLOSED, "true");
   updateGuestNotice();
   // Its button is gone with it; the keyboard goes on from the first control after it.
   $("formatSelect").focus();
 }
 
-function renderSiteSelect() {
+export function renderSiteSelect() {
   const select = $("siteSelect");
   select.textContent = "";
   const known = sites.some((s) => s.id === activeSiteId);
-  if (activeSiteId === BUILTIN_GUEST_ID || !known) activeSiteId = BUILTIN_GUEST_ID;
+  if (activeSiteId === BUILTIN_GUEST_ID || !known) setActiveSiteId(BUILTIN_GUEST_ID);
   const guest = document.createElement("option");
   guest.value = BUILTIN_GUEST_ID;
   guest.textContent = t("guestAccountName");
@@ -258,7 +267,7 @@ function renderSiteSelect() {
   renderBatchExpiryChoices();
 }
 
-function renderSiteList() {
+export function renderSiteList() {
   const parts = [
     '<div class="site-item site-item-builtin"><div class="site-item-info">' +
       '<div class="site-item-name">' + escapeHtml(t("guestAccountName")) + "</div>" +
@@ -283,34 +292,34 @@ function renderSiteList() {
   $("siteList").innerHTML = parts.join("");
 }
 
-const ACCOUNT_FIELD_IDS = Object.freeze(["siteName", "siteApiUrl", "siteApiKey", "siteAlbumId"]);
+export const ACCOUNT_FIELD_IDS = Object.freeze(["siteName", "siteApiUrl", "siteApiKey", "siteAlbumId"]);
 
 // The form edits either an account (all its fields) or the guest account's upload options only.
-function setGuestEditing(on) {
+export function setGuestEditing(on) {
   $("siteForm").classList.toggle("editing-guest", on);
   for (const id of [...ACCOUNT_FIELD_IDS, "siteUseNow"]) $(id).disabled = on;
 }
 
 // The form's heading names what it edits: a new account, or the account being edited.
-function siteFormTitle(editId) {
+export function siteFormTitle(editId) {
   if (editId === BUILTIN_GUEST_ID) return t("siteFormEdit", { name: t("guestAccountName") });
   const site = editId ? sites.find((s) => s.id === editId) : null;
   return site ? t("siteFormEdit", { name: site.name }) : t("siteFormNew");
 }
 
-function renderSiteFormTitle() {
+export function renderSiteFormTitle() {
   $("siteFormTitle").textContent = siteFormTitle($("editSiteId").value);
 }
 
 // Messages about single fields, each shown under its field and named as its description.
-const FIELD_PROBLEMS = Object.freeze({
+export const FIELD_PROBLEMS = Object.freeze({
   siteName: "siteNameProblem",
   siteApiUrl: "siteApiUrlProblem",
   siteApiKey: "siteApiKeyProblem",
   configTokenInput: "configTokenProblem",
 });
 
-function showFieldProblem(fieldId, text) {
+export function showFieldProblem(fieldId, text) {
   const box = $(FIELD_PROBLEMS[fieldId]);
   box.textContent = text || "";
   box.classList.toggle("hidden", !text);
@@ -318,13 +327,13 @@ function showFieldProblem(fieldId, text) {
   else $(fieldId).removeAttribute("aria-invalid");
 }
 
-function clearFieldProblems() {
+export function clearFieldProblems() {
   for (const id of Object.keys(FIELD_PROBLEMS)) showFieldProblem(id, "");
 }
 
 // What is wrong with an address for the API: it must be an http(s) address on one of the
 // service's hosts, which the message names.
-function apiUrlProblem(text) {
+export function apiUrlProblem(text) {
   if (isAllowedApiUrl(text)) return "";
   let hosts;
   try {
@@ -338,7 +347,7 @@ function apiUrlProblem(text) {
 // The problems of the account form's fields, by field id (empty when it can be saved): an
 // address off the service's hosts, a key of blanks. (A name of blanks is saved as the empty
 // name; the form's own test refuses empty fields.)
-function siteFormProblems(values) {
+export function siteFormProblems(values) {
   const problems = {};
   const url = apiUrlProblem(values.apiUrl);
   if (url) problems.siteApiUrl = url;
@@ -346,7 +355,7 @@ function siteFormProblems(values) {
   return problems;
 }
 
-function resetSiteForm() {
+export function resetSiteForm() {
   for (const id of ["editSiteId", ...ACCOUNT_FIELD_IDS]) $(id).value = "";
   $("siteUseNow").checked = false;
   setGuestEditing(false);
@@ -356,7 +365,7 @@ function resetSiteForm() {
   renderSiteFormTitle();
 }
 
-function editGuestOptions() {
+export function editGuestOptions() {
   resetSiteForm();
   $("editSiteId").value = BUILTIN_GUEST_ID;
   setGuestEditing(true);
@@ -365,7 +374,7 @@ function editGuestOptions() {
   renderSiteFormTitle();
 }
 
-async function editSite(id) {
+export async function editSite(id) {
   await keysReady;
   const site = sites.find((s) => s.id === id);
   if (!site) return;
@@ -384,17 +393,17 @@ async function editSite(id) {
 
 // Puts a record in place of the account with its id, or appends it; makes it active unless
 // `activate` is false.
-function upsertSite(record, activate = true) {
+export function upsertSite(record, activate = true) {
   keysLoading.delete(record.id);
   legacyKeys.delete(record.id);
   const index = sites.findIndex((s) => s.id === record.id);
   if (index >= 0) sites[index] = record;
   else sites.push(record);
-  if (activate) activeSiteId = record.id;
+  if (activate) setActiveSiteId(record.id);
 }
 
 // Removes an account and its key; the guest account becomes active if it was active.
-function removeSite(id) {
+export function removeSite(id) {
   const index = sites.findIndex((s) => s.id === id);
   if (index < 0) return false;
   sites.splice(index, 1);
@@ -402,18 +411,18 @@ function removeSite(id) {
   legacyKeys.delete(id);
   storedKeys.delete(id);
   keyStoreDelete(id).catch(keyStoreFailed);
-  if (activeSiteId === id) activeSiteId = BUILTIN_GUEST_ID;
+  if (activeSiteId === id) setActiveSiteId(BUILTIN_GUEST_ID);
   return true;
 }
 
-function deleteSite(id) {
+export function deleteSite(id) {
   if (removeSite(id)) saveSites();
 }
 
 // Delete asks first: the account and its key are gone for good once confirmed.
-let siteToDelete = null;
+export let siteToDelete = null;
 
-function askDeleteSite(id) {
+export function askDeleteSite(id) {
   const site = sites.find((s) => s.id === id);
   if (!site) return;
   siteToDelete = id;
@@ -421,7 +430,7 @@ function askDeleteSite(id) {
   showModal("siteDeleteModal");
 }
 
-function confirmDeleteSite() {
+export function confirmDeleteSite() {
   const id = siteToDelete;
   siteToDelete = null;
   hideModal("siteDeleteModal");
@@ -432,12 +441,12 @@ function confirmDeleteSite() {
   $("siteName").focus();
 }
 
-function cancelDeleteSite() {
+export function cancelDeleteSite() {
   siteToDelete = null;
   hideModal("siteDeleteModal");
 }
 
-function onSiteListClick(event) {
+export function onSiteListClick(event) {
   if (event.target.closest("[data-edit-guest]")) {
     editGuestOptions();
     return;
@@ -453,7 +462,7 @@ function onSiteListClick(event) {
 
 // The form's own constraint test found a field it refuses (a required one left empty, a width
 // out of range): the message goes under the field, in the page's language where it is ours.
-function onSiteFieldInvalid(event) {
+export function onSiteFieldInvalid(event) {
   const field = event.target;
   if (!hasOwn(FIELD_PROBLEMS, field.id)) return;
   event.preventDefault();
@@ -461,12 +470,12 @@ function onSiteFieldInvalid(event) {
   else showFieldProblem(field.id, t("fieldRequired"));
 }
 
-function onSiteFieldInput(event) {
+export function onSiteFieldInput(event) {
   if (hasOwn(FIELD_PROBLEMS, event.target.id)) showFieldProblem(event.target.id, "");
 }
 
 // Called after the form's own constraint test has passed.
-function onSiteFormSubmit(event) {
+export function onSiteFormSubmit(event) {
   event.preventDefault();
   if ($("editSiteId").value === BUILTIN_GUEST_ID) {
     setGuestOptions(readOptionsForm());
@@ -498,12 +507,12 @@ function onSiteFormSubmit(event) {
   showToast(t("toastSiteSaved"));
 }
 
-function onSiteSelectChange(event) {
-  activeSiteId = event.target.value;
+export function onSiteSelectChange(event) {
+  setActiveSiteId(event.target.value);
   saveSites();
 }
 
-function bindAccounts() {
+export function bindAccounts() {
   const openHome = () => openExternal(SERVICE_HOME_URL);
   const brand = $("brandHomeBtn");
   brand.title = SERVICE_HOME_URL;
@@ -538,25 +547,25 @@ function bindAccounts() {
 // tokens, which stay readable by every version. The options line above the table overrides the
 // expiry and the adult flag for the batches started while it is set.
 
-const EXPIRY_VALUES = Object.freeze([
+export const EXPIRY_VALUES = Object.freeze([
   "PT5M", "PT15M", "PT30M", "PT1H", "PT3H", "PT6H", "PT12H",
   "P1D", "P2D", "P3D", "P4D", "P5D", "P6D", "P1W", "P2W", "P3W",
   "P1M", "P2M", "P3M", "P4M", "P5M", "P6M", "P1Y",
 ]);
 // Guest uploads are deleted by the service after this long whatever the request asks (the guest
 // notice says so): the guest's expiry choices end there, and none is "Never".
-const GUEST_EXPIRY_LIMIT = "P3M";
-const RESIZE_WIDTH_MIN = 16;
-const RESIZE_WIDTH_MAX = 10000;
-const EXPIRY_UNITS = Object.freeze({ TM: "minute", TH: "hour", D: "day", W: "week", M: "month", Y: "year" });
+export const GUEST_EXPIRY_LIMIT = "P3M";
+export const RESIZE_WIDTH_MIN = 16;
+export const RESIZE_WIDTH_MAX = 10000;
+export const EXPIRY_UNITS = Object.freeze({ TM: "minute", TH: "hour", D: "day", W: "week", M: "month", Y: "year" });
 
-let guestOptions = {};
+export let guestOptions = {};
 // The options line: {expiration: "never" or one of EXPIRY_VALUES, nsfw: true or false}; an absent
 // member leaves the account's default.
-let batchOptions = {};
+export let batchOptions = {};
 
 // Stored options are outside input: only members of the right type and range are kept.
-function parseUploadOptions(data) {
+export function parseUploadOptions(data) {
   const out = {};
   if (data === null || typeof data !== "object" || Array.isArray(data)) return out;
   if (EXPIRY_VALUES.includes(data.expiration)) out.expiration = data.expiration;
@@ -572,12 +581,12 @@ function parseUploadOptions(data) {
 }
 
 // An account record with its upload options, which it carries only when any is set.
-function withOptions(record, options) {
+export function withOptions(record, options) {
   if (Object.keys(options).length > 0) record.options = options;
   return record;
 }
 
-function parseBatchOptions(data) {
+export function parseBatchOptions(data) {
   const out = {};
   if (data === null || typeof data !== "object" || Array.isArray(data)) return out;
   if (data.expiration === "never" || EXPIRY_VALUES.includes(data.expiration)) out.expiration = data.expiration;
@@ -585,7 +594,7 @@ function parseBatchOptions(data) {
   return out;
 }
 
-function readStoredJson(key) {
+export function readStoredJson(key) {
   try {
     return JSON.parse(storageGet(key) || "null");
   } catch (_) {
@@ -593,30 +602,30 @@ function readStoredJson(key) {
   }
 }
 
-function loadUploadOptions() {
+export function loadUploadOptions() {
   guestOptions = parseUploadOptions(readStoredJson(STORAGE_KEY_GUEST_OPTIONS));
   batchOptions = parseBatchOptions(readStoredJson(STORAGE_KEY_BATCH_OPTIONS));
 }
 
-function setGuestOptions(options) {
+export function setGuestOptions(options) {
   guestOptions = parseUploadOptions(options);
   storageSet(STORAGE_KEY_GUEST_OPTIONS, JSON.stringify(guestOptions));
 }
 
-function setBatchOptions(options) {
+export function setBatchOptions(options) {
   batchOptions = parseBatchOptions(options);
   storageSet(STORAGE_KEY_BATCH_OPTIONS, JSON.stringify(batchOptions));
 }
 
 // The expiries offered for the guest account (up to its limit) or for an account (all).
-function expiryChoices(forGuest) {
+export function expiryChoices(forGuest) {
   return forGuest ? EXPIRY_VALUES.slice(0, EXPIRY_VALUES.indexOf(GUEST_EXPIRY_LIMIT) + 1) : EXPIRY_VALUES;
 }
 
 // The options a batch uploads with: the account's defaults, the line's choices over them. For
 // the guest account the line's expiry counts only within the guest's choices (a "Never" or a
 // longer one chosen while an account was active leaves the guest's own default).
-function batchUploadOptions(site, line = batchOptions) {
+export function batchUploadOptions(site, line = batchOptions) {
   const options = parseUploadOptions(site && site.options);
   const offered = !(site && site.isGuest) || expiryChoices(true).includes(line.expiration);
   if (line.expiration === "never" && offered) delete options.expiration;
@@ -627,7 +636,7 @@ function batchUploadOptions(site, line = batchOptions) {
 
 // The `options` member of one upload_image call, or null when no option is set (the request is
 // then what it is without options). The title is the file's name without its extension.
-function uploadOptionsFor(task, options) {
+export function uploadOptionsFor(task, options) {
   const out = {};
   if (options.expiration) out.expiration = options.expiration;
   if (typeof options.nsfw === "boolean") out.nsfw = options.nsfw;
@@ -642,7 +651,7 @@ function uploadOptionsFor(task, options) {
 }
 
 // "5 minutes", "1 year"... in the page's language.
-function expiryLabel(value) {
+export function expiryLabel(value) {
   const match = /^P(T?)(\d+)([MHDWY])$/.exec(value);
   if (!match) return value;
   const unit = EXPIRY_UNITS[match[1] + match[3]];
@@ -651,7 +660,7 @@ function expiryLabel(value) {
 }
 
 // Fills a select with `first` ([value, text] pairs) and then the expiries `values`.
-function fillExpirySelect(select, first, values = EXPIRY_VALUES) {
+export function fillExpirySelect(select, first, values = EXPIRY_VALUES) {
   const value = select.value;
   select.textContent = "";
   const add = (v, text) => {
@@ -668,7 +677,7 @@ function fillExpirySelect(select, first, values = EXPIRY_VALUES) {
 
 // The form's expiry: for an account "Never" (no expiry asked) and every expiry; for the guest
 // account no expiry asked means the guest's limit, named so, and the shorter ones.
-function renderFormExpiryChoices() {
+export function renderFormExpiryChoices() {
   const select = $("optExpirySelect");
   if ($("editSiteId").value === BUILTIN_GUEST_ID) {
     fillExpirySelect(select, [["", expiryLabel(GUEST_EXPIRY_LIMIT)]], expiryChoices(true).slice(0, -1));
@@ -678,7 +687,7 @@ function renderFormExpiryChoices() {
 }
 
 // The line's expiry follows the active account: the guest's choices while the guest is active.
-function renderBatchExpiryChoices() {
+export function renderBatchExpiryChoices() {
   const guest = getActiveSite().isGuest === true;
   const never = guest ? [] : [["never", t("optNever")]];
   fillExpirySelect($("batchExpirySelect"), [["", t("optAccountDefault")], ...never], expiryChoices(guest));
@@ -686,13 +695,13 @@ function renderBatchExpiryChoices() {
   if ($("batchExpirySelect").selectedIndex < 0) $("batchExpirySelect").selectedIndex = 0;
 }
 
-function renderUploadOptionChoices() {
+export function renderUploadOptionChoices() {
   renderFormExpiryChoices();
   renderBatchExpiryChoices();
   $("batchNsfwSelect").value = typeof batchOptions.nsfw === "boolean" ? String(batchOptions.nsfw) : "";
 }
 
-function fillOptionsForm(options) {
+export function fillOptionsForm(options) {
   $("optExpirySelect").value = options.expiration || "";
   if ($("optExpirySelect").selectedIndex < 0) $("optExpirySelect").selectedIndex = 0;
   $("optNsfwCheck").checked = options.nsfw === true;
@@ -703,7 +712,7 @@ function fillOptionsForm(options) {
 }
 
 // The form's number input keeps the width within its range before the form is submitted.
-function readOptionsForm() {
+export function readOptionsForm() {
   const width = $("optWidthInput").value.trim();
   return parseUploadOptions({
     expiration: $("optExpirySelect").value,
@@ -715,7 +724,7 @@ function readOptionsForm() {
   });
 }
 
-function onBatchOptionsChange() {
+export function onBatchOptionsChange() {
   const expiration = $("batchExpirySelect").value;
   const nsfw = $("batchNsfwSelect").value;
   setBatchOptions({
@@ -724,15 +733,15 @@ function onBatchOptionsChange() {
   });
 }
 
-function bindUploadOptions() {
+export function bindUploadOptions() {
   loadUploadOptions();
   $("batchExpirySelect").addEventListener("change", onBatchOptionsChange);
   $("batchNsfwSelect").addEventListener("change", onBatchOptionsChange);
   const keep = $("keepLocationToggle");
-  keepLocation = storageGet(STORAGE_KEY_KEEP_LOCATION) === "true";
+  setKeepLocation(storageGet(STORAGE_KEY_KEEP_LOCATION) === "true");
   keep.checked = keepLocation;
   keep.addEventListener("change", () => {
-    keepLocation = keep.checked;
+    setKeepLocation(keep.checked);
     storageSet(STORAGE_KEY_KEEP_LOCATION, String(keepLocation));
   });
 }
@@ -744,7 +753,7 @@ function bindUploadOptions() {
 // A token is the Base64 text of the UTF-8 bytes of the compact JSON object
 // {"name", "apiUrl", "apiKey", "albumId"}, in that order.
 
-function encodeConfigToken(site) {
+export function encodeConfigToken(site) {
   const json = JSON.stringify({
     name: site.name,
     apiUrl: site.apiUrl,
@@ -762,7 +771,7 @@ function encodeConfigToken(site) {
 // Returns {name, apiUrl, apiKey, albumId} or null for a token that is not forgiving
 // Base64, not strict UTF-8, not a JSON object, or lacks a non-empty text apiUrl or apiKey.
 // name and albumId, when present and not null, must be text as well.
-function decodeConfigToken(text) {
+export function decodeConfigToken(text) {
   let binary;
   try {
     binary = atob(String(text));
@@ -797,7 +806,7 @@ function decodeConfigToken(text) {
 }
 
 // A new account from a decoded token: a fresh id; the default name when it has none.
-function siteFromToken(token) {
+export function siteFromToken(token) {
   return {
     id: newId(),
     name: token.name !== "" ? token.name : t("importedSiteDefaultName"),
@@ -807,14 +816,14 @@ function siteFromToken(token) {
   };
 }
 
-function writeClipboardText(text) {
+export function writeClipboardText(text) {
   if (navigator.clipboard && typeof navigator.clipboard.writeText === "function") {
     return navigator.clipboard.writeText(text);
   }
   return Promise.reject(new Error("clipboard unavailable"));
 }
 
-async function exportConfigToken() {
+export async function exportConfigToken() {
   if (getActiveSite().isGuest) {
     showToast(t("toastGuestNoExport"));
     return;
@@ -835,7 +844,7 @@ async function exportConfigToken() {
   showToast(t("toastTokenCopied"));
 }
 
-function importConfigToken() {
+export function importConfigToken() {
   const input = $("configTokenInput");
   const text = input.value.trim();
   if (!text) return;

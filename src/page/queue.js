@@ -1,23 +1,47 @@
-"use strict";
+import {
+  $, BUILTIN_GUEST_ID, JS_CONCURRENCY, hideModal, host, hostInvoke, keepHistory, keepLocation,
+  newId, onActivationKey, reuseUploads, setTasks, showModal, showToast, sites, tasks, workSlices,
+} from "./base.js";
+import { t } from "./i18n.js";
+import { failureCodeOf } from "./failures.js";
+import {
+  batchUploadOptions, getActiveSite, guestAccount, keysLoading, keysReady, storedKeys,
+  uploadOptionsFor,
+} from "./accounts.js";
+import {
+  announceRowFailure, appendTasks, cancelHideThumbPopover, currentListing, noteTaskAccount,
+  onResultClick, onResultFocusIn, onResultFocusOut, onResultKeydown, onResultOut, onResultOver,
+  onTableScroll, onThumbKeydown, openPreviewTarget, refreshRowsInView, removeListedTask,
+  renderTasksFull, rowOf, scheduleHideThumbPopover, scheduleSummary, setRowFilter, setTaskStatus,
+  showRowsInView, shownPosition, shownTasks, taskSource, updateStats, updateTaskProgress,
+  updateTaskRow, updateTransferText,
+} from "./table.js";
+import { forgetPastedFiles } from "./sources.js";
+import { noteRecordedAccount, noteSessionRows } from "./history.js";
+import { noteUploadOutcome, noteWorkBegins, noteWorkEnded } from "./desktop.js";
 
 // ---------------------------------------------------------------------------
 // Upload queue
 // ---------------------------------------------------------------------------
 
-const IMAGE_EXTENSIONS = Object.freeze(["jpg", "jpeg", "png", "gif", "webp", "bmp"]);
+export const IMAGE_EXTENSIONS = Object.freeze(["jpg", "jpeg", "png", "gif", "webp", "bmp"]);
 
 // How many uploads of each task have been started. A batch notes the count of each of its
 // tasks when it is formed and skips a task whose count has moved on by the time a worker
 // reaches it: another batch has taken that task meanwhile, so it is never uploaded twice.
-const uploadStarts = new WeakMap();
+export const uploadStarts = new WeakMap();
 
 // Tries of each upload in all, the first included (the native side tries again only what never
 // reached the service, or what the service asked to have sent again).
-const UPLOAD_ATTEMPTS = 3;
+export const UPLOAD_ATTEMPTS = 3;
 
 // Whether uploads carry a requestId, so that their progress shows and Stop can cancel them.
 // The page benchmark turns it off to measure the uploads as they were without.
-let uploadEventsOn = true;
+export let uploadEventsOn = true;
+export function setUploadEventsOn(value) {
+  uploadEventsOn = value;
+  return value;
+}
 
 // Calls made ahead of the ten uploads at once: they wait in the native gate's line, so a freed
 // permit goes to the next file at once instead of after a round trip through the page. Their rows
@@ -26,37 +50,37 @@ let uploadEventsOn = true;
 // page and the next call's way back takes on a busy machine: forty keep the line from running dry
 // (50,000 small files at a loopback nginx took 1.26 times tolva-cli's time with ten ahead, 1.20
 // with twenty, 0.99 with forty).
-const UPLOAD_CALLS_AHEAD = 40;
+export const UPLOAD_CALLS_AHEAD = 40;
 
 // Whether the host tells when each upload takes its permit: only then can calls go ahead.
-function callsAhead() {
+export function callsAhead() {
   const h = host();
   return uploadEventsOn && !!h && Array.isArray(h.uploadEvents) && h.uploadEvents.includes("uploadStarted");
 }
 
 // The uploads under way with a requestId: requestId -> { requestId, task, sent, total, stopped }.
-const runningUploads = new Map();
-const uploadOfTask = new WeakMap();
+export const runningUploads = new Map();
+export const uploadOfTask = new WeakMap();
 
 // Batches. Stop moves `stopTurn` on: a batch formed before that takes no further task. `batches`
 // counts those that have not ended (a stopped one ends when its cancelled uploads have
 // answered), `liveBatches` those of the current turn.
-let stopTurn = 0;
-let batches = 0;
-let liveBatches = 0;
+export let stopTurn = 0;
+export let batches = 0;
+export let liveBatches = 0;
 
-function batchesUnderWay() {
+export function batchesUnderWay() {
   return batches;
 }
 
-function batchesRunning() {
+export function batchesRunning() {
   return liveBatches > 0;
 }
 
 // Whether rows wait because of a Stop (the summary says "Paused" until a batch sends them).
-let pausedByStop = false;
+export let pausedByStop = false;
 
-function beginBatch() {
+export function beginBatch() {
   if (batches === 0) {
     resetTransfer();
     noteWorkBegins();
@@ -68,7 +92,7 @@ function beginBatch() {
   return batch;
 }
 
-function endBatch(batch) {
+export function endBatch(batch) {
   if (batch.ended) return;
   batch.ended = true;
   batches--;
@@ -84,20 +108,20 @@ function endBatch(batch) {
 // mean size of those reported: exact once every file has begun to go out, and close before for
 // batches of like files. `files` counts the files of the batches still to end, `sized` those of
 // them whose size is known; a file that has ended counts as sent whole.
-let transfer = null;
+export let transfer = null;
 
-function resetTransfer() {
+export function resetTransfer() {
   transfer = { files: 0, sized: 0, sizedFiles: 0, sizedBytes: 0, sent: 0, samples: [] };
 }
 resetTransfer();
 
 // How far back the rate for the time left looks, and how much of it it needs.
-const RATE_WINDOW_MS = 10000;
-const RATE_MIN_SPAN_MS = 1000;
+export const RATE_WINDOW_MS = 10000;
+export const RATE_MIN_SPAN_MS = 1000;
 
 // {sent, total, leftMs} of the uploads under way, or null when nothing is known yet; leftMs is
 // null until the rate is known. Keeps a sample for the rate at each call.
-function transferEstimate(now) {
+export function transferEstimate(now) {
   const run = transfer;
   if (batches === 0 || run.sizedFiles === 0) return null;
   const mean = run.sizedBytes / run.sizedFiles;
@@ -112,7 +136,7 @@ function transferEstimate(now) {
 }
 
 // Progress of one upload: `sent` of `total` bytes of its request.
-function noteUploadProgress(upload, sent, total) {
+export function noteUploadProgress(upload, sent, total) {
   const run = transfer;
   if (upload.total === 0) {
     run.sized++;
@@ -126,7 +150,7 @@ function noteUploadProgress(upload, sent, total) {
 
 // An upload that has ended: it no longer waits; sent whole when it has ended (`whole`), else
 // (stopped, removed) it leaves the estimate.
-function noteUploadEnded(upload, whole) {
+export function noteUploadEnded(upload, whole) {
   const run = transfer;
   run.files--;
   if (upload.total === 0) return;
@@ -142,11 +166,11 @@ function noteUploadEnded(upload, whole) {
 
 // Tasks whose row tells the wait before a retry, looked at four times a second while any waits
 // (a row changes only when its whole seconds do), so each second shows for about a second.
-const RETRY_TICK_MS = 250;
-const retryingTasks = new Set();
-let retryTicker = null;
+export const RETRY_TICK_MS = 250;
+export const retryingTasks = new Set();
+export let retryTicker = null;
 
-function tickRetries() {
+export function tickRetries() {
   for (const task of retryingTasks) {
     if (task.retry && task.status === "uploading") updateTaskRow(task);
     else retryingTasks.delete(task);
@@ -157,7 +181,7 @@ function tickRetries() {
   }
 }
 
-function noteRetry(task, retry) {
+export function noteRetry(task, retry) {
   task.retry = retry;
   retryingTasks.add(task);
   if (retryTicker === null) retryTicker = setInterval(tickRetries, RETRY_TICK_MS);
@@ -169,7 +193,7 @@ function noteRetry(task, retry) {
 // here, is passed over.
 // An upload of a call made ahead has taken its permit: its row shows it uploading. A try after
 // a retry wait begins again. True when the row was redrawn.
-function markUploadStarted(upload) {
+export function markUploadStarted(upload) {
   const task = upload.task;
   if (task.status === "uploading" && !task.retry) return false;
   setTaskStatus(task, "uploading");
@@ -179,7 +203,7 @@ function markUploadStarted(upload) {
   return true;
 }
 
-function onUploadEvent(event) {
+export function onUploadEvent(event) {
   if (!event || typeof event !== "object" || typeof event.requestId !== "string") return;
   const upload = runningUploads.get(event.requestId);
   if (!upload || upload.stopped) return;
@@ -217,21 +241,25 @@ function onUploadEvent(event) {
 
 // The last component of a path, splitting at both separators; the whole path when that
 // component is empty.
-function fileNameOf(path) {
+export function fileNameOf(path) {
   const text = String(path);
   const cut = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"));
   const name = text.slice(cut + 1);
   return name === "" ? text : name;
 }
 
-let nameCollator = null;
+export let nameCollator = null;
+export function setNameCollator(value) {
+  nameCollator = value;
+  return value;
+}
 
 // Natural file-name order: the web view's default locale, primary strength, numeric runs by
 // value. Under the C/POSIX locale the engine's default is the POSIX variant, whose ordering
 // is byte-like and tells case apart; English collation (the root order) stands in for it
 // ("und" would resolve to that same default). The sort is stable, so names that compare
 // equal keep their order.
-function fileNameCollator() {
+export function fileNameCollator() {
   const options = { sensitivity: "base", numeric: true };
   const collator = new Intl.Collator(undefined, options);
   if (/-u(-[a-z0-9]+)*-va-posix\b/i.test(collator.resolvedOptions().locale)) {
@@ -240,25 +268,25 @@ function fileNameCollator() {
   return collator;
 }
 
-function byFileName(a, b) {
+export function byFileName(a, b) {
   return nameCollator.compare(a.name, b.name);
 }
 
-function namedPaths(paths) {
+export function namedPaths(paths) {
   if (nameCollator === null) nameCollator = fileNameCollator();
   return paths.map((path) => ({ path, name: fileNameOf(path) }));
 }
 
-function sortPathsNaturally(paths) {
+export function sortPathsNaturally(paths) {
   return namedPaths(paths).sort(byFileName).map((entry) => entry.path);
 }
 
 // The same order, sorted in slices (a folder may hold a hundred thousand images): runs of
 // SORT_RUN sorted by the engine's stable sort, then merged pairwise, the left run first among
 // equals, so the whole stays stable.
-const SORT_RUN = 512;
+export const SORT_RUN = 512;
 
-async function sortPathsNaturallyInSlices(paths) {
+export async function sortPathsNaturallyInSlices(paths) {
   const slices = workSlices();
   const count = paths.length;
   let from = new Array(count);
@@ -285,7 +313,7 @@ async function sortPathsNaturallyInSlices(paths) {
 }
 
 // Service answers are outside input: only http and https addresses become links or images.
-function isWebUrl(text) {
+export function isWebUrl(text) {
   if (typeof text !== "string" || text === "") return false;
   let url;
   try {
@@ -296,14 +324,14 @@ function isWebUrl(text) {
   return url.protocol === "http:" || url.protocol === "https:";
 }
 
-function isGuestSite(site) {
+export function isGuestSite(site) {
   return Boolean(site && (site.isGuest || site.id === BUILTIN_GUEST_ID));
 }
 
 // The active account, taken now, for a batch. While the key store has not yet answered for
 // that account its record has no key, so the batch waits for the answer instead of
 // uploading without one.
-async function activeSiteForBatch() {
+export async function activeSiteForBatch() {
   const site = getActiveSite();
   if (site.isGuest || !keysLoading.has(site.id)) return site;
   await keysReady;
@@ -311,7 +339,7 @@ async function activeSiteForBatch() {
   return site;
 }
 
-function newTask(path) {
+export function newTask(path) {
   return {
     id: newId(),
     filePath: path,
@@ -331,13 +359,13 @@ function newTask(path) {
   };
 }
 
-function errorText(error) {
+export function errorText(error) {
   if (error && typeof error === "object" && "message" in error) return String(error.message);
   return String(error);
 }
 
 // Applies an upload_image answer to its task.
-function applyUploadAnswer(task, answer) {
+export function applyUploadAnswer(task, answer) {
   const text = (value) => (typeof value === "string" ? value : "");
   const url = answer ? text(answer.url) : "";
   if (answer && answer.success === true && url !== "") {
@@ -363,7 +391,7 @@ function applyUploadAnswer(task, answer) {
 
 // A task of an address row carries `sourceUrl` (the service fetches the image) in place of
 // `filePath`; `options` (see batchUploadOptions) are the batch's.
-function uploadArgs(task, site, options = {}) {
+export function uploadArgs(task, site, options = {}) {
   const guest = isGuestSite(site);
   const args = task.sourceUrl ? { sourceUrl: task.sourceUrl } : { filePath: task.filePath };
   Object.assign(args, {
@@ -382,7 +410,7 @@ function uploadArgs(task, site, options = {}) {
   return args;
 }
 
-async function runSingleUpload(task, site, options, ahead = false) {
+export async function runSingleUpload(task, site, options, ahead = false) {
   uploadStarts.set(task, (uploadStarts.get(task) || 0) + 1);
   task.paused = false;
   setTaskStatus(task, ahead ? "wait" : "uploading");
@@ -446,7 +474,7 @@ async function runSingleUpload(task, site, options, ahead = false) {
 
 // Runs `list` as one batch of at most JS_CONCURRENCY uploads at once, as `held` when given (a
 // batch begun before its tasks were known), else as a batch of its own.
-async function processQueue(list, site, held = null) {
+export async function processQueue(list, site, held = null) {
   const batch = held || beginBatch();
   const tasksOfBatch = list.slice();
   const options = batchUploadOptions(site);
@@ -479,14 +507,14 @@ async function processQueue(list, site, held = null) {
   }
 }
 
-function cancelUpload(upload) {
+export function cancelUpload(upload) {
   upload.stopped = true;
   hostInvoke("cancel_upload", { requestId: upload.requestId }).catch(() => {});
 }
 
 // Removes one row; a running upload of it is cancelled first, and a waiting one never starts.
 // Focus goes to the remove button of the row that takes its place.
-function removeTask(task) {
+export function removeTask(task) {
   const upload = uploadOfTask.get(task);
   if (upload && !upload.stopped) cancelUpload(upload);
   task.removed = true;
@@ -503,7 +531,7 @@ function removeTask(task) {
 
 // Stop: every batch takes no further task, and every upload under way is cancelled; their rows
 // are waiting again at once (their answers, "Cancelled", are not failures), ready for Resume.
-function stopUploads() {
+export function stopUploads() {
   if (!batchesRunning()) return;
   stopTurn++;
   liveBatches = 0;
@@ -527,7 +555,7 @@ function stopUploads() {
 }
 
 // Resume: one batch over the rows that wait, with the account active at the press.
-async function resumeUploads() {
+export async function resumeUploads() {
   if (batchesUnderWay() > 0) return;
   pausedByStop = false;
   const batch = beginBatch();
@@ -539,15 +567,15 @@ async function resumeUploads() {
   }
 }
 
-function onStopClick() {
+export function onStopClick() {
   if (batchesRunning()) stopUploads();
   else resumeUploads();
 }
 
 // Drops add their tasks one after another, each as one block of rows.
-let addingTurn = Promise.resolve();
+export let addingTurn = Promise.resolve();
 
-function inAddingTurn(work) {
+export function inAddingTurn(work) {
   const turn = addingTurn.then(work);
   addingTurn = turn.catch(() => {});
   return turn;
@@ -557,7 +585,7 @@ function inAddingTurn(work) {
 // drop itself repeats is added again. Each slice checks against the list as it is then, so no
 // two drops ever both add one path. Stops when the list is cleared meanwhile and gives back
 // null: that batch never starts.
-async function addNewPaths(sorted, makeTask = newTask) {
+export async function addNewPaths(sorted, makeTask = newTask) {
   const slices = workSlices();
   const list = tasks;
   const mine = new Set();
@@ -588,7 +616,7 @@ async function addNewPaths(sorted, makeTask = newTask) {
 // The paths of expand_image_paths's grouped answer (a third the size of the plain list for a big
 // folder), in its order: each group's folder followed by each of its names. Anything malformed in
 // it is passed over.
-function pathsOfGroups(groups) {
+export function pathsOfGroups(groups) {
   const paths = [];
   if (!Array.isArray(groups)) return paths;
   for (const group of groups) {
@@ -603,7 +631,7 @@ function pathsOfGroups(groups) {
 // `sorted` (natural order) put in the order of `named`, the paths they were found under: the
 // images of each named file or folder together, in the order named, each folder's in the order
 // they came. A path found under no name (none should be) goes last.
-function inNamedOrder(sorted, named) {
+export function inNamedOrder(sorted, named) {
   const rank = new Map();
   named.forEach((path, i) => {
     const key = path.length > 1 ? path.replace(/\/+$/, "") : path;
@@ -628,7 +656,7 @@ function inNamedOrder(sorted, named) {
 // The image files that expand_image_paths's grouped answer names without listing them: their
 // paths are not UTF-8 text, which the bridge cannot carry (each comes with U+FFFD in place of
 // every byte that is not).
-function pathsNotUtf8(groups) {
+export function pathsNotUtf8(groups) {
   const paths = [];
   if (!Array.isArray(groups)) return paths;
   for (const group of groups) {
@@ -639,8 +667,8 @@ function pathsNotUtf8(groups) {
 }
 
 // The toast for image files left out for their names: how many, and the first few names.
-const NAMED_NOT_UTF8 = 3;
-function notUtf8Text(paths) {
+export const NAMED_NOT_UTF8 = 3;
+export function notUtf8Text(paths) {
   const names = paths.slice(0, NAMED_NOT_UTF8).map(fileNameOf);
   if (paths.length > NAMED_NOT_UTF8) names.push("\u2026");
   return t("toastNamesNotUtf8", { count: paths.length, names: names.join(", ") });
@@ -648,7 +676,7 @@ function notUtf8Text(paths) {
 
 // `notUtf8`: paths the drop itself could only name (see pathsNotUtf8). Paths named on the command
 // line (`inGivenOrder`) keep the order they were named in.
-async function enqueueFiles(paths, notUtf8 = [], inGivenOrder = false) {
+export async function enqueueFiles(paths, notUtf8 = [], inGivenOrder = false) {
   const batch = beginBatch();
   try {
     const site = await activeSiteForBatch();
@@ -675,7 +703,7 @@ async function enqueueFiles(paths, notUtf8 = [], inGivenOrder = false) {
 
 // Adds a row for each of `sources` (sorted paths, or addresses in their order) made by
 // `makeTask`, and uploads the new ones as `batch`. `nothingNew` is the toast when none is new.
-async function addAndUpload(sources, makeTask, site, batch, nothingNew = t("toastNoNewImages")) {
+export async function addAndUpload(sources, makeTask, site, batch, nothingNew = t("toastNoNewImages")) {
   const added = await inAddingTurn(() => addNewPaths(sources, makeTask));
   if (added === null) return;
   if (added.length === 0) {
@@ -687,7 +715,7 @@ async function addAndUpload(sources, makeTask, site, batch, nothingNew = t("toas
 
 // The account with this id as it is now, its key read, for a retry of rows sent through it;
 // null when it no longer exists.
-async function accountForRetry(id) {
+export async function accountForRetry(id) {
   if (id === BUILTIN_GUEST_ID) return guestAccount();
   if (keysLoading.has(id)) await keysReady;
   const site = sites.find((s) => s.id === id);
@@ -697,18 +725,18 @@ async function accountForRetry(id) {
 
 // Failed rows still failed and listed (while an account was looked up, another batch may have
 // taken some, or Clear removed them).
-function stillFailed(list) {
+export function stillFailed(list) {
   const listed = new Set(tasks);
   return list.filter((task) => task.status === "err" && listed.has(task));
 }
 
 // Rows whose account no longer exists, waiting in the dialog for the user to choose one.
-let orphanedRetries = [];
+export let orphanedRetries = [];
 
 // Retry Failed: the rows failed at the press, each through the account it was sent with (a row
 // never sent goes through the account active at the press), one batch per account. Rows whose
 // account has been deleted are not sent anywhere until the user chooses the account for them.
-async function retryFailed() {
+export async function retryFailed() {
   const failed = tasks.filter((task) => task.status === "err");
   if (failed.length === 0) return;
   const groups = new Map();
@@ -730,14 +758,14 @@ async function retryFailed() {
 
 // A failed row's own Retry: through the account it was sent with, or the one the user chooses
 // when that account is gone.
-async function retryTask(task) {
+export async function retryTask(task) {
   if (task.status !== "err") return;
   const site = task.account ? await accountForRetry(task.account.id) : await activeSiteForBatch();
   if (site === null) askRetryAccount([task]);
   else await processQueue(stillFailed([task]), site, null);
 }
 
-function askRetryAccount(orphans) {
+export function askRetryAccount(orphans) {
   orphanedRetries = orphans;
   const select = $("retryAccountSelect");
   select.textContent = "";
@@ -752,7 +780,7 @@ function askRetryAccount(orphans) {
   showModal("retryAccountModal");
 }
 
-async function onRetryAccountConfirm() {
+export async function onRetryAccountConfirm() {
   const orphans = orphanedRetries;
   orphanedRetries = [];
   hideModal("retryAccountModal");
@@ -761,14 +789,14 @@ async function onRetryAccountConfirm() {
   await processQueue(stillFailed(orphans), site, null);
 }
 
-function onRetryAccountCancel() {
+export function onRetryAccountCancel() {
   orphanedRetries = [];
   hideModal("retryAccountModal");
 }
 
-function clearTasks() {
+export function clearTasks() {
   const held = tasks;
-  tasks = [];
+  setTasks([]);
   renderTasksFull();
   forgetPastedFiles(held);
   noteSessionRows({ clear: true });
@@ -776,7 +804,7 @@ function clearTasks() {
 
 // Drops and the file dialog
 
-function onDragDrop(event) {
+export function onDragDrop(event) {
   if (!event || typeof event !== "object") return;
   const zone = $("dropZone");
   if (event.type === "enter" || event.type === "over") {
@@ -790,7 +818,7 @@ function onDragDrop(event) {
   }
 }
 
-async function selectFiles() {
+export async function selectFiles() {
   const h = host();
   if (!h) return;
   let chosen;
@@ -805,7 +833,7 @@ async function selectFiles() {
   if (paths.length > 0) enqueueFiles(paths);
 }
 
-function bindUploads() {
+export function bindUploads() {
   const h = host();
   if (h && typeof h.onDragDrop === "function") h.onDragDrop(onDragDrop);
   if (h && typeof h.onUploadEvent === "function") h.onUploadEvent(onUploadEvent);

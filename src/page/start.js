@@ -1,10 +1,28 @@
-"use strict";
+// The page's entry module: start-up, once the page's elements are there.
+
+import "./automation.js";
+import {
+  $, DEFAULT_FORMAT, DEFAULT_SIZE, IMAGE_SIZES, OUTPUT_FORMATS, STORAGE_KEY_FORMAT,
+  STORAGE_KEY_SHOW_THUMB, STORAGE_KEY_SIZE, bindDialogs, currentFormat, currentLang, currentSize,
+  host, setCurrentFormat, setCurrentLang, setCurrentSize, setShowThumbnails, setTasks,
+  showThumbnails, storageGet,
+} from "./base.js";
+import { onFormatChange, onSizeChange, readStoredChoice } from "./formats.js";
+import { applyLanguage, bindLanguagePicker, initialLanguage } from "./i18n.js";
+import { bindAccounts, loadSites } from "./accounts.js";
+import { onShowThumbChange } from "./table.js";
+import { bindUploads } from "./queue.js";
+import { bindSources } from "./sources.js";
+import { bindCopyExport } from "./actions.js";
+import { bindHistory } from "./history.js";
+import { bindDesktop } from "./desktop.js";
+import { bindAbout } from "./about.js";
 
 // ---------------------------------------------------------------------------
 // Start-up
 // ---------------------------------------------------------------------------
 
-function showVersion() {
+export function showVersion() {
   const h = host();
   if (!h || !h.app || typeof h.app.version !== "function") return;
   Promise.resolve()
@@ -15,12 +33,12 @@ function showVersion() {
     .catch(() => {});
 }
 
-function initApp() {
-  currentLang = initialLanguage();
-  currentFormat = readStoredChoice(STORAGE_KEY_FORMAT, OUTPUT_FORMATS, DEFAULT_FORMAT);
-  currentSize = readStoredChoice(STORAGE_KEY_SIZE, IMAGE_SIZES, DEFAULT_SIZE);
-  showThumbnails = storageGet(STORAGE_KEY_SHOW_THUMB) === "true";
-  tasks = [];
+export function initApp() {
+  setCurrentLang(initialLanguage());
+  setCurrentFormat(readStoredChoice(STORAGE_KEY_FORMAT, OUTPUT_FORMATS, DEFAULT_FORMAT));
+  setCurrentSize(readStoredChoice(STORAGE_KEY_SIZE, IMAGE_SIZES, DEFAULT_SIZE));
+  setShowThumbnails(storageGet(STORAGE_KEY_SHOW_THUMB) === "true");
+  setTasks([]);
   loadSites();
 
   bindDialogs();

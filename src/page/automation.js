@@ -1,0 +1,47 @@
+// The page's names on the global object, for automation only.
+//
+// End-to-end tests, benchmarks and the Node tests reach the page by name (`tasks`,
+// `enqueueFiles`, `clearTasks`, `renderTasksFull`, `updateStats`, `applyLanguage`, `LANGUAGES`,
+// `sites` and every other export of the page's modules). A page driven by automation (a test
+// build run by WebKitWebDriver, where navigator.webdriver is true) gets each export as a property
+// of the global object that reads the module's live binding; assigning to one goes through the
+// module's setter for it (`setTasks` for `tasks`), and is refused where the module has none.
+// A page that no automation drives gets none of them.
+
+import * as about from "./about.js";
+import * as accounts from "./accounts.js";
+import * as actions from "./actions.js";
+import * as base from "./base.js";
+import * as desktop from "./desktop.js";
+import * as failures from "./failures.js";
+import * as formats from "./formats.js";
+import * as history from "./history.js";
+import * as i18n from "./i18n.js";
+import * as queue from "./queue.js";
+import * as sources from "./sources.js";
+import * as table from "./table.js";
+
+const MODULES = [base, formats, i18n, failures, accounts, table, queue, sources, actions, history, desktop, about];
+
+function setterName(name) {
+  return "set" + name[0].toUpperCase() + name.slice(1);
+}
+
+export function exposeForAutomation(target) {
+  for (const module of MODULES) {
+    for (const name of Object.keys(module)) {
+      const setter = module[setterName(name)];
+      Object.defineProperty(target, name, {
+        configurable: true,
+        enumerable: false,
+        get: () => module[name],
+        set: (value) => {
+          if (typeof setter !== "function") throw new TypeError(name + " cannot be replaced");
+          setter(value);
+        },
+      });
+    }
+  }
+}
+
+if (typeof navigator !== "undefined" && navigator.webdriver === true) exposeForAutomation(globalThis);
