@@ -1,5 +1,5 @@
-import { $, hideModal, host, showModal, tasks } from "./base.js";
-import { rowWindow } from "./table.js";
+import { $, hideModal, host, showModal } from "./base.js";
+import { focusedTask } from "./table.js";
 import { removeTask, selectFiles } from "./queue.js";
 import { anyModalOpen, takesText } from "./sources.js";
 
@@ -55,15 +55,6 @@ export function openAbout() {
       .then(showDataFolders, () => showDataFolders(null));
   }
   showModal("aboutModal");
-}
-
-// The row whose control has the focus, or null.
-export function focusedTask() {
-  const el = document.activeElement;
-  const row = el && el.closest ? el.closest("#resultBody tr") : null;
-  if (!row || rowWindow.list !== tasks) return null;
-  const at = rowWindow.rows.indexOf(row);
-  return at >= 0 ? tasks[rowWindow.first + at] : null;
 }
 
 export function plainKey(event) {

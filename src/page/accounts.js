@@ -1,17 +1,36 @@
 import {
   $, ALLOWED_DOMAINS, BUILTIN_GUEST_ID, SERVICE_HOME_URL, SERVICE_PLANS_URL, STORAGE_KEY_ACTIVE,
   STORAGE_KEY_BATCH_OPTIONS, STORAGE_KEY_GUEST_NOTICE_CLOSED, STORAGE_KEY_GUEST_OPTIONS,
-  STORAGE_KEY_KEEP_LOCATION, STORAGE_KEY_SITES, activeSiteId, currentLang, hasOwn, hideModal,
-  hostInvoke, keepLocation, newId, onActivationKey, openExternal, setActiveSiteId,
-  setKeepLocation, setSites, showModal, showToast, sites, storageGet, storageSet,
+  STORAGE_KEY_KEEP_LOCATION, STORAGE_KEY_SITES, hasOwn, hideModal, hostInvoke, newId,
+  onActivationKey, openExternal, showModal, showToast, storageGet, storageSet,
 } from "./base.js";
 import { escapeHtml, stripExtension } from "./formats.js";
-import { t } from "./i18n.js";
+import { currentLang, t } from "./i18n.js";
 import { accountColumnShown, numberFormatFor, refreshRowsInView } from "./table.js";
 
 // ---------------------------------------------------------------------------
 // Key store
 // ---------------------------------------------------------------------------
+
+// Stored accounts in display order (each with id, name, apiUrl, apiKey, albumId) and the
+// active account's id, which may name an account that no longer exists. Changed only here.
+export let sites = [];
+export let activeSiteId = BUILTIN_GUEST_ID;
+export function setSites(value) {
+  sites = value;
+  return value;
+}
+export function setActiveSiteId(value) {
+  activeSiteId = value;
+  return value;
+}
+// Whether uploads keep the location tags of their photos (the native side removes them unless).
+export let keepLocation = false;
+export function setKeepLocation(value) {
+  keepLocation = value;
+  return value;
+}
+
 //
 // API keys live in the platform's protected credential storage, filed under the account
 // id, behind the native commands key_store_get / key_store_set / key_store_delete. The
@@ -47,6 +66,20 @@ export const keysLoading = new Set();
 // loses a key; no other key is ever written to local storage.
 export const legacyKeys = new Map();
 export let keysReady = Promise.resolve();
+
+// Resolves once the key store has answered for account `id` (at once when it has).
+export async function keysReadFor(id) {
+  if (keysLoading.has(id)) await keysReady;
+}
+
+// `site` with its key: while the key store has not yet answered for that account its record has
+// no key, so this waits for the answer.
+export async function withKeyRead(site) {
+  if (site.isGuest || !keysLoading.has(site.id)) return site;
+  await keysReady;
+  if (storedKeys.has(site.id)) site.apiKey = storedKeys.get(site.id);
+  return site;
+}
 
 export function keyStoreFailed(error) {
   const message = error && error.message ? error.message : String(error);

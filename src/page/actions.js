@@ -1,8 +1,7 @@
-import {
-  $, currentLang, hideModal, host, hostInvoke, showModal, showToast, tasks,
-} from "./base.js";
+import { $, hideModal, host, hostInvoke, showModal, showToast } from "./base.js";
+import { tasks } from "./store.js";
 import { getFormattedOutput } from "./formats.js";
-import { getLangMeta, t } from "./i18n.js";
+import { currentLang, getLangMeta, t } from "./i18n.js";
 import { writeClipboardText } from "./accounts.js";
 import { errorText } from "./queue.js";
 

@@ -19,9 +19,39 @@ import * as history from "./history.js";
 import * as i18n from "./i18n.js";
 import * as queue from "./queue.js";
 import * as sources from "./sources.js";
+import * as store from "./store.js";
 import * as table from "./table.js";
 
-const MODULES = [base, formats, i18n, failures, accounts, table, queue, sources, actions, history, desktop, about];
+const MODULES = [base, store, formats, i18n, failures, accounts, table, queue, sources, actions, history, desktop, about];
+
+// The upload list as automation sees it: the store's own array, whose edits in place (a test
+// pushing rows) tell the store to count the list afresh. One view per array, so that `tasks`
+// reads as the same object until the list is replaced.
+const listViews = new WeakMap();
+
+function listView(list) {
+  let view = listViews.get(list);
+  if (view === undefined) {
+    const edited = () => store.editedOutside();
+    view = new Proxy(list, {
+      set(target, key, value, receiver) {
+        edited();
+        return Reflect.set(target, key, value, receiver);
+      },
+      deleteProperty(target, key) {
+        edited();
+        return Reflect.deleteProperty(target, key);
+      },
+    });
+    listViews.set(list, view);
+  }
+  return view;
+}
+
+// Names whose reading or replacing is more than the module's binding and setter.
+const SPECIAL = {
+  tasks: { get: () => listView(store.tasks), set: (list) => store.replaceTasks(list, true) },
+};
 
 function setterName(name) {
   return "set" + name[0].toUpperCase() + name.slice(1);
@@ -30,6 +60,10 @@ function setterName(name) {
 export function exposeForAutomation(target) {
   for (const module of MODULES) {
     for (const name of Object.keys(module)) {
+      if (Object.prototype.hasOwnProperty.call(SPECIAL, name)) {
+        Object.defineProperty(target, name, { configurable: true, enumerable: false, ...SPECIAL[name] });
+        continue;
+      }
       const setter = module[setterName(name)];
       Object.defineProperty(target, name, {
         configurable: true,

@@ -1,6 +1,7 @@
 import { $, hideModal, host, showModal } from "./base.js";
 import { t } from "./i18n.js";
-import { batchesRunning, batchesUnderWay, enqueueFiles, stopUploads } from "./queue.js";
+import { enqueueFiles, stopUploads } from "./queue.js";
+import { batchesRunning, batchesUnderWay, onStoreChange } from "./store.js";
 import { sessionRowsStored } from "./history.js";
 
 // ---------------------------------------------------------------------------
@@ -44,6 +45,13 @@ export function noteWorkBegins() {
   runTally = { ok: 0, err: 0 };
   setCloseGuard(true);
 }
+
+// A run begins with the first batch begun while none was under way, and ends with the last.
+onStoreChange((change) => {
+  if (change.type !== "batches") return;
+  if (change.change === "begun" && change.first) noteWorkBegins();
+  else if (change.change === "ended" && change.idle) noteWorkEnded();
+});
 
 // An upload of the run has ended: a success, or a failure the row shows.
 export function noteUploadOutcome(success) {

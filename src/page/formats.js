@@ -1,12 +1,25 @@
 import {
-  IMAGE_SIZES, OUTPUT_FORMATS, STORAGE_KEY_FORMAT, STORAGE_KEY_SIZE, currentFormat, currentSize,
-  setCurrentFormat, setCurrentSize, storageGet, storageSet,
+  DEFAULT_FORMAT, DEFAULT_SIZE, IMAGE_SIZES, OUTPUT_FORMATS, STORAGE_KEY_FORMAT, STORAGE_KEY_SIZE,
+  storageGet, storageSet,
 } from "./base.js";
 import { refreshRowsInView } from "./table.js";
 
 // ---------------------------------------------------------------------------
 // Result formats
 // ---------------------------------------------------------------------------
+
+// The output format and image size the results are shown and copied in; changed only through
+// their setters.
+export let currentFormat = DEFAULT_FORMAT;
+export let currentSize = DEFAULT_SIZE;
+export function setCurrentFormat(value) {
+  currentFormat = value;
+  return value;
+}
+export function setCurrentSize(value) {
+  currentSize = value;
+  return value;
+}
 
 export function escapeHtml(value) {
   return String(value)
@@ -128,3 +141,15 @@ export function onChoiceChange(allowed, key, keep) {
 
 export const onFormatChange = onChoiceChange(OUTPUT_FORMATS, STORAGE_KEY_FORMAT, (v) => (setCurrentFormat(v)));
 export const onSizeChange = onChoiceChange(IMAGE_SIZES, STORAGE_KEY_SIZE, (v) => (setCurrentSize(v)));
+
+// Service answers are outside input: only http and https addresses become links or images.
+export function isWebUrl(text) {
+  if (typeof text !== "string" || text === "") return false;
+  let url;
+  try {
+    url = new URL(text);
+  } catch (_) {
+    return false;
+  }
+  return url.protocol === "http:" || url.protocol === "https:";
+}

@@ -1,13 +1,12 @@
 import {
-  $, BUILTIN_GUEST_ID, STORAGE_KEY_KEEP_HISTORY, STORAGE_KEY_REUSE_UPLOADS, currentLang,
-  hideModal, host, hostInvoke, keepHistory, reuseUploads, setKeepHistory, setReuseUploads,
-  showModal, showToast, storageGet, storageSet,
+  $, BUILTIN_GUEST_ID, STORAGE_KEY_KEEP_HISTORY, STORAGE_KEY_REUSE_UPLOADS, hideModal, host,
+  hostInvoke, showModal, showToast, storageGet, storageSet,
 } from "./base.js";
+import { appendTasks, currentListing, taskSource } from "./store.js";
 import { escapeHtml, getFormattedOutput } from "./formats.js";
-import { t } from "./i18n.js";
+import { currentLang, t } from "./i18n.js";
 import {
-  ACTION_BUTTON_IDS, appendTasks, currentListing, detailHtml, rowHeightGuess, setDisabled,
-  showRowsInView, statusBadgeHtml, taskSource, updateStats,
+  ACTION_BUTTON_IDS, detailHtml, rowHeightGuess, setDisabled, statusBadgeHtml,
 } from "./table.js";
 import { applyUploadAnswer, errorText, fileNameOf, inAddingTurn, newTask } from "./queue.js";
 import { isImageAddress, newAddressTask } from "./sources.js";
@@ -16,6 +15,20 @@ import { bindActionButtons } from "./actions.js";
 // ---------------------------------------------------------------------------
 // Upload history: the history view, its settings, and bringing back the last window's rows
 // ---------------------------------------------------------------------------
+
+// Whether uploads are recorded in the upload history, and whether an earlier success for the
+// same image on the same account is used instead of sending it again (both on unless turned off).
+// Changed only here (the settings' switches) and through their setters.
+export let keepHistory = true;
+export let reuseUploads = true;
+export function setKeepHistory(value) {
+  keepHistory = value;
+  return value;
+}
+export function setReuseUploads(value) {
+  reuseUploads = value;
+  return value;
+}
 
 // Records come from the native side a page at a time (history_list with its cursor): a page as
 // the view scrolls near the end of what it holds, bigger pages when every record of the search
@@ -576,8 +589,6 @@ export function restoreRows(rows) {
       return task;
     });
     appendTasks(added);
-    showRowsInView();
-    updateStats();
     if (added.length > 0) noteSessionRows({ add: added.map(taskSource) });
     return added;
   });

@@ -1,6 +1,5 @@
 import {
-  $, LANGUAGES, LOCALES, STORAGE_KEY_LANG, currentLang, hasOwn, hideModal, setCurrentLang,
-  showModal, storageGet, storageSet,
+  $, LANGUAGES, LOCALES, STORAGE_KEY_LANG, hasOwn, hideModal, showModal, storageGet, storageSet,
 } from "./base.js";
 import { escapeHtml } from "./formats.js";
 import { renderSiteList, renderSiteSelect, renderUploadOptionChoices } from "./accounts.js";
@@ -10,6 +9,13 @@ import { showHistoryInLanguage } from "./history.js";
 // ---------------------------------------------------------------------------
 // Localisation
 // ---------------------------------------------------------------------------
+
+// The language the page shows, a code with a dictionary; changed only through setCurrentLang.
+export let currentLang = "en";
+export function setCurrentLang(value) {
+  currentLang = value;
+  return value;
+}
 
 // Normalised tag or base -> language code.
 export const LANG_ALIASES = Object.freeze({

@@ -1,24 +1,22 @@
 import {
-  $, BUILTIN_GUEST_ID, JS_CONCURRENCY, hideModal, host, hostInvoke, keepHistory, keepLocation,
-  newId, onActivationKey, reuseUploads, setTasks, showModal, showToast, sites, tasks, workSlices,
+  $, BUILTIN_GUEST_ID, JS_CONCURRENCY, hideModal, host, hostInvoke, newId, showModal, showToast,
+  workSlices,
 } from "./base.js";
 import { t } from "./i18n.js";
 import { failureCodeOf } from "./failures.js";
 import {
-  batchUploadOptions, getActiveSite, guestAccount, keysLoading, keysReady, storedKeys,
-  uploadOptionsFor,
+  batchUploadOptions, getActiveSite, guestAccount, keepLocation, keysReadFor, sites,
+  uploadOptionsFor, withKeyRead,
 } from "./accounts.js";
 import {
-  announceRowFailure, appendTasks, cancelHideThumbPopover, currentListing, noteTaskAccount,
-  onResultClick, onResultFocusIn, onResultFocusOut, onResultKeydown, onResultOut, onResultOver,
-  onTableScroll, onThumbKeydown, openPreviewTarget, refreshRowsInView, removeListedTask,
-  renderTasksFull, rowOf, scheduleHideThumbPopover, scheduleSummary, setRowFilter, setTaskStatus,
-  showRowsInView, shownPosition, shownTasks, taskSource, updateStats, updateTaskProgress,
-  updateTaskRow, updateTransferText,
-} from "./table.js";
+  appendTasks, batchLive, batchesRunning, batchesUnderWay, beginBatch, countTransferFiles,
+  currentListing, endBatch, noteTaskAccount, noteUploadEnded, noteUploadProgress,
+  removeListedTask, replaceTasks, setPausedByStop, setTaskStatus, stopBatches, taskSource,
+  taskUpdated, tasks,
+} from "./store.js";
 import { forgetPastedFiles } from "./sources.js";
-import { noteRecordedAccount, noteSessionRows } from "./history.js";
-import { noteUploadOutcome, noteWorkBegins, noteWorkEnded } from "./desktop.js";
+import { keepHistory, noteRecordedAccount, noteSessionRows, reuseUploads } from "./history.js";
+import { noteUploadOutcome } from "./desktop.js";
 
 // ---------------------------------------------------------------------------
 // Upload queue
@@ -62,108 +60,6 @@ export function callsAhead() {
 export const runningUploads = new Map();
 export const uploadOfTask = new WeakMap();
 
-// Batches. Stop moves `stopTurn` on: a batch formed before that takes no further task. `batches`
-// counts those that have not ended (a stopped one ends when its cancelled uploads have
-// answered), `liveBatches` those of the current turn.
-export let stopTurn = 0;
-export let batches = 0;
-export let liveBatches = 0;
-
-export function batchesUnderWay() {
-  return batches;
-}
-
-export function batchesRunning() {
-  return liveBatches > 0;
-}
-
-// Whether rows wait because of a Stop (the summary says "Paused" until a batch sends them).
-export let pausedByStop = false;
-
-export function beginBatch() {
-  if (batches === 0) {
-    resetTransfer();
-    noteWorkBegins();
-  }
-  batches++;
-  liveBatches++;
-  const batch = { turn: stopTurn, ended: false };
-  updateStats();
-  return batch;
-}
-
-export function endBatch(batch) {
-  if (batch.ended) return;
-  batch.ended = true;
-  batches--;
-  if (batch.turn === stopTurn) liveBatches--;
-  if (batches === 0) resetTransfer();
-  updateTransferText();
-  updateStats();
-  if (batches === 0) noteWorkEnded();
-}
-
-// What the summary tells of the uploads of the batches under way. File sizes are known only from
-// each upload's first progress report, so the total counts the files not yet reported at the
-// mean size of those reported: exact once every file has begun to go out, and close before for
-// batches of like files. `files` counts the files of the batches still to end, `sized` those of
-// them whose size is known; a file that has ended counts as sent whole.
-export let transfer = null;
-
-export function resetTransfer() {
-  transfer = { files: 0, sized: 0, sizedFiles: 0, sizedBytes: 0, sent: 0, samples: [] };
-}
-resetTransfer();
-
-// How far back the rate for the time left looks, and how much of it it needs.
-export const RATE_WINDOW_MS = 10000;
-export const RATE_MIN_SPAN_MS = 1000;
-
-// {sent, total, leftMs} of the uploads under way, or null when nothing is known yet; leftMs is
-// null until the rate is known. Keeps a sample for the rate at each call.
-export function transferEstimate(now) {
-  const run = transfer;
-  if (batches === 0 || run.sizedFiles === 0) return null;
-  const mean = run.sizedBytes / run.sizedFiles;
-  const total = Math.round(run.sizedBytes + (run.files - run.sized) * mean);
-  const sent = Math.min(run.sent, total);
-  const samples = run.samples;
-  samples.push([now, sent]);
-  while (samples.length > 2 && now - samples[1][0] >= RATE_WINDOW_MS) samples.shift();
-  const [since, sentThen] = samples[0];
-  const rate = now - since >= RATE_MIN_SPAN_MS ? (sent - sentThen) / (now - since) : 0;
-  return { sent, total, leftMs: rate > 0 ? (total - sent) / rate : null };
-}
-
-// Progress of one upload: `sent` of `total` bytes of its request.
-export function noteUploadProgress(upload, sent, total) {
-  const run = transfer;
-  if (upload.total === 0) {
-    run.sized++;
-    run.sizedFiles++;
-  }
-  run.sizedBytes += total - upload.total;
-  run.sent += sent - upload.sent;
-  upload.sent = sent;
-  upload.total = total;
-}
-
-// An upload that has ended: it no longer waits; sent whole when it has ended (`whole`), else
-// (stopped, removed) it leaves the estimate.
-export function noteUploadEnded(upload, whole) {
-  const run = transfer;
-  run.files--;
-  if (upload.total === 0) return;
-  run.sized--;
-  if (whole) {
-    run.sent += upload.total - upload.sent;
-  } else {
-    run.sizedFiles--;
-    run.sizedBytes -= upload.total;
-    run.sent -= upload.sent;
-  }
-}
-
 // Tasks whose row tells the wait before a retry, looked at four times a second while any waits
 // (a row changes only when its whole seconds do), so each second shows for about a second.
 export const RETRY_TICK_MS = 250;
@@ -172,7 +68,7 @@ export let retryTicker = null;
 
 export function tickRetries() {
   for (const task of retryingTasks) {
-    if (task.retry && task.status === "uploading") updateTaskRow(task);
+    if (task.retry && task.status === "uploading") taskUpdated(task, "tick");
     else retryingTasks.delete(task);
   }
   if (retryingTasks.size === 0) {
@@ -198,8 +94,7 @@ export function markUploadStarted(upload) {
   if (task.status === "uploading" && !task.retry) return false;
   setTaskStatus(task, "uploading");
   task.retry = null;
-  updateTaskRow(task);
-  scheduleSummary();
+  taskUpdated(task, "state");
   return true;
 }
 
@@ -220,11 +115,10 @@ export function onUploadEvent(event) {
       // drawn whole, progress included
     } else if (task.retry) {
       task.retry = null;
-      updateTaskRow(task);
+      taskUpdated(task, "state");
     } else {
-      updateTaskProgress(task);
+      taskUpdated(task, "progress");
     }
-    scheduleSummary();
   } else if (event.type === "uploadRetry") {
     const { attempt, waitMs } = event;
     if (!Number.isSafeInteger(attempt) || attempt < 2 || typeof waitMs !== "number" || !(waitMs >= 0)) return;
@@ -234,8 +128,7 @@ export function onUploadEvent(event) {
     const reason = typeof event.reason === "string" ? event.reason : "";
     if (task.status !== "uploading") setTaskStatus(task, "uploading");
     noteRetry(task, { attempt, attempts: UPLOAD_ATTEMPTS, at: Date.now() + waitMs, reason });
-    updateTaskRow(task);
-    scheduleSummary();
+    taskUpdated(task, "state");
   }
 }
 
@@ -312,18 +205,6 @@ export async function sortPathsNaturallyInSlices(paths) {
   return from.map((entry) => entry.path);
 }
 
-// Service answers are outside input: only http and https addresses become links or images.
-export function isWebUrl(text) {
-  if (typeof text !== "string" || text === "") return false;
-  let url;
-  try {
-    url = new URL(text);
-  } catch (_) {
-    return false;
-  }
-  return url.protocol === "http:" || url.protocol === "https:";
-}
-
 export function isGuestSite(site) {
   return Boolean(site && (site.isGuest || site.id === BUILTIN_GUEST_ID));
 }
@@ -332,11 +213,7 @@ export function isGuestSite(site) {
 // that account its record has no key, so the batch waits for the answer instead of
 // uploading without one.
 export async function activeSiteForBatch() {
-  const site = getActiveSite();
-  if (site.isGuest || !keysLoading.has(site.id)) return site;
-  await keysReady;
-  if (storedKeys.has(site.id)) site.apiKey = storedKeys.get(site.id);
-  return site;
+  return withKeyRead(getActiveSite());
 }
 
 export function newTask(path) {
@@ -420,7 +297,7 @@ export async function runSingleUpload(task, site, options, ahead = false) {
   task.sent = 0;
   task.total = 0;
   task.retry = null;
-  updateTaskRow(task);
+  taskUpdated(task, "begun");
   const args = uploadArgs(task, site, options);
   // The row is retried through this account, whichever is active then.
   task.account = { id: args.accountId, name: args.accountName };
@@ -466,9 +343,7 @@ export async function runSingleUpload(task, site, options, ahead = false) {
       applyUploadAnswer(task, answer);
     }
   }
-  updateTaskRow(task);
-  scheduleSummary();
-  if (task.status === "err") announceRowFailure(task);
+  taskUpdated(task, "answer");
   if (!upload.stopped || task.status === "ok") noteUploadOutcome(task.status === "ok");
 }
 
@@ -479,17 +354,17 @@ export async function processQueue(list, site, held = null) {
   const tasksOfBatch = list.slice();
   const options = batchUploadOptions(site);
   const startsAtForming = tasksOfBatch.map((task) => uploadStarts.get(task) || 0);
-  transfer.files += tasksOfBatch.length;
+  countTransferFiles(tasksOfBatch.length);
   // Calls go ahead only for rows that wait: a failed row being retried shows its failure until
   // one of the ten lanes takes it.
   const ahead = callsAhead() && tasksOfBatch.every((task) => task.status === "wait");
   let cursor = 0;
   const worker = async () => {
-    while (cursor < tasksOfBatch.length && batch.turn === stopTurn) {
+    while (cursor < tasksOfBatch.length && batchLive(batch)) {
       const index = cursor++;
       const task = tasksOfBatch[index];
       if (task.removed || (uploadStarts.get(task) || 0) !== startsAtForming[index]) {
-        transfer.files--;
+        countTransferFiles(-1);
         continue;
       }
       await runSingleUpload(task, site, options, ahead);
@@ -502,7 +377,7 @@ export async function processQueue(list, site, held = null) {
     await Promise.all(workers);
   } finally {
     // Those a Stop kept from starting.
-    transfer.files -= tasksOfBatch.length - cursor;
+    countTransferFiles(-(tasksOfBatch.length - cursor));
     endBatch(batch);
   }
 }
@@ -513,28 +388,21 @@ export function cancelUpload(upload) {
 }
 
 // Removes one row; a running upload of it is cancelled first, and a waiting one never starts.
-// Focus goes to the remove button of the row that takes its place.
+// (The table moves focus to the row that takes its place.)
 export function removeTask(task) {
   const upload = uploadOfTask.get(task);
   if (upload && !upload.stopped) cancelUpload(upload);
   task.removed = true;
-  const shownAt = shownPosition(task);
   const at = removeListedTask(task);
   forgetPastedFiles([task]);
   if (at >= 0) noteSessionRows({ remove: [taskSource(task)] });
-  const shown = shownTasks();
-  const next = shownAt === undefined ? null : shown[Math.min(shownAt, shown.length - 1)];
-  const row = at >= 0 && next ? rowOf(next) : null;
-  const button = row ? row.querySelector("[data-remove]") : null;
-  if (button) button.focus();
 }
 
 // Stop: every batch takes no further task, and every upload under way is cancelled; their rows
 // are waiting again at once (their answers, "Cancelled", are not failures), ready for Resume.
 export function stopUploads() {
   if (!batchesRunning()) return;
-  stopTurn++;
-  liveBatches = 0;
+  stopBatches();
   // The calls still waiting in the native gate's line leave it before the uploads under way give
   // their permits back, so that no permit passes to a call about to be cancelled.
   const under = Array.from(runningUploads.values());
@@ -549,15 +417,13 @@ export function stopUploads() {
   // Every waiting row is paused: those interrupted (they start again from their first byte) and
   // those not begun.
   for (const task of tasks) if (task.status === "wait") task.paused = true;
-  pausedByStop = true;
-  refreshRowsInView();
-  updateTransferText();
+  setPausedByStop(true);
 }
 
 // Resume: one batch over the rows that wait, with the account active at the press.
 export async function resumeUploads() {
   if (batchesUnderWay() > 0) return;
-  pausedByStop = false;
+  setPausedByStop(false);
   const batch = beginBatch();
   try {
     const site = await activeSiteForBatch();
@@ -603,8 +469,6 @@ export async function addNewPaths(sorted, makeTask = newTask) {
     }
     appendTasks(slice);
     for (const task of slice) added.push(task);
-    showRowsInView();
-    updateStats();
     if (next < sorted.length) await slices.pause();
   }
   // The table's rows as the next start may bring them back: the whole drop in one call, each row
@@ -717,7 +581,7 @@ export async function addAndUpload(sources, makeTask, site, batch, nothingNew = 
 // null when it no longer exists.
 export async function accountForRetry(id) {
   if (id === BUILTIN_GUEST_ID) return guestAccount();
-  if (keysLoading.has(id)) await keysReady;
+  await keysReadFor(id);
   const site = sites.find((s) => s.id === id);
   if (!site) return null;
   return { ...site };
@@ -796,8 +660,7 @@ export function onRetryAccountCancel() {
 
 export function clearTasks() {
   const held = tasks;
-  setTasks([]);
-  renderTasksFull();
+  replaceTasks([]);
   forgetPastedFiles(held);
   noteSessionRows({ clear: true });
 }
@@ -843,20 +706,4 @@ export function bindUploads() {
   $("confirmRetryAccountBtn").addEventListener("click", onRetryAccountConfirm);
   $("cancelRetryAccountBtn").addEventListener("click", onRetryAccountCancel);
   $("clearBtn").addEventListener("click", clearTasks);
-  $("rowFilterSelect").addEventListener("change", (event) => setRowFilter(event.target.value));
-  const body = $("resultBody");
-  body.addEventListener("keydown", onResultKeydown);
-  body.addEventListener("keydown", onThumbKeydown);
-  body.addEventListener("focusin", onResultFocusIn);
-  body.addEventListener("focusout", onResultFocusOut);
-  $("tableWrap").addEventListener("scroll", onTableScroll, { passive: true });
-  if (typeof ResizeObserver === "function") new ResizeObserver(() => showRowsInView()).observe($("tableWrap"));
-  body.addEventListener("mouseover", onResultOver);
-  body.addEventListener("mouseout", onResultOut);
-  body.addEventListener("click", onResultClick);
-  const pop = $("thumbPreviewPopover");
-  pop.addEventListener("mouseenter", cancelHideThumbPopover);
-  pop.addEventListener("mouseleave", scheduleHideThumbPopover);
-  pop.addEventListener("click", openPreviewTarget);
-  pop.addEventListener("keydown", onActivationKey(openPreviewTarget));
 }

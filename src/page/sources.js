@@ -1,8 +1,7 @@
 import { $, hideModal, hostInvoke, showModal, showToast } from "./base.js";
+import { beginBatch, endBatch } from "./store.js";
 import { t } from "./i18n.js";
-import {
-  activeSiteForBatch, addAndUpload, beginBatch, endBatch, enqueueFiles, errorText, newTask,
-} from "./queue.js";
+import { activeSiteForBatch, addAndUpload, enqueueFiles, errorText, newTask } from "./queue.js";
 
 // ---------------------------------------------------------------------------
 // Pasting, and images added by their address

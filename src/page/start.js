@@ -3,15 +3,18 @@
 import "./automation.js";
 import {
   $, DEFAULT_FORMAT, DEFAULT_SIZE, IMAGE_SIZES, OUTPUT_FORMATS, STORAGE_KEY_FORMAT,
-  STORAGE_KEY_SHOW_THUMB, STORAGE_KEY_SIZE, bindDialogs, currentFormat, currentLang, currentSize,
-  host, setCurrentFormat, setCurrentLang, setCurrentSize, setShowThumbnails, setTasks,
-  showThumbnails, storageGet,
+  STORAGE_KEY_SHOW_THUMB, STORAGE_KEY_SIZE, bindDialogs, host, storageGet,
 } from "./base.js";
-import { onFormatChange, onSizeChange, readStoredChoice } from "./formats.js";
-import { applyLanguage, bindLanguagePicker, initialLanguage } from "./i18n.js";
+import {
+  currentFormat, currentSize, onFormatChange, onSizeChange, readStoredChoice, setCurrentFormat,
+  setCurrentSize,
+} from "./formats.js";
+import {
+  applyLanguage, bindLanguagePicker, currentLang, initialLanguage, setCurrentLang,
+} from "./i18n.js";
 import { bindAccounts, loadSites } from "./accounts.js";
-import { onShowThumbChange } from "./table.js";
-import { bindUploads } from "./queue.js";
+import { bindTable, onShowThumbChange, setShowThumbnails, showThumbnails } from "./table.js";
+import { bindUploads, removeTask, retryTask } from "./queue.js";
 import { bindSources } from "./sources.js";
 import { bindCopyExport } from "./actions.js";
 import { bindHistory } from "./history.js";
@@ -38,7 +41,6 @@ export function initApp() {
   setCurrentFormat(readStoredChoice(STORAGE_KEY_FORMAT, OUTPUT_FORMATS, DEFAULT_FORMAT));
   setCurrentSize(readStoredChoice(STORAGE_KEY_SIZE, IMAGE_SIZES, DEFAULT_SIZE));
   setShowThumbnails(storageGet(STORAGE_KEY_SHOW_THUMB) === "true");
-  setTasks([]);
   loadSites();
 
   bindDialogs();
@@ -48,6 +50,7 @@ export function initApp() {
   $("sizeSelect").addEventListener("change", onSizeChange);
   $("showThumbToggle").addEventListener("change", onShowThumbChange);
   bindUploads();
+  bindTable({ remove: removeTask, retry: retryTask });
   bindSources();
   bindCopyExport();
   bindHistory();

@@ -1,21 +1,29 @@
 import {
-  $, BUILTIN_GUEST_ID, STORAGE_KEY_SHOW_THUMB, currentFormat, currentLang, isTabKey,
-  onActivationKey, openExternal, setShowThumbnails, showThumbnails, sites, storageSet, tasks,
+  $, BUILTIN_GUEST_ID, STORAGE_KEY_SHOW_THUMB, isTabKey, onActivationKey, openExternal,
+  storageSet,
 } from "./base.js";
-import { escapeHtml, getFormattedOutput } from "./formats.js";
-import { getLangMeta, t } from "./i18n.js";
+import { sites } from "./accounts.js";
+import { currentFormat, escapeHtml, getFormattedOutput, isWebUrl } from "./formats.js";
+import { currentLang, getLangMeta, t } from "./i18n.js";
 import {
   failureSummaryText, failureTitle, showFailureSummary, taskFailureSentence,
 } from "./failures.js";
 import {
-  batchesRunning, batchesUnderWay, isWebUrl, pausedByStop, removeTask, retryTask, transfer,
+  batchesRunning, batchesUnderWay, currentListing, isPausedByStop, onStoreChange, tasks, transfer,
   transferEstimate,
-} from "./queue.js";
+} from "./store.js";
 import { copySingleTask, copyTaskError } from "./actions.js";
 
 // ---------------------------------------------------------------------------
 // Upload table
 // ---------------------------------------------------------------------------
+
+// Whether the table shows thumbnails; changed only through setShowThumbnails.
+export let showThumbnails = false;
+export function setShowThumbnails(value) {
+  showThumbnails = value;
+  return value;
+}
 
 export const EAGER_THUMB_BUDGET = 10;
 export const LAZY_THUMB_MARGIN = "220px 0px 220px 0px";
@@ -315,15 +323,6 @@ export function accountColumnShown() {
   return currentListing().accounts.size > 1;
 }
 
-// Notes the account a task has just been sent through; the column appears (every row in view
-// is drawn again) when that makes a second account.
-export function noteTaskAccount(task) {
-  const counted = currentListing();
-  if (!counted.position.has(task) || counted.accounts.has(task.account.id)) return;
-  counted.accounts.add(task.account.id);
-  if (counted.accounts.size === 2) refreshRowsInView();
-}
-
 export function fillTaskRowCells(row, task) {
   const cells = row.cells;
   setCellHtml(row, 2, statusCellHtml(task));
@@ -367,16 +366,27 @@ export function createTaskRow(task, index) {
 // replaced, added to or cut, or a task has entered or left the view (its rows are then drawn
 // again at the next frame).
 export let rowFilter = "all";
-export let filtered = { source: null, stale: true, list: [], position: new Map() };
+export let filtered = { stale: true, list: [], position: new Map() };
 export let filterRedrawPending = false;
 
 export function shownTasks() {
   if (rowFilter === "all") return tasks;
-  if (filtered.stale || filtered.source !== tasks) {
+  if (filtered.stale) {
     const list = tasks.filter((task) => task.status === rowFilter);
-    filtered = { source: tasks, stale: false, list, position: new Map(list.map((task, i) => [task, i])) };
+    filtered = { stale: false, list, position: new Map(list.map((task, i) => [task, i])) };
   }
   return filtered.list;
+}
+
+// Where `task`, just taken out at `at` of the list, was in the rows shown (undefined when a
+// filter hid it): the tasks before it are those they were.
+export function shownPositionBefore(task, at) {
+  if (rowFilter === "all") return at;
+  if (task.status !== rowFilter) return undefined;
+  if (!filtered.stale) return filtered.position.get(task);
+  let position = 0;
+  for (let i = 0; i < at; i++) if (tasks[i].status === rowFilter) position++;
+  return position;
 }
 
 export function shownPosition(task) {
@@ -420,86 +430,56 @@ export function updateTaskProgress(task) {
   if (row) setCellHtml(row, 2, statusCellHtml(task));
 }
 
-// The list as the table counts it: each listed task's position, the listed paths, and the counts
-// of the summary, kept as tasks are added and change state instead of being recounted at every
-// answer. Made afresh from the list when the list itself has been replaced (Clear).
-// `next` is the number the next task added gets: numbers stay as the table showed them when rows
-// are removed.
-// `accounts` holds the ids of the accounts the list's rows have been sent through.
-export let listing = { list: null, length: 0, position: new Map(), paths: new Set(), accounts: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
-
-// What a row uploads: its file's path, or the address the service fetches.
-export function taskSource(task) {
-  return task.sourceUrl || task.filePath;
-}
-
-export function countStatus(counts, status, step) {
-  if (status === "ok") counts.ok += step;
-  else if (status === "err") counts.err += step;
-  else if (status === "wait") counts.wait += step;
-}
-
-export function currentListing() {
-  if (listing.list !== tasks || listing.length !== tasks.length) {
-    const fresh = { list: tasks, length: tasks.length, position: new Map(), paths: new Set(), accounts: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
-    tasks.forEach((task, i) => {
-      if (task.account) fresh.accounts.add(task.account.id);
-      fresh.next = Math.max(fresh.next, (task.number || i + 1) + 1);
-      fresh.position.set(task, i);
-      fresh.paths.add(taskSource(task));
-      countStatus(fresh, task.status, 1);
-    });
-    listing = fresh;
+// The store's changes as the table shows them: rows drawn again, the filtered view made afresh,
+// the summary rewritten.
+export function onTasksChange(change) {
+  if (change.type === "tasks") {
+    if (change.change === "added") {
+      if (change.added.length > 0) filterChanged();
+      showRowsInView();
+      updateStats();
+    } else if (change.change === "removed") {
+      rowRemoved(change.task, change.at);
+    } else {
+      filtered.stale = true;
+      if (!change.outside) renderTasksFull();
+    }
+  } else if (change.type === "status") {
+    if (change.from === rowFilter || change.to === rowFilter) filterChanged();
+  } else if (change.type === "task") {
+    if (change.part === "progress") updateTaskProgress(change.task);
+    else updateTaskRow(change.task);
+    if (change.part === "progress" || change.part === "state" || change.part === "answer") scheduleSummary();
+    if (change.part === "answer" && change.task.status === "err") announceRowFailure(change.task);
+  } else if (change.type === "account") {
+    if (change.accounts === 2) refreshRowsInView();
+  } else if (change.type === "batches") {
+    if (change.change === "ended") updateTransferText();
+    updateStats();
+  } else if (change.type === "paused") {
+    if (change.paused) {
+      refreshRowsInView();
+      updateTransferText();
+    }
   }
-  return listing;
 }
+onStoreChange(onTasksChange);
 
-export function appendTasks(added) {
-  const counted = currentListing();
-  for (const task of added) {
-    task.number = counted.next++;
-    counted.position.set(task, tasks.length);
-    counted.paths.add(taskSource(task));
-    tasks.push(task);
-    countStatus(counted, task.status, 1);
-  }
-  counted.length = tasks.length;
-  if (added.length > 0) filterChanged();
-}
-
-// Takes a task out of the list, keeping the counts and positions, and builds the rows in view
-// afresh (those after it have moved up by one).
-export function removeListedTask(task) {
-  const counted = currentListing();
-  const at = counted.position.get(task);
-  if (at === undefined) return -1;
-  tasks.splice(at, 1);
-  counted.position.delete(task);
-  for (let i = at; i < tasks.length; i++) counted.position.set(tasks[i], i);
-  // A drop may list one path twice.
-  const source = taskSource(task);
-  if (!tasks.some((other) => taskSource(other) === source)) counted.paths.delete(source);
-  countStatus(counted, task.status, -1);
-  counted.length = tasks.length;
+// A row has been taken out at `at` of the list: the rows in view are built afresh (those after
+// it have moved up by one), and focus goes to the remove button of the row that takes its place.
+export function rowRemoved(task, at) {
+  const shownAt = shownPositionBefore(task, at);
   filtered.stale = true;
   hideThumbPopover();
   rowWindow.rows.forEach(dropRow);
   rowWindow = { list: null, first: 0, last: 0, rows: [], rowHeight: 0 };
   showRowsInView($("tableWrap").scrollTop, true);
   updateStats();
-  return at;
-}
-
-// Every change of a task's state goes through here. A task of a list that has been cleared
-// while it was uploading changes no count.
-export function setTaskStatus(task, status) {
-  const counted = currentListing();
-  if (counted.position.has(task)) {
-    countStatus(counted, task.status, -1);
-    countStatus(counted, status, 1);
-    if (task.status !== status && (task.status === rowFilter || status === rowFilter)) filterChanged();
-  }
-  task.status = status;
+  const shown = shownTasks();
+  const next = shownAt === undefined ? null : shown[Math.min(shownAt, shown.length - 1)];
+  const row = next ? rowOf(next) : null;
+  const button = row ? row.querySelector("[data-remove]") : null;
+  if (button) button.focus();
 }
 
 // Rows in view. The table builds rows only for the tasks in and near its visible part,
@@ -804,7 +784,7 @@ export function scheduleSummary() {
 // out whole that the service is answering; "Paused" while rows a Stop put back wait for Resume.
 export function transferText(now = Date.now()) {
   const estimate = transferEstimate(now);
-  if (estimate === null) return batchesUnderWay() === 0 && pausedByStop && currentListing().wait > 0 ? t("statsPaused") : "";
+  if (estimate === null) return batchesUnderWay() === 0 && isPausedByStop() && currentListing().wait > 0 ? t("statsPaused") : "";
   const sent = t("statsSent", { sent: formatBytes(estimate.sent), total: formatBytes(estimate.total) });
   if (transfer.sized === transfer.files && estimate.sent >= estimate.total) return sent + " · " + t("statsAwaiting");
   return estimate.leftMs === null ? sent : sent + " · " + t("statsTimeLeft", { time: formatDuration(estimate.leftMs) });
@@ -957,19 +937,23 @@ export function onThumbKeydown(event) {
   })(event);
 }
 
+// What a row's own remove and retry buttons ask for: {remove(task), retry(task)}, given by
+// bindTable at start-up.
+export let rowActions = { remove() {}, retry() {} };
+
 export function onResultClick(event) {
   const target = event.target instanceof Element ? event.target : null;
   if (!target) return;
   const removeBtn = target.closest("[data-remove]");
   if (removeBtn && $("resultBody").contains(removeBtn)) {
     const at = rowWindow.rows.indexOf(removeBtn.closest("tr"));
-    if (at >= 0 && rowWindow.list === shownTasks()) removeTask(rowWindow.list[rowWindow.first + at]);
+    if (at >= 0 && rowWindow.list === shownTasks()) rowActions.remove(rowWindow.list[rowWindow.first + at]);
     return;
   }
   const retryBtn = target.closest("[data-retry]");
   if (retryBtn && $("resultBody").contains(retryBtn)) {
     const task = tasks.find((item) => item.id === retryBtn.getAttribute("data-retry"));
-    if (task) retryTask(task);
+    if (task) rowActions.retry(task);
     return;
   }
   const errorBtn = target.closest("[data-copy-error]");
@@ -987,4 +971,33 @@ export function onResultClick(event) {
     const viewer = box.getAttribute("data-viewer");
     if (isWebUrl(viewer)) openExternal(viewer);
   }
+}
+
+// The row whose control has the focus, or null (only while every row is shown).
+export function focusedTask() {
+  const el = document.activeElement;
+  const row = el && el.closest ? el.closest("#resultBody tr") : null;
+  if (!row || rowWindow.list !== tasks) return null;
+  const at = rowWindow.rows.indexOf(row);
+  return at >= 0 ? tasks[rowWindow.first + at] : null;
+}
+
+export function bindTable(actions) {
+  rowActions = actions;
+  $("rowFilterSelect").addEventListener("change", (event) => setRowFilter(event.target.value));
+  const body = $("resultBody");
+  body.addEventListener("keydown", onResultKeydown);
+  body.addEventListener("keydown", onThumbKeydown);
+  body.addEventListener("focusin", onResultFocusIn);
+  body.addEventListener("focusout", onResultFocusOut);
+  $("tableWrap").addEventListener("scroll", onTableScroll, { passive: true });
+  if (typeof ResizeObserver === "function") new ResizeObserver(() => showRowsInView()).observe($("tableWrap"));
+  body.addEventListener("mouseover", onResultOver);
+  body.addEventListener("mouseout", onResultOut);
+  body.addEventListener("click", onResultClick);
+  const pop = $("thumbPreviewPopover");
+  pop.addEventListener("mouseenter", cancelHideThumbPopover);
+  pop.addEventListener("mouseleave", scheduleHideThumbPopover);
+  pop.addEventListener("click", openPreviewTarget);
+  pop.addEventListener("keydown", onActivationKey(openPreviewTarget));
 }
