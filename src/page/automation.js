@@ -18,11 +18,14 @@ import * as formats from "./formats.js";
 import * as history from "./history.js";
 import * as i18n from "./i18n.js";
 import * as queue from "./queue.js";
+import * as rowWindow from "./row_window.js";
 import * as sources from "./sources.js";
 import * as store from "./store.js";
 import * as table from "./table.js";
 
-const MODULES = [base, store, formats, i18n, failures, accounts, table, queue, sources, actions, history, desktop, about];
+const MODULES = [
+  base, store, rowWindow, formats, i18n, failures, accounts, table, queue, sources, actions, history, desktop, about,
+];
 
 // The upload list as automation sees it: the store's own array, whose edits in place (a test
 // pushing rows) tell the store to count the list afresh. One view per array, so that `tasks`
@@ -58,8 +61,12 @@ function setterName(name) {
 }
 
 export function exposeForAutomation(target) {
+  const seen = new Set();
   for (const module of MODULES) {
     for (const name of Object.keys(module)) {
+      // Two modules exporting one name would hide one of them.
+      if (seen.has(name)) throw new Error("two page modules export " + name);
+      seen.add(name);
       if (Object.prototype.hasOwnProperty.call(SPECIAL, name)) {
         Object.defineProperty(target, name, { configurable: true, enumerable: false, ...SPECIAL[name] });
         continue;

@@ -1,3 +1,4 @@
+import { measureRows, rowHeightGuess, rowsInView } from "./row_window.js";
 import {
   $, BUILTIN_GUEST_ID, STORAGE_KEY_KEEP_HISTORY, STORAGE_KEY_REUSE_UPLOADS, hideModal, host,
   hostInvoke, showModal, showToast, storageGet, storageSet,
@@ -5,9 +6,7 @@ import {
 import { appendTasks, currentListing, taskSource } from "./store.js";
 import { escapeHtml, getFormattedOutput } from "./formats.js";
 import { currentLang, t } from "./i18n.js";
-import {
-  ACTION_BUTTON_IDS, detailHtml, rowHeightGuess, setDisabled, statusBadgeHtml,
-} from "./table.js";
+import { ACTION_BUTTON_IDS, detailHtml, setDisabled, statusBadgeHtml } from "./table.js";
 import { applyUploadAnswer, errorText, fileNameOf, inAddingTurn, newTask } from "./queue.js";
 import { isImageAddress, newAddressTask } from "./sources.js";
 import { bindActionButtons } from "./actions.js";
@@ -282,10 +281,8 @@ export function renderHistoryRows(rebuild = false) {
   const wrap = $("historyWrap");
   const body = $("historyBody");
   const count = view.records.length;
-  const height = historyRowHeight || rowHeightGuess;
-  const top = wrap.scrollTop - body.parentElement.tHead.offsetHeight;
-  const seenFirst = Math.min(count, Math.max(0, Math.floor(top / height)));
-  const seenLast = Math.min(count, Math.max(seenFirst, Math.ceil((top + wrap.clientHeight) / height)));
+  const height = historyRowHeight || rowHeightGuess();
+  const { first: seenFirst, last: seenLast } = rowsInView(wrap, body.parentElement, count, height);
   if (rebuild || seenFirst < view.first || seenLast > view.last || (view.last < count && view.last - seenLast < 2)) {
     view.first = Math.max(0, seenFirst - HISTORY_ROW_OVERSCAN);
     view.last = Math.min(count, seenLast + HISTORY_ROW_OVERSCAN);
@@ -300,10 +297,9 @@ export function renderHistoryRows(rebuild = false) {
     for (const cell of body.querySelectorAll("td[data-rows]")) cell.style.height = Number(cell.getAttribute("data-rows")) * height + "px";
     body.parentElement.setAttribute("aria-rowcount", String(count + 1));
     if (historyRowHeight === 0 && view.last > view.first) {
-      const rows = body.querySelectorAll("tr[data-index]");
-      const span = rows.length > 0 ? rows[rows.length - 1].offsetTop + rows[rows.length - 1].offsetHeight - rows[0].offsetTop : 0;
-      if (span > 0) {
-        historyRowHeight = span / rows.length;
+      const measured = measureRows(body.querySelectorAll("tr[data-index]"));
+      if (measured > 0) {
+        historyRowHeight = measured;
         if (Math.abs(historyRowHeight - height) > 0.5) return renderHistoryRows(true);
       }
     }

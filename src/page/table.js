@@ -1,3 +1,4 @@
+import { measureRows, rowHeightGuess, rowsInView } from "./row_window.js";
 import {
   $, BUILTIN_GUEST_ID, STORAGE_KEY_SHOW_THUMB, isTabKey, onActivationKey, openExternal,
   storageSet,
@@ -495,7 +496,6 @@ export const ROW_SLACK = 8;
 
 // The rows built: rows[i] is the row of tasks[first + i], for the list `list`.
 export let rowWindow = { list: null, first: 0, last: 0, rows: [], rowHeight: 0 };
-export let rowHeightGuess = 37;
 export let rowSpacers = null;
 
 export function spacerRows() {
@@ -526,7 +526,7 @@ export function placeSpacer(spacer, height, atStart) {
 }
 
 export function placeSpacers() {
-  const height = rowWindow.rowHeight || rowHeightGuess;
+  const height = rowWindow.rowHeight || rowHeightGuess();
   const spacers = spacerRows();
   placeSpacer(spacers.top, rowWindow.first * height, true);
   const shown = shownTasks();
@@ -577,24 +577,12 @@ export function buildRows(first, last) {
   rowWindow = { list: shown, first, last, rows, rowHeight: same ? old.rowHeight : 0 };
 }
 
-// The height of one row, from the rows built.
-export function measureRowHeight() {
-  const rows = rowWindow.rows;
-  if (rows.length === 0) return 0;
-  const last = rows[rows.length - 1];
-  const span = last.offsetTop + last.offsetHeight - rows[0].offsetTop;
-  return span > 0 ? span / rows.length : 0;
-}
-
 // Brings the built rows in line with the visible part of the table (scrolled to `scrollTop`).
 export function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = false) {
   const shown = shownTasks();
   const count = shown.length;
-  const height = rowWindow.rowHeight || rowHeightGuess;
-  const wrap = $("tableWrap");
-  const top = scrollTop - $("resultBody").parentElement.tHead.offsetHeight;
-  const first = Math.min(count, Math.max(0, Math.floor(top / height)));
-  const last = Math.min(count, Math.max(first, Math.ceil((top + wrap.clientHeight) / height)));
+  const height = rowWindow.rowHeight || rowHeightGuess();
+  const { first, last } = rowsInView($("tableWrap"), $("resultBody").parentElement, count, height, scrollTop);
   const built = rowWindow;
   const stale = rebuild || built.list !== shown;
   const covered =
@@ -615,10 +603,9 @@ export function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = f
     }
   }
   if (rowWindow.rowHeight === 0 && rowWindow.last > rowWindow.first) {
-    const measured = measureRowHeight();
+    const measured = measureRows(rowWindow.rows);
     if (measured > 0) {
       rowWindow.rowHeight = measured;
-      rowHeightGuess = measured;
       keepRowsInView(measured);
       // Rows measured higher or lower than guessed: the rows in view may be others.
       if (Math.abs(measured - height) > 0.5) {
@@ -675,7 +662,7 @@ export function onResultKeydown(event) {
   if (next < 0 || next >= shown.length) return;
   event.preventDefault();
   const wrap = $("tableWrap");
-  const height = rowWindow.rowHeight || rowHeightGuess;
+  const height = rowWindow.rowHeight || rowHeightGuess();
   const head = $("resultBody").parentElement.tHead.offsetHeight;
   wrap.scrollTop = Math.max(0, head + next * height - (wrap.clientHeight - height) / 2);
   showRowsInView(wrap.scrollTop);
