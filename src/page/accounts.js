@@ -1,15 +1,22 @@
 import {
   $, ALLOWED_DOMAINS, BUILTIN_GUEST_ID, SERVICE_HOME_URL, SERVICE_PLANS_URL, STORAGE_KEY_ACTIVE,
-  STORAGE_KEY_BATCH_OPTIONS, STORAGE_KEY_GUEST_NOTICE_CLOSED, STORAGE_KEY_GUEST_OPTIONS,
-  STORAGE_KEY_KEEP_LOCATION, STORAGE_KEY_SITES, hasOwn, hideModal, hostInvoke, newId,
-  onActivationKey, openExternal, showModal, showToast, storageGet, storageSet,
+  STORAGE_KEY_GUEST_NOTICE_CLOSED, STORAGE_KEY_SITES, hasOwn, hideModal, newId, onActivationKey,
+  openExternal, showModal, showToast, storageGet, storageSet,
 } from "./base.js";
-import { escapeHtml, stripExtension } from "./formats.js";
+import { exportConfigToken, importConfigToken } from "./config_tokens.js";
+import {
+  allKeysRead, forgetKey, keyGivenHere, legacyKeyOf, loadKeys, syncKeys, useAccountList,
+} from "./key_store.js";
+import {
+  bindUploadOptions, fillOptionsForm, guestOptions, parseUploadOptions, readOptionsForm,
+  renderBatchExpiryChoices, renderFormExpiryChoices, setGuestOptions, withOptions,
+} from "./upload_options.js";
+import { escapeHtml } from "./formats.js";
 import { currentLang, t } from "./i18n.js";
-import { accountColumnShown, numberFormatFor, refreshRowsInView } from "./table.js";
+import { accountColumnShown, refreshRowsInView } from "./table.js";
 
 // ---------------------------------------------------------------------------
-// Key store
+// Accounts
 // ---------------------------------------------------------------------------
 
 // Stored accounts in display order (each with id, name, apiUrl, apiKey, albumId) and the
@@ -24,71 +31,6 @@ export function setActiveSiteId(value) {
   activeSiteId = value;
   return value;
 }
-// Whether uploads keep the location tags of their photos (the native side removes them unless).
-export let keepLocation = false;
-export function setKeepLocation(value) {
-  keepLocation = value;
-  return value;
-}
-
-//
-// API keys live in the platform's protected credential storage, filed under the account
-// id, behind the native commands key_store_get / key_store_set / key_store_delete. The
-// calls run one after another in the order they were made, so a delete followed by a
-// set of the same id (an account re-created under its old id) lands in that order.
-
-export let keyStoreChain = Promise.resolve();
-
-export function keyStoreCall(command, args) {
-  const call = keyStoreChain.then(() => hostInvoke(command, args));
-  keyStoreChain = call.catch(() => {});
-  return call;
-}
-
-export function keyStoreGet(accountId) {
-  return keyStoreCall("key_store_get", { accountId }).then((v) => (typeof v === "string" ? v : null));
-}
-
-export function keyStoreSet(accountId, apiKey) {
-  return keyStoreCall("key_store_set", { accountId, apiKey });
-}
-
-export function keyStoreDelete(accountId) {
-  return keyStoreCall("key_store_delete", { accountId });
-}
-
-// What the page knows the key store holds, by account id ("" for no key). Ids whose key
-// has not been read yet are in keysLoading; their record's apiKey is "" until it arrives.
-export const storedKeys = new Map();
-export const keysLoading = new Set();
-// Keys found in clear in an older stored list that could not be moved to the key store
-// yet. They stay where they were until a move succeeds, so a failing key store never
-// loses a key; no other key is ever written to local storage.
-export const legacyKeys = new Map();
-export let keysReady = Promise.resolve();
-
-// Resolves once the key store has answered for account `id` (at once when it has).
-export async function keysReadFor(id) {
-  if (keysLoading.has(id)) await keysReady;
-}
-
-// `site` with its key: while the key store has not yet answered for that account its record has
-// no key, so this waits for the answer.
-export async function withKeyRead(site) {
-  if (site.isGuest || !keysLoading.has(site.id)) return site;
-  await keysReady;
-  if (storedKeys.has(site.id)) site.apiKey = storedKeys.get(site.id);
-  return site;
-}
-
-export function keyStoreFailed(error) {
-  const message = error && error.message ? error.message : String(error);
-  if (message) showToast(message);
-}
-
-// ---------------------------------------------------------------------------
-// Accounts
-// ---------------------------------------------------------------------------
 
 // Reads the stored account list. Text that is not a JSON array reads as an empty list;
 // entries that are not objects with a text id, or repeat an id, are dropped; other
@@ -127,7 +69,8 @@ export function storedSitesText() {
   return JSON.stringify(
     sites.map((s) => {
       const out = { id: s.id, name: s.name, apiUrl: s.apiUrl, albumId: s.albumId };
-      if (legacyKeys.has(s.id)) out.apiKey = legacyKeys.get(s.id);
+      const legacy = legacyKeyOf(s.id);
+      if (legacy !== undefined) out.apiKey = legacy;
       const options = parseUploadOptions(s.options);
       if (Object.keys(options).length > 0) out.options = options;
       return out;
@@ -139,91 +82,14 @@ export function writeSitesList() {
   storageSet(STORAGE_KEY_SITES, storedSitesText());
 }
 
+useAccountList({ find: (id) => sites.find((s) => s.id === id), write: writeSitesList });
+
 export function loadSites() {
   const parsed = parseStoredSites(storageGet(STORAGE_KEY_SITES));
   setSites(parsed.sites);
   const active = storageGet(STORAGE_KEY_ACTIVE);
   setActiveSiteId(active ? active : BUILTIN_GUEST_ID);
-  storedKeys.clear();
-  keysLoading.clear();
-  legacyKeys.clear();
-  for (const s of sites) {
-    if (parsed.legacyKeys.has(s.id)) {
-      s.apiKey = parsed.legacyKeys.get(s.id);
-      legacyKeys.set(s.id, s.apiKey);
-    } else {
-      keysLoading.add(s.id);
-    }
-  }
-  keysReady = Promise.all([loadStoredKeys(), migrateLegacyKeys()]).then(() => undefined);
-  return keysReady;
-}
-
-export function loadStoredKeys() {
-  const ids = Array.from(keysLoading);
-  return Promise.all(
-    ids.map((id) =>
-      keyStoreGet(id).then(
-        (key) => {
-          if (!keysLoading.delete(id)) return; // saved or deleted meanwhile
-          storedKeys.set(id, key === null ? "" : key);
-          const site = sites.find((s) => s.id === id);
-          if (site) site.apiKey = key === null ? "" : key;
-        },
-        () => {
-          // Unreadable: the account shows no key; nothing is written for it.
-          keysLoading.delete(id);
-        }
-      )
-    )
-  );
-}
-
-// Moves keys found in the stored list into the key store; once every move has been
-// answered, the list is written back without the keys that moved.
-export function migrateLegacyKeys() {
-  if (legacyKeys.size === 0) return Promise.resolve();
-  return flushLegacyKeys();
-}
-
-export function flushLegacyKeys() {
-  const moves = Array.from(legacyKeys.entries()).map(([id, key]) =>
-    keyStoreSet(id, key).then(
-      () => {
-        if (legacyKeys.get(id) !== key) return false; // replaced or deleted meanwhile
-        legacyKeys.delete(id);
-        storedKeys.set(id, key);
-        return true;
-      },
-      (error) => {
-        keyStoreFailed(error);
-        return false;
-      }
-    )
-  );
-  return Promise.all(moves).then((results) => {
-    if (results.some(Boolean)) writeSitesList();
-  });
-}
-
-// Writes the key of every account whose key differs from what the key store holds.
-export function syncKeys() {
-  const writes = [];
-  for (const s of sites) {
-    if (keysLoading.has(s.id) || legacyKeys.has(s.id)) continue;
-    const key = s.apiKey;
-    if (key === (storedKeys.has(s.id) ? storedKeys.get(s.id) : "")) continue;
-    storedKeys.set(s.id, key);
-    const call = key === "" ? keyStoreDelete(s.id) : keyStoreSet(s.id, key);
-    writes.push(
-      call.catch((error) => {
-        if (storedKeys.get(s.id) === key) storedKeys.delete(s.id);
-        keyStoreFailed(error);
-      })
-    );
-  }
-  if (legacyKeys.size > 0) writes.push(flushLegacyKeys());
-  return Promise.all(writes).then(() => undefined);
+  return loadKeys(sites, parsed.legacyKeys);
 }
 
 // Writes the list and the active id to local storage and changed keys to the key store;
@@ -231,7 +97,7 @@ export function syncKeys() {
 export function persistSites() {
   writeSitesList();
   storageSet(STORAGE_KEY_ACTIVE, activeSiteId);
-  return syncKeys();
+  return syncKeys(sites);
 }
 
 export function saveSites() {
@@ -408,7 +274,7 @@ export function editGuestOptions() {
 }
 
 export async function editSite(id) {
-  await keysReady;
+  await allKeysRead();
   const site = sites.find((s) => s.id === id);
   if (!site) return;
   $("editSiteId").value = site.id;
@@ -427,8 +293,7 @@ export async function editSite(id) {
 // Puts a record in place of the account with its id, or appends it; makes it active unless
 // `activate` is false.
 export function upsertSite(record, activate = true) {
-  keysLoading.delete(record.id);
-  legacyKeys.delete(record.id);
+  keyGivenHere(record.id);
   const index = sites.findIndex((s) => s.id === record.id);
   if (index >= 0) sites[index] = record;
   else sites.push(record);
@@ -440,10 +305,7 @@ export function removeSite(id) {
   const index = sites.findIndex((s) => s.id === id);
   if (index < 0) return false;
   sites.splice(index, 1);
-  keysLoading.delete(id);
-  legacyKeys.delete(id);
-  storedKeys.delete(id);
-  keyStoreDelete(id).catch(keyStoreFailed);
+  forgetKey(id);
   if (activeSiteId === id) setActiveSiteId(BUILTIN_GUEST_ID);
   return true;
 }
@@ -568,329 +430,4 @@ export function bindAccounts() {
   $("importTokenBtn").addEventListener("click", importConfigToken);
   bindUploadOptions();
   $("exportTokenBtn").addEventListener("click", exportConfigToken);
-}
-
-// ---------------------------------------------------------------------------
-// Upload options
-// ---------------------------------------------------------------------------
-//
-// Each account, and the guest account, may carry defaults for the service's upload options:
-// {expiration, nsfw, width, titleFromName, tags, description}, every member optional. They are
-// stored with the accounts (the guest's under a key of their own) and never put into config
-// tokens, which stay readable by every version. The options line above the table overrides the
-// expiry and the adult flag for the batches started while it is set.
-
-export const EXPIRY_VALUES = Object.freeze([
-  "PT5M", "PT15M", "PT30M", "PT1H", "PT3H", "PT6H", "PT12H",
-  "P1D", "P2D", "P3D", "P4D", "P5D", "P6D", "P1W", "P2W", "P3W",
-  "P1M", "P2M", "P3M", "P4M", "P5M", "P6M", "P1Y",
-]);
-// Guest uploads are deleted by the service after this long whatever the request asks (the guest
-// notice says so): the guest's expiry choices end there, and none is "Never".
-export const GUEST_EXPIRY_LIMIT = "P3M";
-export const RESIZE_WIDTH_MIN = 16;
-export const RESIZE_WIDTH_MAX = 10000;
-export const EXPIRY_UNITS = Object.freeze({ TM: "minute", TH: "hour", D: "day", W: "week", M: "month", Y: "year" });
-
-export let guestOptions = {};
-// The options line: {expiration: "never" or one of EXPIRY_VALUES, nsfw: true or false}; an absent
-// member leaves the account's default.
-export let batchOptions = {};
-
-// Stored options are outside input: only members of the right type and range are kept.
-export function parseUploadOptions(data) {
-  const out = {};
-  if (data === null || typeof data !== "object" || Array.isArray(data)) return out;
-  if (EXPIRY_VALUES.includes(data.expiration)) out.expiration = data.expiration;
-  if (data.nsfw === true) out.nsfw = true;
-  if (Number.isInteger(data.width) && data.width >= RESIZE_WIDTH_MIN && data.width <= RESIZE_WIDTH_MAX) {
-    out.width = data.width;
-  }
-  if (data.titleFromName === true) out.titleFromName = true;
-  for (const key of ["tags", "description"]) {
-    if (typeof data[key] === "string" && data[key].trim() !== "") out[key] = data[key].trim();
-  }
-  return out;
-}
-
-// An account record with its upload options, which it carries only when any is set.
-export function withOptions(record, options) {
-  if (Object.keys(options).length > 0) record.options = options;
-  return record;
-}
-
-export function parseBatchOptions(data) {
-  const out = {};
-  if (data === null || typeof data !== "object" || Array.isArray(data)) return out;
-  if (data.expiration === "never" || EXPIRY_VALUES.includes(data.expiration)) out.expiration = data.expiration;
-  if (typeof data.nsfw === "boolean") out.nsfw = data.nsfw;
-  return out;
-}
-
-export function readStoredJson(key) {
-  try {
-    return JSON.parse(storageGet(key) || "null");
-  } catch (_) {
-    return null;
-  }
-}
-
-export function loadUploadOptions() {
-  guestOptions = parseUploadOptions(readStoredJson(STORAGE_KEY_GUEST_OPTIONS));
-  batchOptions = parseBatchOptions(readStoredJson(STORAGE_KEY_BATCH_OPTIONS));
-}
-
-export function setGuestOptions(options) {
-  guestOptions = parseUploadOptions(options);
-  storageSet(STORAGE_KEY_GUEST_OPTIONS, JSON.stringify(guestOptions));
-}
-
-export function setBatchOptions(options) {
-  batchOptions = parseBatchOptions(options);
-  storageSet(STORAGE_KEY_BATCH_OPTIONS, JSON.stringify(batchOptions));
-}
-
-// The expiries offered for the guest account (up to its limit) or for an account (all).
-export function expiryChoices(forGuest) {
-  return forGuest ? EXPIRY_VALUES.slice(0, EXPIRY_VALUES.indexOf(GUEST_EXPIRY_LIMIT) + 1) : EXPIRY_VALUES;
-}
-
-// The options a batch uploads with: the account's defaults, the line's choices over them. For
-// the guest account the line's expiry counts only within the guest's choices (a "Never" or a
-// longer one chosen while an account was active leaves the guest's own default).
-export function batchUploadOptions(site, line = batchOptions) {
-  const options = parseUploadOptions(site && site.options);
-  const offered = !(site && site.isGuest) || expiryChoices(true).includes(line.expiration);
-  if (line.expiration === "never" && offered) delete options.expiration;
-  else if (line.expiration && offered) options.expiration = line.expiration;
-  if (typeof line.nsfw === "boolean") options.nsfw = line.nsfw;
-  return options;
-}
-
-// The `options` member of one upload_image call, or null when no option is set (the request is
-// then what it is without options). The title is the file's name without its extension.
-export function uploadOptionsFor(task, options) {
-  const out = {};
-  if (options.expiration) out.expiration = options.expiration;
-  if (typeof options.nsfw === "boolean") out.nsfw = options.nsfw;
-  if (options.width) out.width = options.width;
-  if (options.titleFromName) {
-    const title = stripExtension(task.fileName);
-    if (title !== "") out.title = title;
-  }
-  if (options.tags) out.tags = options.tags;
-  if (options.description) out.description = options.description;
-  return Object.keys(out).length > 0 ? out : null;
-}
-
-// "5 minutes", "1 year"... in the page's language.
-export function expiryLabel(value) {
-  const match = /^P(T?)(\d+)([MHDWY])$/.exec(value);
-  if (!match) return value;
-  const unit = EXPIRY_UNITS[match[1] + match[3]];
-  const format = numberFormatFor("expiry " + unit, { style: "unit", unit, unitDisplay: "long" });
-  return format.format(Number(match[2]));
-}
-
-// Fills a select with `first` ([value, text] pairs) and then the expiries `values`.
-export function fillExpirySelect(select, first, values = EXPIRY_VALUES) {
-  const value = select.value;
-  select.textContent = "";
-  const add = (v, text) => {
-    const option = document.createElement("option");
-    option.value = v;
-    option.textContent = text;
-    select.appendChild(option);
-  };
-  for (const [v, text] of first) add(v, text);
-  for (const v of values) add(v, expiryLabel(v));
-  select.value = value;
-  if (select.selectedIndex < 0) select.selectedIndex = 0;
-}
-
-// The form's expiry: for an account "Never" (no expiry asked) and every expiry; for the guest
-// account no expiry asked means the guest's limit, named so, and the shorter ones.
-export function renderFormExpiryChoices() {
-  const select = $("optExpirySelect");
-  if ($("editSiteId").value === BUILTIN_GUEST_ID) {
-    fillExpirySelect(select, [["", expiryLabel(GUEST_EXPIRY_LIMIT)]], expiryChoices(true).slice(0, -1));
-  } else {
-    fillExpirySelect(select, [["", t("optNever")]]);
-  }
-}
-
-// The line's expiry follows the active account: the guest's choices while the guest is active.
-export function renderBatchExpiryChoices() {
-  const guest = getActiveSite().isGuest === true;
-  const never = guest ? [] : [["never", t("optNever")]];
-  fillExpirySelect($("batchExpirySelect"), [["", t("optAccountDefault")], ...never], expiryChoices(guest));
-  $("batchExpirySelect").value = batchOptions.expiration || "";
-  if ($("batchExpirySelect").selectedIndex < 0) $("batchExpirySelect").selectedIndex = 0;
-}
-
-export function renderUploadOptionChoices() {
-  renderFormExpiryChoices();
-  renderBatchExpiryChoices();
-  $("batchNsfwSelect").value = typeof batchOptions.nsfw === "boolean" ? String(batchOptions.nsfw) : "";
-}
-
-export function fillOptionsForm(options) {
-  $("optExpirySelect").value = options.expiration || "";
-  if ($("optExpirySelect").selectedIndex < 0) $("optExpirySelect").selectedIndex = 0;
-  $("optNsfwCheck").checked = options.nsfw === true;
-  $("optWidthInput").value = options.width ? String(options.width) : "";
-  $("optTitleFromNameCheck").checked = options.titleFromName === true;
-  $("optTagsInput").value = options.tags || "";
-  $("optDescriptionInput").value = options.description || "";
-}
-
-// The form's number input keeps the width within its range before the form is submitted.
-export function readOptionsForm() {
-  const width = $("optWidthInput").value.trim();
-  return parseUploadOptions({
-    expiration: $("optExpirySelect").value,
-    nsfw: $("optNsfwCheck").checked,
-    width: width === "" ? undefined : Number(width),
-    titleFromName: $("optTitleFromNameCheck").checked,
-    tags: $("optTagsInput").value,
-    description: $("optDescriptionInput").value,
-  });
-}
-
-export function onBatchOptionsChange() {
-  const expiration = $("batchExpirySelect").value;
-  const nsfw = $("batchNsfwSelect").value;
-  setBatchOptions({
-    expiration: expiration === "" ? undefined : expiration,
-    nsfw: nsfw === "" ? undefined : nsfw === "true",
-  });
-}
-
-export function bindUploadOptions() {
-  loadUploadOptions();
-  $("batchExpirySelect").addEventListener("change", onBatchOptionsChange);
-  $("batchNsfwSelect").addEventListener("change", onBatchOptionsChange);
-  const keep = $("keepLocationToggle");
-  setKeepLocation(storageGet(STORAGE_KEY_KEEP_LOCATION) === "true");
-  keep.checked = keepLocation;
-  keep.addEventListener("change", () => {
-    setKeepLocation(keep.checked);
-    storageSet(STORAGE_KEY_KEEP_LOCATION, String(keepLocation));
-  });
-}
-
-// ---------------------------------------------------------------------------
-// Config tokens
-// ---------------------------------------------------------------------------
-//
-// A token is the Base64 text of the UTF-8 bytes of the compact JSON object
-// {"name", "apiUrl", "apiKey", "albumId"}, in that order.
-
-export function encodeConfigToken(site) {
-  const json = JSON.stringify({
-    name: site.name,
-    apiUrl: site.apiUrl,
-    apiKey: site.apiKey,
-    albumId: site.albumId || "",
-  });
-  const bytes = new TextEncoder().encode(json);
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-  }
-  return btoa(binary);
-}
-
-// Returns {name, apiUrl, apiKey, albumId} or null for a token that is not forgiving
-// Base64, not strict UTF-8, not a JSON object, or lacks a non-empty text apiUrl or apiKey.
-// name and albumId, when present and not null, must be text as well.
-export function decodeConfigToken(text) {
-  let binary;
-  try {
-    binary = atob(String(text));
-  } catch (_) {
-    return null;
-  }
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  let json;
-  try {
-    json = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }).decode(bytes);
-  } catch (_) {
-    return null;
-  }
-  let data;
-  try {
-    data = JSON.parse(json);
-  } catch (_) {
-    return null;
-  }
-  if (data === null || typeof data !== "object" || Array.isArray(data)) return null;
-  const optionalText = (v) => v === undefined || v === null || typeof v === "string";
-  if (typeof data.apiUrl !== "string" || data.apiUrl === "") return null;
-  if (typeof data.apiKey !== "string" || data.apiKey === "") return null;
-  if (!optionalText(data.name) || !optionalText(data.albumId)) return null;
-  return {
-    name: data.name || "",
-    apiUrl: data.apiUrl,
-    apiKey: data.apiKey,
-    albumId: data.albumId || "",
-  };
-}
-
-// A new account from a decoded token: a fresh id; the default name when it has none.
-export function siteFromToken(token) {
-  return {
-    id: newId(),
-    name: token.name !== "" ? token.name : t("importedSiteDefaultName"),
-    apiUrl: token.apiUrl,
-    apiKey: token.apiKey,
-    albumId: token.albumId,
-  };
-}
-
-export function writeClipboardText(text) {
-  if (navigator.clipboard && typeof navigator.clipboard.writeText === "function") {
-    return navigator.clipboard.writeText(text);
-  }
-  return Promise.reject(new Error("clipboard unavailable"));
-}
-
-export async function exportConfigToken() {
-  if (getActiveSite().isGuest) {
-    showToast(t("toastGuestNoExport"));
-    return;
-  }
-  // The clipboard takes text only while the click is being handled, so the token is
-  // written at once unless the account's key is still being read.
-  if (keysLoading.has(activeSiteId)) await keysReady;
-  const site = getActiveSite();
-  if (site.isGuest) {
-    showToast(t("toastGuestNoExport"));
-    return;
-  }
-  try {
-    await writeClipboardText(encodeConfigToken(site));
-  } catch (_) {
-    return;
-  }
-  showToast(t("toastTokenCopied"));
-}
-
-export function importConfigToken() {
-  const input = $("configTokenInput");
-  const text = input.value.trim();
-  if (!text) return;
-  const token = decodeConfigToken(text);
-  if (!token) {
-    showToast(t("toastTokenInvalid"));
-    return;
-  }
-  const problem = apiUrlProblem(token.apiUrl);
-  showFieldProblem("configTokenInput", problem);
-  if (problem) return;
-  upsertSite(siteFromToken(token));
-  saveSites();
-  input.value = "";
-  showToast(t("toastTokenImported"));
 }

@@ -1,8 +1,8 @@
 import { $, hideModal, host, hostInvoke, showModal, showToast } from "./base.js";
+import { writeClipboardText } from "./config_tokens.js";
 import { tasks } from "./store.js";
 import { getFormattedOutput } from "./formats.js";
 import { currentLang, getLangMeta, t } from "./i18n.js";
-import { writeClipboardText } from "./accounts.js";
 import { errorText } from "./queue.js";
 
 // ---------------------------------------------------------------------------

@@ -12,19 +12,23 @@ import * as about from "./about.js";
 import * as accounts from "./accounts.js";
 import * as actions from "./actions.js";
 import * as base from "./base.js";
+import * as configTokens from "./config_tokens.js";
 import * as desktop from "./desktop.js";
 import * as failures from "./failures.js";
 import * as formats from "./formats.js";
 import * as history from "./history.js";
 import * as i18n from "./i18n.js";
+import * as keyStore from "./key_store.js";
 import * as queue from "./queue.js";
 import * as rowWindow from "./row_window.js";
 import * as sources from "./sources.js";
 import * as store from "./store.js";
 import * as table from "./table.js";
+import * as uploadOptions from "./upload_options.js";
 
 const MODULES = [
-  base, store, rowWindow, formats, i18n, failures, accounts, table, queue, sources, actions, history, desktop, about,
+  base, store, rowWindow, formats, i18n, failures, keyStore, accounts, uploadOptions, configTokens, table, queue,
+  sources, actions, history, desktop, about,
 ];
 
 // The upload list as automation sees it: the store's own array, whose edits in place (a test

@@ -1,8 +1,9 @@
 import {
   $, LANGUAGES, LOCALES, STORAGE_KEY_LANG, hasOwn, hideModal, showModal, storageGet, storageSet,
 } from "./base.js";
+import { renderUploadOptionChoices } from "./upload_options.js";
 import { escapeHtml } from "./formats.js";
-import { renderSiteList, renderSiteSelect, renderUploadOptionChoices } from "./accounts.js";
+import { renderSiteList, renderSiteSelect } from "./accounts.js";
 import { fitColumnsToLanguage, refreshRowsInView, updateTransferText } from "./table.js";
 import { showHistoryInLanguage } from "./history.js";
 

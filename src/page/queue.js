@@ -2,12 +2,11 @@ import {
   $, BUILTIN_GUEST_ID, JS_CONCURRENCY, hideModal, host, hostInvoke, newId, showModal, showToast,
   workSlices,
 } from "./base.js";
+import { batchUploadOptions, keepLocation, uploadOptionsFor } from "./upload_options.js";
+import { allKeysRead, keyBeingRead, withKeyRead } from "./key_store.js";
 import { t } from "./i18n.js";
 import { failureCodeOf } from "./failures.js";
-import {
-  batchUploadOptions, getActiveSite, guestAccount, keepLocation, keysReadFor, sites,
-  uploadOptionsFor, withKeyRead,
-} from "./accounts.js";
+import { getActiveSite, guestAccount, sites } from "./accounts.js";
 import {
   appendTasks, batchLive, batchesRunning, batchesUnderWay, beginBatch, countTransferFiles,
   currentListing, endBatch, noteTaskAccount, noteUploadEnded, noteUploadProgress,
@@ -212,7 +211,7 @@ export function isGuestSite(site) {
 // The active account, taken now, for a batch. While the key store has not yet answered for
 // that account its record has no key, so the batch waits for the answer instead of
 // uploading without one.
-export async function activeSiteForBatch() {
+export function activeSiteForBatch() {
   return withKeyRead(getActiveSite());
 }
 
@@ -581,7 +580,7 @@ export async function addAndUpload(sources, makeTask, site, batch, nothingNew = 
 // null when it no longer exists.
 export async function accountForRetry(id) {
   if (id === BUILTIN_GUEST_ID) return guestAccount();
-  await keysReadFor(id);
+  if (keyBeingRead(id)) await allKeysRead();
   const site = sites.find((s) => s.id === id);
   if (!site) return null;
   return { ...site };
