@@ -54,6 +54,8 @@ export function addressFileName(address) {
   let name = segment;
   try {
     const decoded = decodeURIComponent(segment);
+    // A name with control characters or a separator once decoded stays as written.
+    // eslint-disable-next-line no-control-regex
     if (!/[\u0000-\u001f\u007f/\\]/.test(decoded)) name = decoded;
   } catch (_) {
     // Malformed escapes: shown as written.
