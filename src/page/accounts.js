@@ -1,6 +1,6 @@
 import {
   $, ALLOWED_DOMAINS, BUILTIN_GUEST_ID, SERVICE_HOME_URL, SERVICE_PLANS_URL, STORAGE_KEY_ACTIVE,
-  STORAGE_KEY_GUEST_NOTICE_CLOSED, STORAGE_KEY_SITES, hasOwn, hideModal, newId, onActivationKey,
+  STORAGE_KEY_GUEST_NOTICE_CLOSED, STORAGE_KEY_ACCOUNTS, hasOwn, hideModal, newId, onActivationKey,
   openExternal, showModal, showToast, storageGet, storageSet,
 } from "./base.js";
 import { exportConfigToken, importConfigToken } from "./config_tokens.js";
@@ -21,14 +21,14 @@ import { accountColumnShown, refreshRowsInView } from "./table.js";
 
 // Stored accounts in display order (each with id, name, apiUrl, apiKey, albumId) and the
 // active account's id, which may name an account that no longer exists. Changed only here.
-export let sites = [];
-export let activeSiteId = BUILTIN_GUEST_ID;
-export function setSites(value) {
-  sites = value;
+export let accounts = [];
+export let activeAccountId = BUILTIN_GUEST_ID;
+export function setAccounts(value) {
+  accounts = value;
   return value;
 }
-export function setActiveSiteId(value) {
-  activeSiteId = value;
+export function setActiveAccountId(value) {
+  activeAccountId = value;
   return value;
 }
 
@@ -36,7 +36,9 @@ export function setActiveSiteId(value) {
 // entries that are not objects with a text id, or repeat an id, are dropped; other
 // members that are not text read as "". Keys still held in the list come back in
 // `legacyKeys` (id -> key).
-export function parseStoredSites(text) {
+export function parseStoredAccounts(text) {
+  // `sites`: the member's name from before accounts were called accounts here, which the
+  // tests read.
   const result = { sites: [], legacyKeys: new Map() };
   if (typeof text !== "string" || text === "") return result;
   let data;
@@ -65,9 +67,9 @@ export function parseStoredSites(text) {
 }
 
 // The list as stored: no apiKey, except a key from an older list not yet moved.
-export function storedSitesText() {
+export function storedAccountsText() {
   return JSON.stringify(
-    sites.map((s) => {
+    accounts.map((s) => {
       const out = { id: s.id, name: s.name, apiUrl: s.apiUrl, albumId: s.albumId };
       const legacy = legacyKeyOf(s.id);
       if (legacy !== undefined) out.apiKey = legacy;
@@ -78,32 +80,32 @@ export function storedSitesText() {
   );
 }
 
-export function writeSitesList() {
-  storageSet(STORAGE_KEY_SITES, storedSitesText());
+export function writeAccountsList() {
+  storageSet(STORAGE_KEY_ACCOUNTS, storedAccountsText());
 }
 
-useAccountList({ find: (id) => sites.find((s) => s.id === id), write: writeSitesList });
+useAccountList({ find: (id) => accounts.find((s) => s.id === id), write: writeAccountsList });
 
-export function loadSites() {
-  const parsed = parseStoredSites(storageGet(STORAGE_KEY_SITES));
-  setSites(parsed.sites);
+export function loadAccounts() {
+  const parsed = parseStoredAccounts(storageGet(STORAGE_KEY_ACCOUNTS));
+  setAccounts(parsed.sites);
   const active = storageGet(STORAGE_KEY_ACTIVE);
-  setActiveSiteId(active ? active : BUILTIN_GUEST_ID);
-  return loadKeys(sites, parsed.legacyKeys);
+  setActiveAccountId(active ? active : BUILTIN_GUEST_ID);
+  return loadKeys(accounts, parsed.legacyKeys);
 }
 
 // Writes the list and the active id to local storage and changed keys to the key store;
 // the promise settles when the key store has answered.
-export function persistSites() {
-  writeSitesList();
-  storageSet(STORAGE_KEY_ACTIVE, activeSiteId);
-  return syncKeys(sites);
+export function persistAccounts() {
+  writeAccountsList();
+  storageSet(STORAGE_KEY_ACTIVE, activeAccountId);
+  return syncKeys(accounts);
 }
 
-export function saveSites() {
-  const written = persistSites();
-  renderSiteSelect();
-  renderSiteList();
+export function saveAccounts() {
+  const written = persistAccounts();
+  renderAccountSelect();
+  renderAccountList();
   // The rows' Account cells name the accounts as they are now, and say which are gone.
   if (accountColumnShown()) refreshRowsInView();
   return written;
@@ -113,10 +115,10 @@ export function guestAccount() {
   return withOptions({ id: BUILTIN_GUEST_ID, name: t("guestAccountName"), isGuest: true }, { ...guestOptions });
 }
 
-export function getActiveSite() {
-  if (activeSiteId !== BUILTIN_GUEST_ID) {
-    const site = sites.find((s) => s.id === activeSiteId);
-    if (site) return { ...site };
+export function getActiveAccount() {
+  if (activeAccountId !== BUILTIN_GUEST_ID) {
+    const account = accounts.find((s) => s.id === activeAccountId);
+    if (account) return { ...account };
   }
   return guestAccount();
 }
@@ -136,7 +138,7 @@ export function isAllowedApiUrl(text) {
 // The guest's notice shows while the guest account is active, until the user closes it once.
 export function updateGuestNotice() {
   const dismissed = storageGet(STORAGE_KEY_GUEST_NOTICE_CLOSED) === "true";
-  $("guestNoticeBar").classList.toggle("hidden", dismissed || !getActiveSite().isGuest);
+  $("guestNoticeBar").classList.toggle("hidden", dismissed || !getActiveAccount().isGuest);
 }
 
 export function closeGuestNotice() {
@@ -146,27 +148,27 @@ export function closeGuestNotice() {
   $("formatSelect").focus();
 }
 
-export function renderSiteSelect() {
+export function renderAccountSelect() {
   const select = $("siteSelect");
   select.textContent = "";
-  const known = sites.some((s) => s.id === activeSiteId);
-  if (activeSiteId === BUILTIN_GUEST_ID || !known) setActiveSiteId(BUILTIN_GUEST_ID);
+  const known = accounts.some((s) => s.id === activeAccountId);
+  if (activeAccountId === BUILTIN_GUEST_ID || !known) setActiveAccountId(BUILTIN_GUEST_ID);
   const guest = document.createElement("option");
   guest.value = BUILTIN_GUEST_ID;
   guest.textContent = t("guestAccountName");
   select.appendChild(guest);
-  for (const s of sites) {
+  for (const s of accounts) {
     const option = document.createElement("option");
     option.value = s.id;
     option.textContent = s.name;
     select.appendChild(option);
   }
-  select.value = activeSiteId;
+  select.value = activeAccountId;
   updateGuestNotice();
   renderBatchExpiryChoices();
 }
 
-export function renderSiteList() {
+export function renderAccountList() {
   const parts = [
     '<div class="site-item site-item-builtin"><div class="site-item-info">' +
       '<div class="site-item-name">' + escapeHtml(t("guestAccountName")) + "</div>" +
@@ -175,7 +177,7 @@ export function renderSiteList() {
       '<button type="button" class="btn btn-secondary" data-edit-guest="1">' + escapeHtml(t("uploadOptions")) + "</button>" +
       "</div></div>",
   ];
-  for (const s of sites) {
+  for (const s of accounts) {
     parts.push(
       '<div class="site-item"><div class="site-item-info">' +
         '<div class="site-item-name">' + escapeHtml(s.name) + "</div>" +
@@ -200,14 +202,14 @@ export function setGuestEditing(on) {
 }
 
 // The form's heading names what it edits: a new account, or the account being edited.
-export function siteFormTitle(editId) {
+export function accountFormTitle(editId) {
   if (editId === BUILTIN_GUEST_ID) return t("siteFormEdit", { name: t("guestAccountName") });
-  const site = editId ? sites.find((s) => s.id === editId) : null;
-  return site ? t("siteFormEdit", { name: site.name }) : t("siteFormNew");
+  const account = editId ? accounts.find((s) => s.id === editId) : null;
+  return account ? t("siteFormEdit", { name: account.name }) : t("siteFormNew");
 }
 
-export function renderSiteFormTitle() {
-  $("siteFormTitle").textContent = siteFormTitle($("editSiteId").value);
+export function renderAccountFormTitle() {
+  $("siteFormTitle").textContent = accountFormTitle($("editSiteId").value);
 }
 
 // Messages about single fields, each shown under its field and named as its description.
@@ -246,7 +248,7 @@ export function apiUrlProblem(text) {
 // The problems of the account form's fields, by field id (empty when it can be saved): an
 // address off the service's hosts, a key of blanks. (A name of blanks is saved as the empty
 // name; the form's own test refuses empty fields.)
-export function siteFormProblems(values) {
+export function accountFormProblems(values) {
   const problems = {};
   const url = apiUrlProblem(values.apiUrl);
   if (url) problems.siteApiUrl = url;
@@ -254,110 +256,110 @@ export function siteFormProblems(values) {
   return problems;
 }
 
-export function resetSiteForm() {
+export function resetAccountForm() {
   for (const id of ["editSiteId", ...ACCOUNT_FIELD_IDS]) $(id).value = "";
   $("siteUseNow").checked = false;
   setGuestEditing(false);
   renderFormExpiryChoices();
   fillOptionsForm({});
   clearFieldProblems();
-  renderSiteFormTitle();
+  renderAccountFormTitle();
 }
 
 export function editGuestOptions() {
-  resetSiteForm();
+  resetAccountForm();
   $("editSiteId").value = BUILTIN_GUEST_ID;
   setGuestEditing(true);
   renderFormExpiryChoices();
   fillOptionsForm(guestOptions);
-  renderSiteFormTitle();
+  renderAccountFormTitle();
 }
 
-export async function editSite(id) {
+export async function editAccount(id) {
   await allKeysRead();
-  const site = sites.find((s) => s.id === id);
-  if (!site) return;
-  $("editSiteId").value = site.id;
-  $("siteName").value = site.name;
-  $("siteApiUrl").value = site.apiUrl;
-  $("siteApiKey").value = site.apiKey;
-  $("siteAlbumId").value = site.albumId || "";
-  $("siteUseNow").checked = site.id === activeSiteId;
+  const account = accounts.find((s) => s.id === id);
+  if (!account) return;
+  $("editSiteId").value = account.id;
+  $("siteName").value = account.name;
+  $("siteApiUrl").value = account.apiUrl;
+  $("siteApiKey").value = account.apiKey;
+  $("siteAlbumId").value = account.albumId || "";
+  $("siteUseNow").checked = account.id === activeAccountId;
   setGuestEditing(false);
   renderFormExpiryChoices();
-  fillOptionsForm(site.options || {});
+  fillOptionsForm(account.options || {});
   clearFieldProblems();
-  renderSiteFormTitle();
+  renderAccountFormTitle();
 }
 
 // Puts a record in place of the account with its id, or appends it; makes it active unless
 // `activate` is false.
-export function upsertSite(record, activate = true) {
+export function upsertAccount(record, activate = true) {
   keyGivenHere(record.id);
-  const index = sites.findIndex((s) => s.id === record.id);
-  if (index >= 0) sites[index] = record;
-  else sites.push(record);
-  if (activate) setActiveSiteId(record.id);
+  const index = accounts.findIndex((s) => s.id === record.id);
+  if (index >= 0) accounts[index] = record;
+  else accounts.push(record);
+  if (activate) setActiveAccountId(record.id);
 }
 
 // Removes an account and its key; the guest account becomes active if it was active.
-export function removeSite(id) {
-  const index = sites.findIndex((s) => s.id === id);
+export function removeAccount(id) {
+  const index = accounts.findIndex((s) => s.id === id);
   if (index < 0) return false;
-  sites.splice(index, 1);
+  accounts.splice(index, 1);
   forgetKey(id);
-  if (activeSiteId === id) setActiveSiteId(BUILTIN_GUEST_ID);
+  if (activeAccountId === id) setActiveAccountId(BUILTIN_GUEST_ID);
   return true;
 }
 
-export function deleteSite(id) {
-  if (removeSite(id)) saveSites();
+export function deleteAccount(id) {
+  if (removeAccount(id)) saveAccounts();
 }
 
 // Delete asks first: the account and its key are gone for good once confirmed.
-export let siteToDelete = null;
+export let accountToDelete = null;
 
-export function askDeleteSite(id) {
-  const site = sites.find((s) => s.id === id);
-  if (!site) return;
-  siteToDelete = id;
-  $("siteDeleteDesc").textContent = t("siteDeleteConfirm", { name: site.name });
+export function askDeleteAccount(id) {
+  const account = accounts.find((s) => s.id === id);
+  if (!account) return;
+  accountToDelete = id;
+  $("siteDeleteDesc").textContent = t("siteDeleteConfirm", { name: account.name });
   showModal("siteDeleteModal");
 }
 
-export function confirmDeleteSite() {
-  const id = siteToDelete;
-  siteToDelete = null;
+export function confirmDeleteAccount() {
+  const id = accountToDelete;
+  accountToDelete = null;
   hideModal("siteDeleteModal");
   if (id === null) return;
-  deleteSite(id);
-  if ($("editSiteId").value === id) resetSiteForm();
+  deleteAccount(id);
+  if ($("editSiteId").value === id) resetAccountForm();
   // The list was drawn anew: the keyboard goes on in the form.
   $("siteName").focus();
 }
 
-export function cancelDeleteSite() {
-  siteToDelete = null;
+export function cancelDeleteAccount() {
+  accountToDelete = null;
   hideModal("siteDeleteModal");
 }
 
-export function onSiteListClick(event) {
+export function onAccountListClick(event) {
   if (event.target.closest("[data-edit-guest]")) {
     editGuestOptions();
     return;
   }
   const edit = event.target.closest("[data-edit]");
   if (edit) {
-    editSite(edit.getAttribute("data-edit"));
+    editAccount(edit.getAttribute("data-edit"));
     return;
   }
   const del = event.target.closest("[data-del]");
-  if (del) askDeleteSite(del.getAttribute("data-del"));
+  if (del) askDeleteAccount(del.getAttribute("data-del"));
 }
 
 // The form's own constraint test found a field it refuses (a required one left empty, a width
 // out of range): the message goes under the field, in the page's language where it is ours.
-export function onSiteFieldInvalid(event) {
+export function onAccountFieldInvalid(event) {
   const field = event.target;
   if (!hasOwn(FIELD_PROBLEMS, field.id)) return;
   event.preventDefault();
@@ -365,21 +367,21 @@ export function onSiteFieldInvalid(event) {
   else showFieldProblem(field.id, t("fieldRequired"));
 }
 
-export function onSiteFieldInput(event) {
+export function onAccountFieldInput(event) {
   if (hasOwn(FIELD_PROBLEMS, event.target.id)) showFieldProblem(event.target.id, "");
 }
 
 // Called after the form's own constraint test has passed.
-export function onSiteFormSubmit(event) {
+export function onAccountFormSubmit(event) {
   event.preventDefault();
   if ($("editSiteId").value === BUILTIN_GUEST_ID) {
     setGuestOptions(readOptionsForm());
-    resetSiteForm();
+    resetAccountForm();
     showToast(t("toastSiteSaved"));
     return;
   }
   const apiUrl = $("siteApiUrl").value.trim();
-  const problems = siteFormProblems({ name: $("siteName").value.trim(), apiUrl, apiKey: $("siteApiKey").value.trim() });
+  const problems = accountFormProblems({ name: $("siteName").value.trim(), apiUrl, apiKey: $("siteApiKey").value.trim() });
   clearFieldProblems();
   const wrong = Object.keys(problems);
   if (wrong.length > 0) {
@@ -396,15 +398,15 @@ export function onSiteFormSubmit(event) {
     albumId: $("siteAlbumId").value.trim(),
   }, readOptionsForm());
   // Saving changes the active account only when the user asks for it.
-  upsertSite(record, $("siteUseNow").checked);
-  saveSites();
-  resetSiteForm();
+  upsertAccount(record, $("siteUseNow").checked);
+  saveAccounts();
+  resetAccountForm();
   showToast(t("toastSiteSaved"));
 }
 
-export function onSiteSelectChange(event) {
-  setActiveSiteId(event.target.value);
-  saveSites();
+export function onAccountSelectChange(event) {
+  setActiveAccountId(event.target.value);
+  saveAccounts();
 }
 
 export function bindAccounts() {
@@ -415,18 +417,18 @@ export function bindAccounts() {
   brand.addEventListener("keydown", onActivationKey(openHome));
   $("buyPlanBtn").addEventListener("click", () => openExternal(SERVICE_PLANS_URL));
 
-  $("siteSelect").addEventListener("change", onSiteSelectChange);
+  $("siteSelect").addEventListener("change", onAccountSelectChange);
   $("guestNoticeClose").addEventListener("click", closeGuestNotice);
   $("manageSitesBtn").addEventListener("click", () => showModal("siteModal"));
   $("closeModalBtn").addEventListener("click", () => hideModal("siteModal"));
-  $("siteList").addEventListener("click", onSiteListClick);
-  $("siteForm").addEventListener("submit", onSiteFormSubmit);
-  $("siteForm").addEventListener("invalid", onSiteFieldInvalid, true);
-  $("siteForm").addEventListener("input", onSiteFieldInput);
-  $("configTokenInput").addEventListener("input", onSiteFieldInput);
-  $("confirmSiteDeleteBtn").addEventListener("click", confirmDeleteSite);
-  $("cancelSiteDeleteBtn").addEventListener("click", cancelDeleteSite);
-  $("resetFormBtn").addEventListener("click", resetSiteForm);
+  $("siteList").addEventListener("click", onAccountListClick);
+  $("siteForm").addEventListener("submit", onAccountFormSubmit);
+  $("siteForm").addEventListener("invalid", onAccountFieldInvalid, true);
+  $("siteForm").addEventListener("input", onAccountFieldInput);
+  $("configTokenInput").addEventListener("input", onAccountFieldInput);
+  $("confirmSiteDeleteBtn").addEventListener("click", confirmDeleteAccount);
+  $("cancelSiteDeleteBtn").addEventListener("click", cancelDeleteAccount);
+  $("resetFormBtn").addEventListener("click", resetAccountForm);
   $("importTokenBtn").addEventListener("click", importConfigToken);
   bindUploadOptions();
   $("exportTokenBtn").addEventListener("click", exportConfigToken);

@@ -64,6 +64,45 @@ function setterName(name) {
   return "set" + name[0].toUpperCase() + name.slice(1);
 }
 
+// Names the page had before it called every account an account ("site" in code), which tests and
+// outside checks still use: each reads and replaces what its new name does.
+const FORMER_NAMES = {
+  STORAGE_KEY_SITES: "STORAGE_KEY_ACCOUNTS",
+  sites: "accounts",
+  activeSiteId: "activeAccountId",
+  setSites: "setAccounts",
+  setActiveSiteId: "setActiveAccountId",
+  parseStoredSites: "parseStoredAccounts",
+  storedSitesText: "storedAccountsText",
+  writeSitesList: "writeAccountsList",
+  loadSites: "loadAccounts",
+  persistSites: "persistAccounts",
+  saveSites: "saveAccounts",
+  getActiveSite: "getActiveAccount",
+  renderSiteSelect: "renderAccountSelect",
+  renderSiteList: "renderAccountList",
+  siteFormTitle: "accountFormTitle",
+  renderSiteFormTitle: "renderAccountFormTitle",
+  siteFormProblems: "accountFormProblems",
+  resetSiteForm: "resetAccountForm",
+  editSite: "editAccount",
+  upsertSite: "upsertAccount",
+  removeSite: "removeAccount",
+  deleteSite: "deleteAccount",
+  siteToDelete: "accountToDelete",
+  askDeleteSite: "askDeleteAccount",
+  confirmDeleteSite: "confirmDeleteAccount",
+  cancelDeleteSite: "cancelDeleteAccount",
+  onSiteListClick: "onAccountListClick",
+  onSiteFieldInvalid: "onAccountFieldInvalid",
+  onSiteFieldInput: "onAccountFieldInput",
+  onSiteFormSubmit: "onAccountFormSubmit",
+  onSiteSelectChange: "onAccountSelectChange",
+  siteFromToken: "accountFromToken",
+  isGuestSite: "isGuestAccount",
+  activeSiteForBatch: "activeAccountForBatch",
+};
+
 export function exposeForAutomation(target) {
   const seen = new Set();
   for (const module of MODULES) {
@@ -86,6 +125,9 @@ export function exposeForAutomation(target) {
         },
       });
     }
+  }
+  for (const [former, name] of Object.entries(FORMER_NAMES)) {
+    Object.defineProperty(target, former, Object.getOwnPropertyDescriptor(target, name));
   }
 }
 

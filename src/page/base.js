@@ -23,7 +23,7 @@ export const SERVICE_PLANS_URL = "https://" + SERVICE.mainHost + "/page/plans";
 export const LANGUAGES = typeof I18N_LANGUAGES !== "undefined" && Array.isArray(I18N_LANGUAGES) ? I18N_LANGUAGES : [];
 export const LOCALES = typeof I18N_LOCALES !== "undefined" && I18N_LOCALES ? I18N_LOCALES : {};
 
-export const STORAGE_KEY_SITES = "tolva_sites_v1";
+export const STORAGE_KEY_ACCOUNTS = "tolva_sites_v1";
 export const STORAGE_KEY_ACTIVE = "tolva_active_site_v1";
 export const STORAGE_KEY_LANG = "tolva_lang_v1";
 export const STORAGE_KEY_FORMAT = "tolva_output_format_v1";

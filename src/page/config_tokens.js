@@ -3,7 +3,7 @@
 import { $, newId, showToast } from "./base.js";
 import { allKeysRead, keyBeingRead } from "./key_store.js";
 import {
-  activeSiteId, apiUrlProblem, getActiveSite, saveSites, showFieldProblem, upsertSite,
+  activeAccountId, apiUrlProblem, getActiveAccount, saveAccounts, showFieldProblem, upsertAccount,
 } from "./accounts.js";
 import { t } from "./i18n.js";
 
@@ -14,12 +14,12 @@ import { t } from "./i18n.js";
 // A token is the Base64 text of the UTF-8 bytes of the compact JSON object
 // {"name", "apiUrl", "apiKey", "albumId"}, in that order.
 
-export function encodeConfigToken(site) {
+export function encodeConfigToken(account) {
   const json = JSON.stringify({
-    name: site.name,
-    apiUrl: site.apiUrl,
-    apiKey: site.apiKey,
-    albumId: site.albumId || "",
+    name: account.name,
+    apiUrl: account.apiUrl,
+    apiKey: account.apiKey,
+    albumId: account.albumId || "",
   });
   const bytes = new TextEncoder().encode(json);
   let binary = "";
@@ -67,7 +67,7 @@ export function decodeConfigToken(text) {
 }
 
 // A new account from a decoded token: a fresh id; the default name when it has none.
-export function siteFromToken(token) {
+export function accountFromToken(token) {
   return {
     id: newId(),
     name: token.name !== "" ? token.name : t("importedSiteDefaultName"),
@@ -85,20 +85,20 @@ export function writeClipboardText(text) {
 }
 
 export async function exportConfigToken() {
-  if (getActiveSite().isGuest) {
+  if (getActiveAccount().isGuest) {
     showToast(t("toastGuestNoExport"));
     return;
   }
   // The clipboard takes text only while the click is being handled, so the token is
   // written at once unless the account's key is still being read.
-  if (keyBeingRead(activeSiteId)) await allKeysRead();
-  const site = getActiveSite();
-  if (site.isGuest) {
+  if (keyBeingRead(activeAccountId)) await allKeysRead();
+  const account = getActiveAccount();
+  if (account.isGuest) {
     showToast(t("toastGuestNoExport"));
     return;
   }
   try {
-    await writeClipboardText(encodeConfigToken(site));
+    await writeClipboardText(encodeConfigToken(account));
   } catch (_) {
     return;
   }
@@ -117,8 +117,8 @@ export function importConfigToken() {
   const problem = apiUrlProblem(token.apiUrl);
   showFieldProblem("configTokenInput", problem);
   if (problem) return;
-  upsertSite(siteFromToken(token));
-  saveSites();
+  upsertAccount(accountFromToken(token));
+  saveAccounts();
   input.value = "";
   showToast(t("toastTokenImported"));
 }

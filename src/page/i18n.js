@@ -3,7 +3,7 @@ import {
 } from "./base.js";
 import { renderUploadOptionChoices } from "./upload_options.js";
 import { escapeHtml } from "./formats.js";
-import { renderSiteList, renderSiteSelect } from "./accounts.js";
+import { renderAccountList, renderAccountSelect } from "./accounts.js";
 import { fitColumnsToLanguage, refreshRowsInView, updateTransferText } from "./table.js";
 import { showHistoryInLanguage } from "./history.js";
 
@@ -174,8 +174,8 @@ export function applyLanguage(code) {
     const key = el.getAttribute("data-i18n-label");
     if (key) el.setAttribute("aria-label", t(key));
   });
-  renderSiteSelect();
-  renderSiteList();
+  renderAccountSelect();
+  renderAccountList();
   renderUploadOptionChoices();
   fitColumnsToLanguage();
   showHistoryInLanguage();

@@ -55,11 +55,11 @@ export function legacyKeyOf(id) {
 
 // `site` with its key: while the key store has not yet answered for that account its record has
 // no key, so this waits for the answer.
-export async function withKeyRead(site) {
-  if (site.isGuest || !keysLoading.has(site.id)) return site;
+export async function withKeyRead(account) {
+  if (account.isGuest || !keysLoading.has(account.id)) return account;
   await keysReady;
-  if (storedKeys.has(site.id)) site.apiKey = storedKeys.get(site.id);
-  return site;
+  if (storedKeys.has(account.id)) account.apiKey = storedKeys.get(account.id);
+  return account;
 }
 
 export function keyStoreFailed(error) {
@@ -101,8 +101,8 @@ export function loadStoredKeys() {
         (key) => {
           if (!keysLoading.delete(id)) return; // saved or deleted meanwhile
           storedKeys.set(id, key === null ? "" : key);
-          const site = accountList.find(id);
-          if (site) site.apiKey = key === null ? "" : key;
+          const account = accountList.find(id);
+          if (account) account.apiKey = key === null ? "" : key;
         },
         () => {
           // Unreadable: the account shows no key; nothing is written for it.

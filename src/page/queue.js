@@ -6,7 +6,7 @@ import { batchUploadOptions, keepLocation, uploadOptionsFor } from "./upload_opt
 import { allKeysRead, keyBeingRead, withKeyRead } from "./key_store.js";
 import { t } from "./i18n.js";
 import { failureCodeOf } from "./failures.js";
-import { getActiveSite, guestAccount, sites } from "./accounts.js";
+import { getActiveAccount, guestAccount, accounts } from "./accounts.js";
 import {
   appendTasks, batchLive, batchesRunning, batchesUnderWay, beginBatch, countTransferFiles,
   currentListing, endBatch, noteTaskAccount, noteUploadEnded, noteUploadProgress,
@@ -204,15 +204,15 @@ export async function sortPathsNaturallyInSlices(paths) {
   return from.map((entry) => entry.path);
 }
 
-export function isGuestSite(site) {
-  return Boolean(site && (site.isGuest || site.id === BUILTIN_GUEST_ID));
+export function isGuestAccount(account) {
+  return Boolean(account && (account.isGuest || account.id === BUILTIN_GUEST_ID));
 }
 
 // The active account, taken now, for a batch. While the key store has not yet answered for
 // that account its record has no key, so the batch waits for the answer instead of
 // uploading without one.
-export function activeSiteForBatch() {
-  return withKeyRead(getActiveSite());
+export function activeAccountForBatch() {
+  return withKeyRead(getActiveAccount());
 }
 
 export function newTask(path) {
@@ -267,16 +267,16 @@ export function applyUploadAnswer(task, answer) {
 
 // A task of an address row carries `sourceUrl` (the service fetches the image) in place of
 // `filePath`; `options` (see batchUploadOptions) are the batch's.
-export function uploadArgs(task, site, options = {}) {
-  const guest = isGuestSite(site);
+export function uploadArgs(task, account, options = {}) {
+  const guest = isGuestAccount(account);
   const args = task.sourceUrl ? { sourceUrl: task.sourceUrl } : { filePath: task.filePath };
   Object.assign(args, {
-    apiUrl: guest ? "" : String(site.apiUrl || ""),
-    apiKey: guest ? "" : String(site.apiKey || ""),
-    albumId: guest || !site.albumId ? null : String(site.albumId),
+    apiUrl: guest ? "" : String(account.apiUrl || ""),
+    apiKey: guest ? "" : String(account.apiKey || ""),
+    albumId: guest || !account.albumId ? null : String(account.albumId),
     isGuest: guest,
-    accountId: guest ? BUILTIN_GUEST_ID : String(site.id),
-    accountName: String(site.name || ""),
+    accountId: guest ? BUILTIN_GUEST_ID : String(account.id),
+    accountName: String(account.name || ""),
     history: keepHistory,
     skipUploaded: reuseUploads,
     keepLocation,
@@ -286,7 +286,7 @@ export function uploadArgs(task, site, options = {}) {
   return args;
 }
 
-export async function runSingleUpload(task, site, options, ahead = false) {
+export async function runSingleUpload(task, account, options, ahead = false) {
   uploadStarts.set(task, (uploadStarts.get(task) || 0) + 1);
   task.paused = false;
   setTaskStatus(task, ahead ? "wait" : "uploading");
@@ -297,7 +297,7 @@ export async function runSingleUpload(task, site, options, ahead = false) {
   task.total = 0;
   task.retry = null;
   taskUpdated(task, "begun");
-  const args = uploadArgs(task, site, options);
+  const args = uploadArgs(task, account, options);
   // The row is retried through this account, whichever is active then.
   task.account = { id: args.accountId, name: args.accountName };
   noteTaskAccount(task);
@@ -348,10 +348,10 @@ export async function runSingleUpload(task, site, options, ahead = false) {
 
 // Runs `list` as one batch of at most JS_CONCURRENCY uploads at once, as `held` when given (a
 // batch begun before its tasks were known), else as a batch of its own.
-export async function processQueue(list, site, held = null) {
+export async function processQueue(list, account, held = null) {
   const batch = held || beginBatch();
   const tasksOfBatch = list.slice();
-  const options = batchUploadOptions(site);
+  const options = batchUploadOptions(account);
   const startsAtForming = tasksOfBatch.map((task) => uploadStarts.get(task) || 0);
   countTransferFiles(tasksOfBatch.length);
   // Calls go ahead only for rows that wait: a failed row being retried shows its failure until
@@ -366,7 +366,7 @@ export async function processQueue(list, site, held = null) {
         countTransferFiles(-1);
         continue;
       }
-      await runSingleUpload(task, site, options, ahead);
+      await runSingleUpload(task, account, options, ahead);
     }
   };
   try {
@@ -425,8 +425,8 @@ export async function resumeUploads() {
   setPausedByStop(false);
   const batch = beginBatch();
   try {
-    const site = await activeSiteForBatch();
-    await processQueue(tasks.filter((task) => task.status === "wait"), site, batch);
+    const account = await activeAccountForBatch();
+    await processQueue(tasks.filter((task) => task.status === "wait"), account, batch);
   } finally {
     endBatch(batch);
   }
@@ -542,7 +542,7 @@ export function notUtf8Text(paths) {
 export async function enqueueFiles(paths, notUtf8 = [], inGivenOrder = false) {
   const batch = beginBatch();
   try {
-    const site = await activeSiteForBatch();
+    const account = await activeAccountForBatch();
     let found;
     try {
       found = await hostInvoke("expand_image_paths", { paths: Array.from(paths, String), grouped: true });
@@ -558,7 +558,7 @@ export async function enqueueFiles(paths, notUtf8 = [], inGivenOrder = false) {
     if (listed.length === 0 && unlisted.length > 0) return;
     let sorted = await sortPathsNaturallyInSlices(listed);
     if (inGivenOrder) sorted = inNamedOrder(sorted, Array.from(paths, String));
-    await addAndUpload(sorted, newTask, site, batch, nothingNew);
+    await addAndUpload(sorted, newTask, account, batch, nothingNew);
   } finally {
     endBatch(batch);
   }
@@ -566,14 +566,14 @@ export async function enqueueFiles(paths, notUtf8 = [], inGivenOrder = false) {
 
 // Adds a row for each of `sources` (sorted paths, or addresses in their order) made by
 // `makeTask`, and uploads the new ones as `batch`. `nothingNew` is the toast when none is new.
-export async function addAndUpload(sources, makeTask, site, batch, nothingNew = t("toastNoNewImages")) {
+export async function addAndUpload(sources, makeTask, account, batch, nothingNew = t("toastNoNewImages")) {
   const added = await inAddingTurn(() => addNewPaths(sources, makeTask));
   if (added === null) return;
   if (added.length === 0) {
     showToast(nothingNew);
     return;
   }
-  await processQueue(added, site, batch);
+  await processQueue(added, account, batch);
 }
 
 // The account with this id as it is now, its key read, for a retry of rows sent through it;
@@ -581,9 +581,9 @@ export async function addAndUpload(sources, makeTask, site, batch, nothingNew = 
 export async function accountForRetry(id) {
   if (id === BUILTIN_GUEST_ID) return guestAccount();
   if (keyBeingRead(id)) await allKeysRead();
-  const site = sites.find((s) => s.id === id);
-  if (!site) return null;
-  return { ...site };
+  const account = accounts.find((s) => s.id === id);
+  if (!account) return null;
+  return { ...account };
 }
 
 // Failed rows still failed and listed (while an account was looked up, another batch may have
@@ -611,9 +611,9 @@ export async function retryFailed() {
   const runs = [];
   const orphans = [];
   for (const [id, group] of groups) {
-    const site = id === null ? await activeSiteForBatch() : await accountForRetry(id);
-    if (site === null) orphans.push(...group);
-    else runs.push(processQueue(stillFailed(group), site, null));
+    const account = id === null ? await activeAccountForBatch() : await accountForRetry(id);
+    if (account === null) orphans.push(...group);
+    else runs.push(processQueue(stillFailed(group), account, null));
   }
   if (orphans.length > 0) askRetryAccount(orphans);
   await Promise.all(runs);
@@ -623,22 +623,22 @@ export async function retryFailed() {
 // when that account is gone.
 export async function retryTask(task) {
   if (task.status !== "err") return;
-  const site = task.account ? await accountForRetry(task.account.id) : await activeSiteForBatch();
-  if (site === null) askRetryAccount([task]);
-  else await processQueue(stillFailed([task]), site, null);
+  const account = task.account ? await accountForRetry(task.account.id) : await activeAccountForBatch();
+  if (account === null) askRetryAccount([task]);
+  else await processQueue(stillFailed([task]), account, null);
 }
 
 export function askRetryAccount(orphans) {
   orphanedRetries = orphans;
   const select = $("retryAccountSelect");
   select.textContent = "";
-  for (const site of [guestAccount(), ...sites]) {
+  for (const account of [guestAccount(), ...accounts]) {
     const option = document.createElement("option");
-    option.value = site.id;
-    option.textContent = site.name;
+    option.value = account.id;
+    option.textContent = account.name;
     select.appendChild(option);
   }
-  select.value = getActiveSite().id;
+  select.value = getActiveAccount().id;
   $("retryAccountDesc").textContent = t("retryAccountDesc", { count: orphans.length });
   showModal("retryAccountModal");
 }
@@ -647,9 +647,9 @@ export async function onRetryAccountConfirm() {
   const orphans = orphanedRetries;
   orphanedRetries = [];
   hideModal("retryAccountModal");
-  const site = await accountForRetry($("retryAccountSelect").value);
-  if (site === null || orphans.length === 0) return;
-  await processQueue(stillFailed(orphans), site, null);
+  const account = await accountForRetry($("retryAccountSelect").value);
+  if (account === null || orphans.length === 0) return;
+  await processQueue(stillFailed(orphans), account, null);
 }
 
 export function onRetryAccountCancel() {

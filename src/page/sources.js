@@ -1,7 +1,7 @@
 import { $, hideModal, hostInvoke, showModal, showToast } from "./base.js";
 import { beginBatch, endBatch } from "./store.js";
 import { t } from "./i18n.js";
-import { activeSiteForBatch, addAndUpload, enqueueFiles, errorText, newTask } from "./queue.js";
+import { activeAccountForBatch, addAndUpload, enqueueFiles, errorText, newTask } from "./queue.js";
 
 // ---------------------------------------------------------------------------
 // Pasting, and images added by their address
@@ -75,8 +75,8 @@ export function newAddressTask(address) {
 export async function enqueueAddresses(addresses) {
   const batch = beginBatch();
   try {
-    const site = await activeSiteForBatch();
-    await addAndUpload(addresses, newAddressTask, site, batch);
+    const account = await activeAccountForBatch();
+    await addAndUpload(addresses, newAddressTask, account, batch);
   } finally {
     endBatch(batch);
   }

@@ -12,7 +12,7 @@ import {
 import {
   applyLanguage, bindLanguagePicker, currentLang, initialLanguage, setCurrentLang,
 } from "./i18n.js";
-import { bindAccounts, loadSites } from "./accounts.js";
+import { bindAccounts, loadAccounts } from "./accounts.js";
 import { bindTable, onShowThumbChange, setShowThumbnails, showThumbnails } from "./table.js";
 import { bindUploads, removeTask, retryTask } from "./queue.js";
 import { bindSources } from "./sources.js";
@@ -41,7 +41,7 @@ export function initApp() {
   setCurrentFormat(readStoredChoice(STORAGE_KEY_FORMAT, OUTPUT_FORMATS, DEFAULT_FORMAT));
   setCurrentSize(readStoredChoice(STORAGE_KEY_SIZE, IMAGE_SIZES, DEFAULT_SIZE));
   setShowThumbnails(storageGet(STORAGE_KEY_SHOW_THUMB) === "true");
-  loadSites();
+  loadAccounts();
 
   bindDialogs();
   bindAccounts();

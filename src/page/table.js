@@ -3,7 +3,7 @@ import {
   $, BUILTIN_GUEST_ID, STORAGE_KEY_SHOW_THUMB, isTabKey, onActivationKey, openExternal,
   storageSet,
 } from "./base.js";
-import { sites } from "./accounts.js";
+import { accounts } from "./accounts.js";
 import { currentFormat, escapeHtml, getFormattedOutput, isWebUrl } from "./formats.js";
 import { currentLang, getLangMeta, t } from "./i18n.js";
 import {
@@ -311,12 +311,12 @@ export function setCellHtml(row, index, html) {
 // The account a row was last sent through, by its name as it is now; a row whose account has
 // been deleted since says so. Empty for a row never sent.
 export function accountCellHtml(task) {
-  const account = task.account;
-  if (!account) return "";
-  if (account.id === BUILTIN_GUEST_ID) return escapeHtml(t("guestAccountName"));
-  const site = sites.find((s) => s.id === account.id);
-  if (site) return escapeHtml(site.name);
-  return '<span class="account-gone">' + escapeHtml(t("accountGone", { name: account.name })) + "</span>";
+  const sent = task.account;
+  if (!sent) return "";
+  if (sent.id === BUILTIN_GUEST_ID) return escapeHtml(t("guestAccountName"));
+  const account = accounts.find((s) => s.id === sent.id);
+  if (account) return escapeHtml(account.name);
+  return '<span class="account-gone">' + escapeHtml(t("accountGone", { name: sent.name })) + "</span>";
 }
 
 // The Account column shows only once the list's rows have gone through more than one account.

@@ -5,7 +5,7 @@ import {
   $, BUILTIN_GUEST_ID, STORAGE_KEY_BATCH_OPTIONS, STORAGE_KEY_GUEST_OPTIONS,
   STORAGE_KEY_KEEP_LOCATION, storageGet, storageSet,
 } from "./base.js";
-import { getActiveSite } from "./accounts.js";
+import { getActiveAccount } from "./accounts.js";
 import { t } from "./i18n.js";
 import { numberFormatFor } from "./table.js";
 import { stripExtension } from "./formats.js";
@@ -105,9 +105,9 @@ export function expiryChoices(forGuest) {
 // The options a batch uploads with: the account's defaults, the line's choices over them. For
 // the guest account the line's expiry counts only within the guest's choices (a "Never" or a
 // longer one chosen while an account was active leaves the guest's own default).
-export function batchUploadOptions(site, line = batchOptions) {
-  const options = parseUploadOptions(site && site.options);
-  const offered = !(site && site.isGuest) || expiryChoices(true).includes(line.expiration);
+export function batchUploadOptions(account, line = batchOptions) {
+  const options = parseUploadOptions(account && account.options);
+  const offered = !(account && account.isGuest) || expiryChoices(true).includes(line.expiration);
   if (line.expiration === "never" && offered) delete options.expiration;
   else if (line.expiration && offered) options.expiration = line.expiration;
   if (typeof line.nsfw === "boolean") options.nsfw = line.nsfw;
@@ -168,7 +168,7 @@ export function renderFormExpiryChoices() {
 
 // The line's expiry follows the active account: the guest's choices while the guest is active.
 export function renderBatchExpiryChoices() {
-  const guest = getActiveSite().isGuest === true;
+  const guest = getActiveAccount().isGuest === true;
   const never = guest ? [] : [["never", t("optNever")]];
   fillExpirySelect($("batchExpirySelect"), [["", t("optAccountDefault")], ...never], expiryChoices(guest));
   $("batchExpirySelect").value = batchOptions.expiration || "";
