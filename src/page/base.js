@@ -1,4 +1,5 @@
-// Tolva Uploader page modules: the shared constants, state and small helpers.
+// Tolva Uploader page modules: the shared constants and small helpers, the toast and the dialogs.
+// The page's state lives in the modules that own it (docs/architecture.md, "The page").
 //
 // The page's scripts (src/page/*.js) are ES modules: each imports what it uses from the others
 // and nothing reaches another's bindings except through its exports. index.html loads the entry,
