@@ -88,10 +88,11 @@ async function linkModules(file, context) {
 //   i18n: false to leave the translation tables out
 //   allDictionaries: give every listed language a dictionary (copies of English), so that
 //     language detection can be checked over all codes whatever translations exist
+//   driven: false for a page that no automation drives (it then keeps its names to itself)
 async function loadPage(options = {}) {
   const storage = memoryStorage(options.storage);
   const context = {
-    navigator: { languages: options.languages || [], language: options.language || "", webdriver: true },
+    navigator: { languages: options.languages || [], language: options.language || "", webdriver: options.driven !== false },
     URL,
     TextEncoder,
     TextDecoder,
@@ -125,7 +126,7 @@ async function loadPage(options = {}) {
   await linkModules(pageEntry(), context);
   // The toast is an element; its messages are collected instead.
   context.toasts = [];
-  run("showToast = (message) => { toasts.push(String(message)); };", "toasts.js");
+  if (options.driven !== false) run("showToast = (message) => { toasts.push(String(message)); };", "toasts.js");
 
   return {
     context,
