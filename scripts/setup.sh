@@ -8,8 +8,9 @@ for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
   [ "$status" = installed ] || missing+=("$pkg")
 done
-# npm fetches the end-to-end tests' packages (tests/e2e/package.json). Debian ships it apart from
-# nodejs; a nodejs that brings its own npm (NodeSource's) must not get Debian's, which clashes.
+# npm fetches the test tools' packages (tests/e2e/package.json, tests/page/package.json). Debian
+# ships it apart from nodejs; a nodejs that brings its own npm (NodeSource's) must not get
+# Debian's, which clashes.
 command -v npm >/dev/null 2>&1 || missing+=("npm")
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "Installing: ${missing[*]}"

@@ -1,4 +1,7 @@
-"use strict";
+import { $, hideModal, host, showModal } from "./base.js";
+import { focusedTask } from "./table.js";
+import { removeTask, selectFiles } from "./queue.js";
+import { anyModalOpen, takesText } from "./sources.js";
 
 // ---------------------------------------------------------------------------
 // The About dialog and the window's keyboard shortcuts
@@ -10,7 +13,7 @@
 
 // The libraries the program is built on, each with the licence it is used under (names and
 // licence identifiers: the same in every language).
-const LIBRARIES = Object.freeze([
+export const LIBRARIES = Object.freeze([
   ["GTK 3", "LGPL-2.1-or-later"],
   ["WebKitGTK", "LGPL-2.1-or-later, BSD-2-Clause"],
   ["GLib", "LGPL-2.1-or-later"],
@@ -22,9 +25,9 @@ const LIBRARIES = Object.freeze([
   ["JSON for Modern C++", "MIT"],
 ]);
 
-const ABOUT_FOLDERS = Object.freeze({ history: "aboutHistoryPath", settings: "aboutSettingsPath", webData: "aboutWebDataPath" });
+export const ABOUT_FOLDERS = Object.freeze({ history: "aboutHistoryPath", settings: "aboutSettingsPath", webData: "aboutWebDataPath" });
 
-function fillAboutLibraries() {
+export function fillAboutLibraries() {
   const list = $("aboutLibraries");
   if (list.childElementCount > 0) return;
   for (const [name, licence] of LIBRARIES) {
@@ -35,14 +38,14 @@ function fillAboutLibraries() {
 }
 
 // The host's answer to app.dataFolders: each folder a path, else a dash.
-function showDataFolders(folders) {
+export function showDataFolders(folders) {
   for (const [key, id] of Object.entries(ABOUT_FOLDERS)) {
     const path = folders && typeof folders[key] === "string" && folders[key] !== "" ? folders[key] : "\u2014";
     $(id).textContent = path;
   }
 }
 
-function openAbout() {
+export function openAbout() {
   fillAboutLibraries();
   $("aboutVersion").textContent = "Tolva Uploader " + $("appVersion").textContent;
   const h = host();
@@ -54,20 +57,11 @@ function openAbout() {
   showModal("aboutModal");
 }
 
-// The row whose control has the focus, or null.
-function focusedTask() {
-  const el = document.activeElement;
-  const row = el && el.closest ? el.closest("#resultBody tr") : null;
-  if (!row || rowWindow.list !== tasks) return null;
-  const at = rowWindow.rows.indexOf(row);
-  return at >= 0 ? tasks[rowWindow.first + at] : null;
-}
-
-function plainKey(event) {
+export function plainKey(event) {
   return !event.ctrlKey && !event.altKey && !event.metaKey && !event.shiftKey;
 }
 
-function onShortcutKey(event) {
+export function onShortcutKey(event) {
   if (event.defaultPrevented || event.isComposing || event.repeat) return;
   const ctrlOnly = event.ctrlKey && !event.altKey && !event.metaKey && !event.shiftKey;
   if (event.key === "F1" && plainKey(event)) {
@@ -90,7 +84,7 @@ function onShortcutKey(event) {
   }
 }
 
-function bindAbout() {
+export function bindAbout() {
   $("appVersion").addEventListener("click", openAbout);
   $("closeAboutModalBtn").addEventListener("click", () => hideModal("aboutModal"));
   document.addEventListener("keydown", onShortcutKey);

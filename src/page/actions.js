@@ -1,14 +1,19 @@
-"use strict";
+import { $, hideModal, host, hostInvoke, showModal, showToast } from "./base.js";
+import { writeClipboardText } from "./config_tokens.js";
+import { tasks } from "./store.js";
+import { getFormattedOutput } from "./formats.js";
+import { currentLang, getLangMeta, t } from "./i18n.js";
+import { errorText } from "./queue.js";
 
 // ---------------------------------------------------------------------------
 // Copy and export actions
 // ---------------------------------------------------------------------------
 
-const DEFAULT_PER_ROW = 9;
-const MIN_PER_ROW = 1;
-const MAX_PER_ROW = 20;
+export const DEFAULT_PER_ROW = 9;
+export const MIN_PER_ROW = 1;
+export const MAX_PER_ROW = 20;
 
-function successfulTasks() {
+export function successfulTasks() {
   return tasks.filter((task) => task.status === "ok");
 }
 
@@ -16,26 +21,30 @@ function successfulTasks() {
 // or the records chosen in the history view (history.js), which may first have to be fetched.
 // Each button sets the source before its action runs, so the dialogs the actions open (the custom
 // delimiter, the links per row) work on the list whose button opened them.
-const tableResults = async () => successfulTasks();
-let actionSource = tableResults;
+export const tableResults = async () => successfulTasks();
+export let actionSource = tableResults;
+export function setActionSource(value) {
+  actionSource = value;
+  return value;
+}
 
-function fromSource(source, action) {
+export function fromSource(source, action) {
   return (...args) => {
     actionSource = source;
     return action(...args);
   };
 }
 
-async function successfulOutputs() {
+export async function successfulOutputs() {
   return (await actionSource()).map(getFormattedOutput);
 }
 
-function pad2(n) {
+export function pad2(n) {
   return String(n).padStart(2, "0");
 }
 
 // Local date and time as YYYYMMDD_HHMM.
-function buildTimeStamp(now) {
+export function buildTimeStamp(now) {
   const d = now instanceof Date ? now : new Date();
   return (
     String(d.getFullYear()).padStart(4, "0") + pad2(d.getMonth() + 1) + pad2(d.getDate()) + "_" +
@@ -45,7 +54,7 @@ function buildTimeStamp(now) {
 
 // Items per row from the number field's value: the integer of its leading digits (with an
 // optional minus sign), 9 when there is none, clamped to 1..20.
-function parsePerRow(value) {
+export function parsePerRow(value) {
   const n = parseInt(String(value), 10);
   if (Number.isNaN(n)) return DEFAULT_PER_ROW;
   return Math.min(MAX_PER_ROW, Math.max(MIN_PER_ROW, n));
@@ -53,7 +62,7 @@ function parsePerRow(value) {
 
 // Puts the joined outputs on the clipboard; resolves with the count, or null when nothing
 // is to be copied or the clipboard refused the text.
-async function copyJoined(separator) {
+export async function copyJoined(separator) {
   const outputs = await successfulOutputs();
   if (outputs.length === 0) return null;
   try {
@@ -66,22 +75,22 @@ async function copyJoined(separator) {
 
 // A copy's toast; one from the upload table says how many rows it left out (failed, or not
 // uploaded yet).
-function copiedToast(text) {
+export function copiedToast(text) {
   const left = actionSource === tableResults ? tasks.filter((task) => task.status !== "ok").length : 0;
   showToast(left > 0 ? text + " · " + t("toastLeftOut", { count: left }) : text);
 }
 
-async function copyVertical() {
+export async function copyVertical() {
   const count = await copyJoined("\n");
   if (count !== null) copiedToast(t("toastCopyVertical", { count }));
 }
 
-async function copyHorizontal() {
+export async function copyHorizontal() {
   const count = await copyJoined("\t");
   if (count !== null) copiedToast(t("toastCopyHorizontal", { count }));
 }
 
-function openCustomDelimModal() {
+export function openCustomDelimModal() {
   // At once: a focus moved later would take it from wherever a quick Tab has put it.
   showModal("customDelimModal");
   const input = $("customDelimInput");
@@ -89,7 +98,7 @@ function openCustomDelimModal() {
   input.select();
 }
 
-async function executeCustomCopy() {
+export async function executeCustomCopy() {
   const delim = $("customDelimInput").value;
   const count = await copyJoined(delim);
   if (count === null) return;
@@ -98,7 +107,7 @@ async function executeCustomCopy() {
 }
 
 // A failed row's error, as the row shows it.
-async function copyTaskError(id) {
+export async function copyTaskError(id) {
   const task = tasks.find((item) => item.id === id);
   if (!task || task.status !== "err" || task.error === "") return;
   try {
@@ -109,7 +118,7 @@ async function copyTaskError(id) {
   showToast(t("toastErrorCopied"));
 }
 
-async function copySingleTask(id) {
+export async function copySingleTask(id) {
   const task = tasks.find((item) => item.id === id);
   if (!task || task.status !== "ok") return;
   const output = getFormattedOutput(task);
@@ -125,12 +134,12 @@ async function copySingleTask(id) {
   showToast(t("toastCopySingle"));
 }
 
-function exportFailed(error) {
+export function exportFailed(error) {
   showToast(t("toastExportFailed", { err: errorText(error) }));
 }
 
 // The save dialog's chosen path, or null when cancelled. Rejects when the dialog fails.
-async function askSavePath(defaultName, filterName, extension) {
+export async function askSavePath(defaultName, filterName, extension) {
   const h = host();
   if (!h) throw new Error("native host is not available");
   const chosen = await h.dialog.save({ defaultName, filter: { name: filterName, extensions: [extension] } });
@@ -139,7 +148,7 @@ async function askSavePath(defaultName, filterName, extension) {
 
 // Both exports take the tasks that are done when they start: one that succeeds while the
 // save dialog is open is not part of that export.
-async function exportTxt() {
+export async function exportTxt() {
   const outputs = await successfulOutputs();
   if (outputs.length === 0) return;
   const name = t("txtFilePrefix") + buildTimeStamp() + ".txt";
@@ -154,7 +163,7 @@ async function exportTxt() {
   showToast(t("toastTxtExportSuccess"));
 }
 
-async function runExportXlsx(mode, perRow) {
+export async function runExportXlsx(mode, perRow) {
   const items = (await actionSource()).map((task) => ({ fileName: task.fileName, url: getFormattedOutput(task) }));
   if (items.length === 0) return;
   const labels = {
@@ -177,7 +186,7 @@ async function runExportXlsx(mode, perRow) {
   showToast(t("toastXlsxExportSuccess"));
 }
 
-function confirmHorizontalExport() {
+export function confirmHorizontalExport() {
   const perRow = parsePerRow($("perRowInput").value);
   hideModal("horizontalModal");
   runExportXlsx("horizontal", perRow);
@@ -185,7 +194,7 @@ function confirmHorizontalExport() {
 
 // The six copy and export buttons of a list (`idOf` gives each one's id from the upload table's
 // button), each working on `source`.
-function bindActionButtons(idOf, source) {
+export function bindActionButtons(idOf, source) {
   const bind = (id, action) => $(idOf(id)).addEventListener("click", fromSource(source, action));
   bind("copyVerticalBtn", copyVertical);
   bind("copyHorizontalBtn", copyHorizontal);
@@ -195,7 +204,7 @@ function bindActionButtons(idOf, source) {
   bind("exportHorizontalXlsxBtn", () => showModal("horizontalModal"));
 }
 
-function bindCopyExport() {
+export function bindCopyExport() {
   bindActionButtons((id) => id, tableResults);
   document.querySelectorAll("#customDelimModal .preset-delim-btn").forEach((button) => {
     button.addEventListener("click", () => {

@@ -1,87 +1,64 @@
-// Tolva Uploader page scripts: the shared constants, state and small helpers.
+// Tolva Uploader page modules: the shared constants and small helpers, the toast and the dialogs.
+// The page's state lives in the modules that own it (docs/architecture.md, "The page").
 //
-// The page's scripts (src/page/*.js) are classic scripts that share one global scope; index.html
-// loads them in this order: base, formats, i18n, accounts, table, queue, sources, actions, history, start, after
-// locales/i18n-data.js (I18N_LANGUAGES, I18N_LOCALES) and config/service.js (TOLVA_SERVICE).
+// The page's scripts (src/page/*.js) are ES modules: each imports what it uses from the others
+// and nothing reaches another's bindings except through its exports. index.html loads the entry,
+// start.js, after the classic scripts locales/i18n-data.js (I18N_LANGUAGES, I18N_LOCALES) and
+// config/service.js (TOLVA_SERVICE), whose globals this module reads.
 // Everything the page needs from the native side comes from the global object window.tolvaHost
 // that the shell injects. Functions reach for elements only when they are called, so the
 // scripts can be evaluated on their own; start-up runs only when the page's elements are present.
-
-"use strict";
 
 // ---------------------------------------------------------------------------
 // Service data and constants
 // ---------------------------------------------------------------------------
 
-const SERVICE =
+export const SERVICE =
   typeof TOLVA_SERVICE !== "undefined" && TOLVA_SERVICE
     ? TOLVA_SERVICE
     : Object.freeze({ mainHost: "", allowedHosts: [] });
-const ALLOWED_DOMAINS = Object.freeze(SERVICE.allowedHosts.map((h) => String(h).toLowerCase()));
-const SERVICE_HOME_URL = "https://" + SERVICE.mainHost + "/";
-const SERVICE_PLANS_URL = "https://" + SERVICE.mainHost + "/page/plans";
+export const ALLOWED_DOMAINS = Object.freeze(SERVICE.allowedHosts.map((h) => String(h).toLowerCase()));
+export const SERVICE_HOME_URL = "https://" + SERVICE.mainHost + "/";
+export const SERVICE_PLANS_URL = "https://" + SERVICE.mainHost + "/page/plans";
 
-const LANGUAGES = typeof I18N_LANGUAGES !== "undefined" && Array.isArray(I18N_LANGUAGES) ? I18N_LANGUAGES : [];
-const LOCALES = typeof I18N_LOCALES !== "undefined" && I18N_LOCALES ? I18N_LOCALES : {};
+export const LANGUAGES = typeof I18N_LANGUAGES !== "undefined" && Array.isArray(I18N_LANGUAGES) ? I18N_LANGUAGES : [];
+export const LOCALES = typeof I18N_LOCALES !== "undefined" && I18N_LOCALES ? I18N_LOCALES : {};
 
-const STORAGE_KEY_SITES = "tolva_sites_v1";
-const STORAGE_KEY_ACTIVE = "tolva_active_site_v1";
-const STORAGE_KEY_LANG = "tolva_lang_v1";
-const STORAGE_KEY_FORMAT = "tolva_output_format_v1";
-const STORAGE_KEY_SIZE = "tolva_image_size_v1";
-const STORAGE_KEY_SHOW_THUMB = "tolva_show_thumb_v1";
-const STORAGE_KEY_GUEST_NOTICE_CLOSED = "tolva_guest_notice_closed_v1";
-const STORAGE_KEY_GUEST_OPTIONS = "tolva_guest_options_v1";
-const STORAGE_KEY_BATCH_OPTIONS = "tolva_batch_options_v1";
-const STORAGE_KEY_KEEP_LOCATION = "tolva_keep_location_v1";
-const STORAGE_KEY_KEEP_HISTORY = "tolva_keep_history_v1";
-const STORAGE_KEY_REUSE_UPLOADS = "tolva_reuse_uploads_v1";
+export const STORAGE_KEY_ACCOUNTS = "tolva_sites_v1";
+export const STORAGE_KEY_ACTIVE = "tolva_active_site_v1";
+export const STORAGE_KEY_LANG = "tolva_lang_v1";
+export const STORAGE_KEY_FORMAT = "tolva_output_format_v1";
+export const STORAGE_KEY_SIZE = "tolva_image_size_v1";
+export const STORAGE_KEY_SHOW_THUMB = "tolva_show_thumb_v1";
+export const STORAGE_KEY_GUEST_NOTICE_CLOSED = "tolva_guest_notice_closed_v1";
+export const STORAGE_KEY_GUEST_OPTIONS = "tolva_guest_options_v1";
+export const STORAGE_KEY_BATCH_OPTIONS = "tolva_batch_options_v1";
+export const STORAGE_KEY_KEEP_LOCATION = "tolva_keep_location_v1";
+export const STORAGE_KEY_KEEP_HISTORY = "tolva_keep_history_v1";
+export const STORAGE_KEY_REUSE_UPLOADS = "tolva_reuse_uploads_v1";
 
-const BUILTIN_GUEST_ID = "__builtin_guest__";
-const OUTPUT_FORMATS = Object.freeze(["viewer", "direct", "bbcode", "markdown", "html"]);
-const IMAGE_SIZES = Object.freeze(["full", "medium", "thumb"]);
-const DEFAULT_FORMAT = "viewer";
-const DEFAULT_SIZE = "full";
+export const BUILTIN_GUEST_ID = "__builtin_guest__";
+export const OUTPUT_FORMATS = Object.freeze(["viewer", "direct", "bbcode", "markdown", "html"]);
+export const IMAGE_SIZES = Object.freeze(["full", "medium", "thumb"]);
+export const DEFAULT_FORMAT = "viewer";
+export const DEFAULT_SIZE = "full";
 
-const TOAST_DURATION_MS = 2600;
-const JS_CONCURRENCY = 10;
-
-// ---------------------------------------------------------------------------
-// Page state
-// ---------------------------------------------------------------------------
-
-let currentLang = "en";
-let currentFormat = DEFAULT_FORMAT;
-let currentSize = DEFAULT_SIZE;
-let showThumbnails = false;
-// Whether uploads keep the location tags of their photos (the native side removes them unless).
-let keepLocation = false;
-// Whether uploads are recorded in the upload history, and whether an earlier success for the
-// same image on the same account is used instead of sending it again (both on unless turned off).
-let keepHistory = true;
-let reuseUploads = true;
-
-// Upload tasks in table order; in memory only.
-let tasks = [];
-
-// Stored accounts in display order (each with id, name, apiUrl, apiKey, albumId) and the
-// active account's id, which may name an account that no longer exists.
-let sites = [];
-let activeSiteId = BUILTIN_GUEST_ID;
+export const TOAST_DURATION_MS = 2600;
+export const JS_CONCURRENCY = 10;
 
 // ---------------------------------------------------------------------------
 // Small helpers
 // ---------------------------------------------------------------------------
 
-function hasOwn(obj, key) {
+export function hasOwn(obj, key) {
   return obj !== null && obj !== undefined && Object.prototype.hasOwnProperty.call(obj, key);
 }
 
-function $(id) {
+export function $(id) {
   return document.getElementById(id);
 }
 
-function storageGet(key) {
+export function storageGet(key) {
   try {
     return window.localStorage.getItem(key);
   } catch (_) {
@@ -89,7 +66,7 @@ function storageGet(key) {
   }
 }
 
-function storageSet(key, value) {
+export function storageSet(key, value) {
   try {
     window.localStorage.setItem(key, value);
   } catch (_) {
@@ -97,18 +74,18 @@ function storageSet(key, value) {
   }
 }
 
-function host() {
+export function host() {
   return typeof window !== "undefined" && window.tolvaHost ? window.tolvaHost : null;
 }
 
-function hostInvoke(command, args) {
+export function hostInvoke(command, args) {
   const h = host();
   if (!h) return Promise.reject(new Error("native host is not available"));
   return h.invoke(command, args);
 }
 
 // A keydown handler that runs `handler` for Enter and Space, without the key's default action.
-function onActivationKey(handler) {
+export function onActivationKey(handler) {
   return (event) => {
     if (event.key === "Enter" || event.key === " " || event.key === "Spacebar") {
       event.preventDefault();
@@ -117,7 +94,7 @@ function onActivationKey(handler) {
   };
 }
 
-function openExternal(url) {
+export function openExternal(url) {
   const h = host();
   if (!h) return;
   Promise.resolve()
@@ -129,9 +106,22 @@ function openExternal(url) {
 // `due()` tells, cheaply (it reads the clock at every 256th call), when the current slice has
 // run its time, `overdue()` tells it at once, and `pause()` lets everything else run before
 // the next slice.
-const WORK_SLICE_MS = 12;
+export const WORK_SLICE_MS = 12;
 
-function workSlices() {
+// Automation replaces the slicing (to make slices end early) and the toast (to collect its
+// messages); every module sees the replacement through its live import.
+export function setWorkSlices(value) {
+  // eslint-disable-next-line no-func-assign
+  workSlices = value;
+  return value;
+}
+export function setShowToast(value) {
+  // eslint-disable-next-line no-func-assign
+  showToast = value;
+  return value;
+}
+
+export function workSlices() {
   let started = Date.now();
   let calls = 0;
   return {
@@ -146,7 +136,7 @@ function workSlices() {
 
 // Random version-4 UUID, lower case. crypto.randomUUID needs a secure context; the
 // fallback builds the same form from crypto.getRandomValues.
-function newId() {
+export function newId() {
   if (typeof crypto.randomUUID === "function") {
     try {
       return crypto.randomUUID();
@@ -168,9 +158,9 @@ function newId() {
 // Toast
 // ---------------------------------------------------------------------------
 
-let toastTimer = null;
+export let toastTimer = null;
 
-function showToast(message) {
+export function showToast(message) {
   const el = $("toast");
   el.textContent = String(message);
   el.classList.remove("hidden");
@@ -188,21 +178,21 @@ function showToast(message) {
 // An open dialog keeps the keyboard inside it: focus moves into it when it opens, Tab and
 // Shift+Tab go round its controls, Escape closes it, and on closing focus goes back to the
 // control that opened it. Dialogs opened from a dialog stack; the last opened has the keyboard.
-const openDialogs = [];
+export const openDialogs = [];
 
-const FOCUSABLE =
+export const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
   'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-function focusableIn(container) {
+export function focusableIn(container) {
   return Array.from(container.querySelectorAll(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);
 }
 
-function topDialog() {
+export function topDialog() {
   return openDialogs.length > 0 ? openDialogs[openDialogs.length - 1] : null;
 }
 
-function showModal(id) {
+export function showModal(id) {
   const modal = $(id);
   if (!modal.classList.contains("hidden")) return;
   const opener = document.activeElement;
@@ -214,7 +204,7 @@ function showModal(id) {
   if (first) first.focus();
 }
 
-function hideModal(id) {
+export function hideModal(id) {
   const modal = $(id);
   if (modal.classList.contains("hidden")) return;
   modal.classList.add("hidden");
@@ -225,11 +215,11 @@ function hideModal(id) {
 }
 
 // Shift+Tab arrives as the key "Unidentified" (GTK's ISO_Left_Tab) but with the Tab key's code.
-function isTabKey(event) {
+export function isTabKey(event) {
   return event.key === "Tab" || event.code === "Tab" || event.keyCode === 9;
 }
 
-function onDialogKeydown(event) {
+export function onDialogKeydown(event) {
   const dialog = topDialog();
   if (!dialog || event.altKey || event.ctrlKey || event.metaKey) return;
   const modal = $(dialog.id);
@@ -253,7 +243,7 @@ function onDialogKeydown(event) {
   }
 }
 
-function bindDialogs() {
+export function bindDialogs() {
   document.addEventListener("keydown", onDialogKeydown, true);
   // A click on a dialog's backdrop leaves focus there; it goes back into the dialog.
   document.addEventListener("focusin", (event) => {

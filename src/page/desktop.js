@@ -1,4 +1,8 @@
-"use strict";
+import { $, hideModal, host, showModal } from "./base.js";
+import { t } from "./i18n.js";
+import { enqueueFiles, stopUploads } from "./queue.js";
+import { batchesRunning, batchesUnderWay, onStoreChange } from "./store.js";
+import { sessionRowsStored } from "./history.js";
 
 // ---------------------------------------------------------------------------
 // The desktop: paths the program is asked to open, the guarded close, and the notification at
@@ -8,43 +12,54 @@
 // A run of uploads: from the first batch begun while none was under way to the end of the last.
 // The desktop hears of a run's end when it lasted longer than this, and only when the window is
 // not the active one (the host decides that).
-const LONG_RUN_MS = 10000;
+export const LONG_RUN_MS = 10000;
 
 // How long Stop and Quit waits for the stopped uploads to answer and the table's rows to be
 // stored before the program ends anyway.
-const QUIT_WAIT_MS = 15000;
+export const QUIT_WAIT_MS = 15000;
 
-let runStartedAt = 0;
-let runTally = { ok: 0, err: 0 };
-let closeGuarded = false;
-let quitting = false;
+export let runStartedAt = 0;
+export function setRunStartedAt(value) {
+  runStartedAt = value;
+  return value;
+}
+export let runTally = { ok: 0, err: 0 };
+export let closeGuarded = false;
+export let quitting = false;
 
-function hostOp(name, args) {
+export function hostOp(name, args) {
   const h = host();
   if (!h || typeof h.op !== "function") return Promise.reject(new Error("native host is not available"));
   return h.op(name, args);
 }
 
 // While uploads are under way or waiting, a close request comes to the page instead of closing.
-function setCloseGuard(guard) {
+export function setCloseGuard(guard) {
   if (closeGuarded === guard) return;
   closeGuarded = guard;
   hostOp("app:guardClose", { guard }).catch(() => {});
 }
 
-function noteWorkBegins() {
+export function noteWorkBegins() {
   runStartedAt = Date.now();
   runTally = { ok: 0, err: 0 };
   setCloseGuard(true);
 }
 
+// A run begins with the first batch begun while none was under way, and ends with the last.
+onStoreChange((change) => {
+  if (change.type !== "batches") return;
+  if (change.change === "begun" && change.first) noteWorkBegins();
+  else if (change.change === "ended" && change.idle) noteWorkEnded();
+});
+
 // An upload of the run has ended: a success, or a failure the row shows.
-function noteUploadOutcome(success) {
+export function noteUploadOutcome(success) {
   if (success) runTally.ok++;
   else runTally.err++;
 }
 
-function noteWorkEnded() {
+export function noteWorkEnded() {
   if (quitting) return;
   setCloseGuard(false);
   const tally = runTally;
@@ -58,29 +73,29 @@ function noteWorkEnded() {
 
 // Files and folders named on the command line, or by a later launch: queued as a drop is, in the
 // order named.
-function openNamedPaths(paths) {
+export function openNamedPaths(paths) {
   const list = Array.isArray(paths) ? paths.filter((p) => typeof p === "string" && p !== "") : [];
   if (list.length > 0) enqueueFiles(list, [], true);
 }
 
-function onAppEvent(event) {
+export function onAppEvent(event) {
   if (!event || typeof event !== "object") return;
   if (event.type === "open") openNamedPaths(event.paths);
   else if (event.type === "closeRequested") askBeforeClosing();
 }
 
-function askBeforeClosing() {
+export function askBeforeClosing() {
   if (quitting) return;
   showModal("closeGuardModal");
   $("closeGuardKeepBtn").focus();
 }
 
-function keepUploading() {
+export function keepUploading() {
   hideModal("closeGuardModal");
   hostOp("app:answerClose", { quit: false }).catch(() => {});
 }
 
-function waitFor(condition, ms) {
+export function waitFor(condition, ms) {
   const deadline = Date.now() + ms;
   return new Promise((resolve) => {
     const check = () => {
@@ -94,7 +109,7 @@ function waitFor(condition, ms) {
 // Stops every upload and ends the program once the stopped ones have answered (an answer the
 // service gave meanwhile is recorded as it always is; a cancelled upload records nothing) and the
 // table's rows are stored, so that the next start offers them back.
-async function stopAndQuit() {
+export async function stopAndQuit() {
   if (quitting) return;
   quitting = true;
   $("closeGuardKeepBtn").disabled = true;
@@ -106,7 +121,7 @@ async function stopAndQuit() {
   hostOp("app:answerClose", { quit: true }).catch(() => {});
 }
 
-async function takeOpenedPaths() {
+export async function takeOpenedPaths() {
   let paths;
   try {
     paths = await hostOp("app:openedPaths", {});
@@ -116,7 +131,7 @@ async function takeOpenedPaths() {
   openNamedPaths(paths);
 }
 
-function bindDesktop() {
+export function bindDesktop() {
   const h = host();
   if (h && typeof h.onAppEvent === "function") h.onAppEvent(onAppEvent);
   $("closeGuardKeepBtn").addEventListener("click", keepUploading);

@@ -3,9 +3,12 @@
 // and keeps the technical text (task.error) for its tooltip and the exports. Failures with no code
 // (or one this page does not know) say so in general words.
 
+import { $ } from "./base.js";
+import { t } from "./i18n.js";
+
 // Each code's sentence: the dictionary key, and the parameters it takes from the failure's.
 // A code's sentence may depend on its parameters (a 413 is a file too large for the service).
-const FAILURE_SENTENCES = Object.freeze({
+export const FAILURE_SENTENCES = Object.freeze({
   "network.resolve": "errOffline",
   "network.connect": "errOffline",
   "network.timeout.connect": "errOffline",
@@ -34,7 +37,7 @@ const FAILURE_SENTENCES = Object.freeze({
 });
 
 // The placeholders each sentence takes, in order (also the dictionary rules' table).
-const FAILURE_PLACEHOLDERS = Object.freeze({
+export const FAILURE_PLACEHOLDERS = Object.freeze({
   errOffline: ["host"],
   errHttp: ["status"],
   errServiceSaid: ["message"],
@@ -42,7 +45,7 @@ const FAILURE_PLACEHOLDERS = Object.freeze({
 });
 
 // The short reason of each sentence, for a batch's summary ("8 failed: no connection").
-const FAILURE_REASONS = Object.freeze({
+export const FAILURE_REASONS = Object.freeze({
   errOffline: "reasonOffline",
   errNetwork: "reasonNetwork",
   errProxy: "reasonNetwork",
@@ -58,7 +61,7 @@ const FAILURE_REASONS = Object.freeze({
 });
 
 // The dictionary key of a failure's sentence.
-function failureSentenceKey(code, params) {
+export function failureSentenceKey(code, params) {
   const status = params && Number.isSafeInteger(params.status) ? params.status : null;
   if (code === "http.status" && status === 413) return "errTooLarge";
   if (code === "http.status" && (status === 429 || status === 503)) return "errBusy";
@@ -68,14 +71,14 @@ function failureSentenceKey(code, params) {
   return "errOther";
 }
 
-function paramText(params, name) {
+export function paramText(params, name) {
   const value = params ? params[name] : undefined;
   return typeof value === "string" || Number.isFinite(value) ? String(value) : "";
 }
 
 // The dictionary key and the placeholders' values of a failure's sentence. A sentence whose
 // parameter the failure lacks falls back to the general one of its kind.
-function failureSentenceParts(code, params) {
+export function failureSentenceParts(code, params) {
   let key = failureSentenceKey(code, params);
   if (key === "errBusy" && !Number.isSafeInteger(params && params.attempts)) key = "errHttp";
   if (key === "errOffline" && paramText(params, "host") === "") key = "errNetwork";
@@ -87,20 +90,20 @@ function failureSentenceParts(code, params) {
 }
 
 // The failure's sentence in the current language.
-function failureSentence(code, params) {
+export function failureSentence(code, params) {
   const { key, values } = failureSentenceParts(code, params);
   return t(key, values);
 }
 
 // A task's failure as the row shows it. A failure known only by its text (a row brought back from
 // an earlier window, whose record keeps no code) shows that text, as it always did.
-function taskFailureSentence(task) {
+export function taskFailureSentence(task) {
   if (!task.errorCode && task.error) return task.error;
   return failureSentence(task.errorCode, task.errorParams);
 }
 
 // A failed row's tooltip: the whole sentence (the cell may cut it short), then the technical text.
-function failureTitle(task) {
+export function failureTitle(task) {
   if (task.status !== "err" && !task.error) return null;
   const sentence = taskFailureSentence(task);
   return task.error && task.error !== sentence ? sentence + "\n" + task.error : sentence;
@@ -108,14 +111,14 @@ function failureTitle(task) {
 
 // The code and parameters of an upload's answer, or of a rejected call's Error; the code "" when
 // it names none (a history record, a failure of the page's own).
-function failureCodeOf(source) {
+export function failureCodeOf(source) {
   const code = source && typeof source.errorCode === "string" ? source.errorCode : "";
   const params = source && source.errorParams && typeof source.errorParams === "object" ? source.errorParams : null;
   return { code, params };
 }
 
 // The summary's failure part, "" to hide it. The whole text is its tooltip (a narrow window cuts it).
-function showFailureSummary(text) {
+export function showFailureSummary(text) {
   const el = $("failureSummary");
   if (el.textContent !== text) {
     el.textContent = text;
@@ -125,7 +128,7 @@ function showFailureSummary(text) {
 }
 
 // "N failed: reason" for the failed rows, the reason the commonest among them; "" with none.
-function failureSummaryText(list) {
+export function failureSummaryText(list) {
   const counts = new Map();
   let failed = 0;
   for (const task of list) {

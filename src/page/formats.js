@@ -1,10 +1,27 @@
-"use strict";
+import {
+  DEFAULT_FORMAT, DEFAULT_SIZE, IMAGE_SIZES, OUTPUT_FORMATS, STORAGE_KEY_FORMAT, STORAGE_KEY_SIZE,
+  storageGet, storageSet,
+} from "./base.js";
+import { refreshRowsInView } from "./table.js";
 
 // ---------------------------------------------------------------------------
 // Result formats
 // ---------------------------------------------------------------------------
 
-function escapeHtml(value) {
+// The output format and image size the results are shown and copied in; changed only through
+// their setters.
+export let currentFormat = DEFAULT_FORMAT;
+export let currentSize = DEFAULT_SIZE;
+export function setCurrentFormat(value) {
+  currentFormat = value;
+  return value;
+}
+export function setCurrentSize(value) {
+  currentSize = value;
+  return value;
+}
+
+export function escapeHtml(value) {
   return String(value)
     .replace(/&/g, "&amp;")
     .replace(/</g, "&lt;")
@@ -13,13 +30,13 @@ function escapeHtml(value) {
     .replace(/'/g, "&#39;");
 }
 
-function stripExtension(fileName) {
+export function stripExtension(fileName) {
   const name = String(fileName);
   const dot = name.lastIndexOf(".");
   return dot > 0 ? name.slice(0, dot) : name;
 }
 
-function getImageUrlBySize(task) {
+export function getImageUrlBySize(task) {
   if (currentSize === "medium") return task.mediumUrl;
   if (currentSize === "thumb") return task.thumbUrl;
   return task.url;
@@ -38,7 +55,7 @@ function getImageUrlBySize(task) {
 //   references.
 
 // The address as the URL rules serialise it when it is an absolute http or https URL, else null.
-function webAddress(text) {
+export function webAddress(text) {
   if (typeof text !== "string" || text === "") return null;
   let url;
   try {
@@ -49,42 +66,42 @@ function webAddress(text) {
   return url.protocol === "http:" || url.protocol === "https:" ? url.href : null;
 }
 
-const LINE_BREAKERS = /[\t\n\f\r\u2028\u2029]/g;
-const referenceOf = (c) => "&#x" + c.codePointAt(0).toString(16).toUpperCase() + ";";
+export const LINE_BREAKERS = /[\t\n\f\r\u2028\u2029]/g;
+export const referenceOf = (c) => "&#x" + c.codePointAt(0).toString(16).toUpperCase() + ";";
 // "&" followed by what a character reference could be: letters, digits and "#" closed by ";".
-const REFERENCE_START = /&(?=[A-Za-z0-9#]+;)/g;
+export const REFERENCE_START = /&(?=[A-Za-z0-9#]+;)/g;
 
-function markdownText(text) {
+export function markdownText(text) {
   return text
     .replace(/[\\[\]()*_`!<>]/g, "\\$&")
     .replace(REFERENCE_START, "&amp;")
     .replace(LINE_BREAKERS, referenceOf);
 }
 
-function markdownDestination(address) {
+export function markdownDestination(address) {
   return address
     .replace(/[()<>\\ ]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase())
     .replace(REFERENCE_START, "&amp;");
 }
 
-function bbcodeAddress(address) {
+export function bbcodeAddress(address) {
   return address.replace(/[[\]"]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase());
 }
 
-function htmlLineText(text) {
+export function htmlLineText(text) {
   return escapeHtml(text).replace(LINE_BREAKERS, referenceOf);
 }
 
 // The addresses the current format needs at the current size, each parsed once: {viewer, image}
 // (null for one the format does not use), or null when the answer lacks one of them.
-function neededAddresses(task) {
+export function neededAddresses(task) {
   const viewer = currentFormat !== "direct" ? webAddress(task.urlViewer) : null;
   const image = currentFormat !== "viewer" ? webAddress(getImageUrlBySize(task)) : null;
   if ((currentFormat !== "direct" && viewer === null) || (currentFormat !== "viewer" && image === null)) return null;
   return { viewer, image };
 }
 
-function getFormattedOutput(task) {
+export function getFormattedOutput(task) {
   if (!task || task.status !== "ok") return "";
   const addresses = neededAddresses(task);
   if (addresses === null) return "";
@@ -105,14 +122,14 @@ function getFormattedOutput(task) {
 }
 
 // A stored choice that is not one of the offered values gives the default.
-function readStoredChoice(key, allowed, fallback) {
+export function readStoredChoice(key, allowed, fallback) {
   const value = storageGet(key);
   return allowed.includes(value) ? value : fallback;
 }
 
 // The change handler of the format or size select: keeps an offered value, stores it under
 // its key and redraws the table in the new form.
-function onChoiceChange(allowed, key, keep) {
+export function onChoiceChange(allowed, key, keep) {
   return (event) => {
     const value = event.target.value;
     if (!allowed.includes(value)) return;
@@ -122,5 +139,17 @@ function onChoiceChange(allowed, key, keep) {
   };
 }
 
-const onFormatChange = onChoiceChange(OUTPUT_FORMATS, STORAGE_KEY_FORMAT, (v) => (currentFormat = v));
-const onSizeChange = onChoiceChange(IMAGE_SIZES, STORAGE_KEY_SIZE, (v) => (currentSize = v));
+export const onFormatChange = onChoiceChange(OUTPUT_FORMATS, STORAGE_KEY_FORMAT, (v) => (setCurrentFormat(v)));
+export const onSizeChange = onChoiceChange(IMAGE_SIZES, STORAGE_KEY_SIZE, (v) => (setCurrentSize(v)));
+
+// Service answers are outside input: only http and https addresses become links or images.
+export function isWebUrl(text) {
+  if (typeof text !== "string" || text === "") return false;
+  let url;
+  try {
+    url = new URL(text);
+  } catch (_) {
+    return false;
+  }
+  return url.protocol === "http:" || url.protocol === "https:";
+}

@@ -1,26 +1,51 @@
-"use strict";
+import { measureRows, rowHeightGuess, rowsInView } from "./row_window.js";
+import {
+  $, BUILTIN_GUEST_ID, STORAGE_KEY_KEEP_HISTORY, STORAGE_KEY_REUSE_UPLOADS, hideModal, host,
+  hostInvoke, showModal, showToast, storageGet, storageSet,
+} from "./base.js";
+import { appendTasks, currentListing, taskSource } from "./store.js";
+import { escapeHtml, getFormattedOutput } from "./formats.js";
+import { currentLang, t } from "./i18n.js";
+import { ACTION_BUTTON_IDS, detailHtml, setDisabled, statusBadgeHtml } from "./table.js";
+import { applyUploadAnswer, errorText, fileNameOf, inAddingTurn, newTask } from "./queue.js";
+import { isImageAddress, newAddressTask } from "./sources.js";
+import { bindActionButtons } from "./actions.js";
 
 // ---------------------------------------------------------------------------
 // Upload history: the history view, its settings, and bringing back the last window's rows
 // ---------------------------------------------------------------------------
 
+// Whether uploads are recorded in the upload history, and whether an earlier success for the
+// same image on the same account is used instead of sending it again (both on unless turned off).
+// Changed only here (the settings' switches) and through their setters.
+export let keepHistory = true;
+export let reuseUploads = true;
+export function setKeepHistory(value) {
+  keepHistory = value;
+  return value;
+}
+export function setReuseUploads(value) {
+  reuseUploads = value;
+  return value;
+}
+
 // Records come from the native side a page at a time (history_list with its cursor): a page as
 // the view scrolls near the end of what it holds, bigger pages when every record of the search
 // is wanted at once (select all, then copy, export or delete).
-const HISTORY_PAGE = 200;
-const HISTORY_WHOLE_PAGE = 500;
-const HISTORY_LOAD_AHEAD = 60;
-const HISTORY_DELETE_CHUNK = 1000;
-const HISTORY_SEARCH_DELAY_MS = 250;
+export const HISTORY_PAGE = 200;
+export const HISTORY_WHOLE_PAGE = 500;
+export const HISTORY_LOAD_AHEAD = 60;
+export const HISTORY_DELETE_CHUNK = 1000;
+export const HISTORY_SEARCH_DELAY_MS = 250;
 // The view builds rows only in and near its visible part, as the upload table does; every row
 // is one line high.
-const HISTORY_ROW_OVERSCAN = 20;
-const HISTORY_COLUMNS = 6;
+export const HISTORY_ROW_OVERSCAN = 20;
+export const HISTORY_COLUMNS = 6;
 
 // Stored records are outside input: a record that does not have the documented shape is left out.
-const RECORD_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d{1,9})?Z$/;
+export const RECORD_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d{1,9})?Z$/;
 
-function parseRecord(value) {
+export function parseRecord(value) {
   if (!value || typeof value !== "object" || Array.isArray(value)) return null;
   const text = (v) => (typeof v === "string" ? v : null);
   const time = text(value.time);
@@ -44,7 +69,7 @@ function parseRecord(value) {
 }
 
 // {records, nextCursor} of a history_list answer; throws on anything else.
-function parseHistoryPage(answer) {
+export function parseHistoryPage(answer) {
   if (!answer || typeof answer !== "object" || !Array.isArray(answer.records)) {
     throw new Error("malformed history page");
   }
@@ -57,9 +82,9 @@ function parseHistoryPage(answer) {
 
 // A record as a row of the upload table would hold it, so that its result takes the chosen
 // format and size as the table's do. Made once per record.
-const recordTasks = new WeakMap();
+export const recordTasks = new WeakMap();
 
-function recordTask(record) {
+export function recordTask(record) {
   let task = recordTasks.get(record);
   if (task === undefined) {
     task = { filePath: record.filePath, fileName: record.fileName, status: "wait" };
@@ -73,18 +98,18 @@ function recordTask(record) {
 // The view's state: the query, the records loaded for it, the selection, the rows built
 // ---------------------------------------------------------------------------
 
-function emptyHistoryQuery() {
+export function emptyHistoryQuery() {
   return { text: "", accountId: null, from: null, to: null, success: null };
 }
 
-let historyView = freshHistoryView(emptyHistoryQuery(), 0);
+export let historyView = freshHistoryView(emptyHistoryQuery(), 0);
 
 // A row's height as measured once in the view (0: not yet); every query's rows share it, so a
 // new page is built once, without a layout read to measure it again. A new language measures
 // again (its script may have taller lines).
-let historyRowHeight = 0;
+export let historyRowHeight = 0;
 
-function freshHistoryView(query, turn) {
+export function freshHistoryView(query, turn) {
   return {
     query,
     // Moves on with every new query; answers for an earlier one are dropped.
@@ -102,13 +127,13 @@ function freshHistoryView(query, turn) {
   };
 }
 
-function historyOpen() {
+export function historyOpen() {
   return typeof document !== "undefined" && !$("historyModal").classList.contains("hidden");
 }
 
 // Loads the next page of the current query. Resolves once it is in (or failed: the view then
 // shows the failure and asks for no further page).
-function loadHistoryPage(limit = HISTORY_PAGE) {
+export function loadHistoryPage(limit = HISTORY_PAGE) {
   const view = historyView;
   if (view.done) return Promise.resolve();
   if (view.loading) return view.loading;
@@ -139,7 +164,7 @@ function loadHistoryPage(limit = HISTORY_PAGE) {
 // Starts the view afresh for `query`: nothing chosen, scrolled to the top, the first page asked for.
 // The first page is asked for before the rows are drawn, so that the native side's answer comes
 // while the view is laid out rather than after it.
-function setHistoryQuery(query) {
+export function setHistoryQuery(query) {
   historyView = freshHistoryView(query, historyView.turn + 1);
   const loading = loadHistoryPage();
   if (historyOpen()) {
@@ -149,12 +174,12 @@ function setHistoryQuery(query) {
   return loading;
 }
 
-function isChosen(record) {
+export function isChosen(record) {
   const selection = historyView.selection;
   return selection.all !== selection.ids.has(record.id);
 }
 
-function anyChosen() {
+export function anyChosen() {
   const view = historyView;
   if (!view.selection.all) return view.selection.ids.size > 0;
   return !view.done || view.records.length > view.selection.ids.size;
@@ -162,7 +187,7 @@ function anyChosen() {
 
 // The chosen records in view order; with every record chosen, the query's remaining pages are
 // loaded first. Empty when the query changed meanwhile.
-async function chosenRecords() {
+export async function chosenRecords() {
   const view = historyView;
   while (view.selection.all && !view.done && view === historyView) {
     await loadHistoryPage(HISTORY_WHOLE_PAGE);
@@ -171,13 +196,13 @@ async function chosenRecords() {
 }
 
 // The source of the view's copy and export actions: the chosen successes.
-async function historyResults() {
+export async function historyResults() {
   return (await chosenRecords()).map(recordTask).filter((task) => task.status === "ok");
 }
 
 // Click: the row is chosen or not; Shift+click: every row from the last one clicked to this one
 // takes that row's new state.
-function chooseHistoryRow(index, range) {
+export function chooseHistoryRow(index, range) {
   const view = historyView;
   const record = view.records[index];
   if (!record) return;
@@ -194,7 +219,7 @@ function chooseHistoryRow(index, range) {
   renderHistoryRows(true);
 }
 
-function chooseAllHistory(all) {
+export function chooseAllHistory(all) {
   historyView.selection = { all, ids: new Set() };
   historyView.anchor = -1;
   renderHistoryRows(true);
@@ -205,9 +230,9 @@ function chooseAllHistory(all) {
 // ---------------------------------------------------------------------------
 
 // Local date and time in the page's language, with plain digits.
-const historyTimeFormats = new Map();
+export const historyTimeFormats = new Map();
 
-function formatRecordTime(time) {
+export function formatRecordTime(time) {
   let format = historyTimeFormats.get(currentLang);
   if (format === undefined) {
     const options = { dateStyle: "short", timeStyle: "short", numberingSystem: "latn" };
@@ -221,12 +246,12 @@ function formatRecordTime(time) {
   return format.format(new Date(time));
 }
 
-function accountLabel(accountId, accountName) {
+export function accountLabel(accountId, accountName) {
   if (accountId === BUILTIN_GUEST_ID) return t("guestAccountName");
   return accountName || accountId || "";
 }
 
-function historyRowHtml(record, index) {
+export function historyRowHtml(record, index) {
   const task = recordTask(record);
   const chosen = isChosen(record);
   const name = escapeHtml(record.fileName);
@@ -244,22 +269,20 @@ function historyRowHtml(record, index) {
 
 // A row standing in for `count` rows not built; its height is set once it is in the document (the
 // page's style policy refuses style attributes in markup).
-function historySpacerHtml(count) {
+export function historySpacerHtml(count) {
   return count > 0 ? '<tr class="row-spacer" aria-hidden="true"><td colspan="' + HISTORY_COLUMNS + '" data-rows="' + count + '"></td></tr>' : "";
 }
 
 // Brings the built rows in line with the visible part of the view; `rebuild` builds them again
 // even when the same ones are in view (a record came in, the selection or the format changed).
 // Asks for the next page when the view comes near the end of what is loaded.
-function renderHistoryRows(rebuild = false) {
+export function renderHistoryRows(rebuild = false) {
   const view = historyView;
   const wrap = $("historyWrap");
   const body = $("historyBody");
   const count = view.records.length;
-  const height = historyRowHeight || rowHeightGuess;
-  const top = wrap.scrollTop - body.parentElement.tHead.offsetHeight;
-  const seenFirst = Math.min(count, Math.max(0, Math.floor(top / height)));
-  const seenLast = Math.min(count, Math.max(seenFirst, Math.ceil((top + wrap.clientHeight) / height)));
+  const height = historyRowHeight || rowHeightGuess();
+  const { first: seenFirst, last: seenLast } = rowsInView(wrap, body.parentElement, count, height);
   if (rebuild || seenFirst < view.first || seenLast > view.last || (view.last < count && view.last - seenLast < 2)) {
     view.first = Math.max(0, seenFirst - HISTORY_ROW_OVERSCAN);
     view.last = Math.min(count, seenLast + HISTORY_ROW_OVERSCAN);
@@ -274,10 +297,9 @@ function renderHistoryRows(rebuild = false) {
     for (const cell of body.querySelectorAll("td[data-rows]")) cell.style.height = Number(cell.getAttribute("data-rows")) * height + "px";
     body.parentElement.setAttribute("aria-rowcount", String(count + 1));
     if (historyRowHeight === 0 && view.last > view.first) {
-      const rows = body.querySelectorAll("tr[data-index]");
-      const span = rows.length > 0 ? rows[rows.length - 1].offsetTop + rows[rows.length - 1].offsetHeight - rows[0].offsetTop : 0;
-      if (span > 0) {
-        historyRowHeight = span / rows.length;
+      const measured = measureRows(body.querySelectorAll("tr[data-index]"));
+      if (measured > 0) {
+        historyRowHeight = measured;
         if (Math.abs(historyRowHeight - height) > 0.5) return renderHistoryRows(true);
       }
     }
@@ -287,11 +309,11 @@ function renderHistoryRows(rebuild = false) {
 }
 
 // The view's copy and export buttons: "historyCopyVerticalBtn" for the table's "copyVerticalBtn".
-function historyButtonId(id) {
+export function historyButtonId(id) {
   return "history" + id[0].toUpperCase() + id.slice(1);
 }
 
-function updateHistoryControls() {
+export function updateHistoryControls() {
   const view = historyView;
   const all = $("historySelectAll");
   const some = anyChosen();
@@ -308,7 +330,7 @@ function updateHistoryControls() {
 
 // A date field's value (YYYY-MM-DD) as the UTC time of the start or the end of that local day;
 // null for an empty or malformed value.
-function dayBoundary(value, end) {
+export function dayBoundary(value, end) {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(value));
   if (!m) return null;
   const day = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
@@ -319,7 +341,7 @@ function dayBoundary(value, end) {
   return day.toISOString().replace(/\.\d{3}Z$/, "Z");
 }
 
-function queryFromFilters() {
+export function queryFromFilters() {
   const account = $("historyAccount").value;
   const success = $("historySuccess").value;
   return {
@@ -331,9 +353,9 @@ function queryFromFilters() {
   };
 }
 
-let historySearchTimer = null;
+export let historySearchTimer = null;
 
-function onHistoryFilterChange(debounced) {
+export function onHistoryFilterChange(debounced) {
   if (historySearchTimer !== null) clearTimeout(historySearchTimer);
   historySearchTimer = null;
   const apply = () => {
@@ -345,7 +367,7 @@ function onHistoryFilterChange(debounced) {
 }
 
 // [{accountId, accountName}] of a history_accounts answer, malformed entries left out.
-function parseHistoryAccounts(answer) {
+export function parseHistoryAccounts(answer) {
   if (!Array.isArray(answer)) return [];
   return answer.filter((a) => a && typeof a === "object" && typeof a.accountId === "string" && a.accountId !== "")
     .map((a) => ({ accountId: a.accountId, accountName: typeof a.accountName === "string" ? a.accountName : null }));
@@ -355,13 +377,13 @@ function parseHistoryAccounts(answer) {
 // are to be asked for again. Gathering them takes the native side a while with many records (and
 // its history calls are answered in turn), so they are asked for when the view opens only after
 // an upload recorded an account or a name not among them, or records were deleted.
-let historyAccountNames = null;
+export let historyAccountNames = null;
 
-function noteRecordedAccount(accountId, accountName) {
+export function noteRecordedAccount(accountId, accountName) {
   if (historyAccountNames !== null && historyAccountNames.get(accountId) !== accountName) historyAccountNames = null;
 }
 
-async function loadHistoryAccounts() {
+export async function loadHistoryAccounts() {
   let accounts = [];
   try {
     accounts = parseHistoryAccounts(await hostInvoke("history_accounts", {}));
@@ -377,7 +399,7 @@ async function loadHistoryAccounts() {
   select.value = accounts.some((a) => a.accountId === chosen) ? chosen : "";
 }
 
-async function deleteChosenHistory() {
+export async function deleteChosenHistory() {
   const ids = (await chosenRecords()).map((record) => record.id);
   if (ids.length === 0) return;
   try {
@@ -391,7 +413,7 @@ async function deleteChosenHistory() {
   setHistoryQuery(historyView.query);
 }
 
-async function clearHistory() {
+export async function clearHistory() {
   hideModal("historyClearModal");
   try {
     await hostInvoke("history_clear", {});
@@ -403,13 +425,13 @@ async function clearHistory() {
 }
 
 // The view's Status column as wide as the upload table's in the current language.
-function fitHistoryToLanguage() {
+export function fitHistoryToLanguage() {
   const fit = $("resultBody").parentElement.tHead.style.getPropertyValue("--col-status-fit");
   $("historyBody").parentElement.tHead.style.setProperty("--col-status-fit", fit);
 }
 
 // After a change of language: the notice that history is off and, when open, the view.
-function showHistoryInLanguage() {
+export function showHistoryInLanguage() {
   historyRowHeight = 0;
   showHistoryNotice();
   if (!historyOpen()) return;
@@ -417,7 +439,7 @@ function showHistoryInLanguage() {
   renderHistoryRows(true);
 }
 
-function openHistory() {
+export function openHistory() {
   // The first page is asked for before anything else, and the last query's rows are dropped, so
   // that showing the view does not lay them out again.
   setHistoryQuery(queryFromFilters());
@@ -432,7 +454,7 @@ function openHistory() {
   $("historySearch").focus();
 }
 
-function onHistoryBodyClick(event) {
+export function onHistoryBodyClick(event) {
   const target = event.target instanceof Element ? event.target : null;
   if (!target || target.closest("a[href]")) return;
   const row = target.closest("tr[data-index]");
@@ -450,14 +472,14 @@ function onHistoryBodyClick(event) {
 // Settings
 // ---------------------------------------------------------------------------
 
-function readHistorySettings() {
-  keepHistory = storageGet(STORAGE_KEY_KEEP_HISTORY) !== "false";
-  reuseUploads = storageGet(STORAGE_KEY_REUSE_UPLOADS) !== "false";
+export function readHistorySettings() {
+  setKeepHistory(storageGet(STORAGE_KEY_KEEP_HISTORY) !== "false");
+  setReuseUploads(storageGet(STORAGE_KEY_REUSE_UPLOADS) !== "false");
 }
 
-function onHistorySettingChange() {
-  keepHistory = $("keepHistoryToggle").checked;
-  reuseUploads = $("reuseUploadsToggle").checked;
+export function onHistorySettingChange() {
+  setKeepHistory($("keepHistoryToggle").checked);
+  setReuseUploads($("reuseUploadsToggle").checked);
   storageSet(STORAGE_KEY_KEEP_HISTORY, String(keepHistory));
   storageSet(STORAGE_KEY_REUSE_UPLOADS, String(reuseUploads));
   updateHistoryControls();
@@ -469,26 +491,26 @@ function onHistorySettingChange() {
 
 // The table's rows as the native side keeps them for the next start: one call per change.
 // The session_rows calls not answered yet: each is answered once its change is stored.
-const sessionRowsPending = new Set();
+export const sessionRowsPending = new Set();
 
-function noteSessionRows(change) {
+export function noteSessionRows(change) {
   const call = hostInvoke("session_rows", change).catch(() => {});
   sessionRowsPending.add(call);
   call.then(() => sessionRowsPending.delete(call));
 }
 
 // Settles once every change of the table made so far is stored.
-function sessionRowsStored() {
+export function sessionRowsStored() {
   return Promise.all(Array.from(sessionRowsPending));
 }
 
 // What the notice says, while it says something: `kind` "off" (the store could not be opened)
 // or "notRecorded" (records cannot be written now), and the native side's reason (its first
 // line). Null while it says nothing.
-let historyNotice = null;
+export let historyNotice = null;
 
 // The notice's text in the current language: the page's own sentence, then the native reason.
-function showHistoryNotice() {
+export function showHistoryNotice() {
   if (historyNotice === null) return;
   const sentence = t(historyNotice.kind === "off" ? "historyUnavailable" : "historyNotRecorded");
   $("historyNoticeText").textContent = sentence + (historyNotice.reason ? " " + historyNotice.reason : "");
@@ -498,7 +520,7 @@ function showHistoryNotice() {
 // event, the moment it changes): off, or not recording, is said in the notice with the native
 // side's reason; once records go in again, a notice that they did not goes away. Uploads go on
 // either way.
-function applyHistoryStatus(status) {
+export function applyHistoryStatus(status) {
   if (!status || typeof status !== "object") return;
   const kind = status.enabled === false ? "off" : status.recording === false ? "notRecorded" : null;
   if (kind === null) {
@@ -512,12 +534,12 @@ function applyHistoryStatus(status) {
   $("historyNotice").classList.remove("hidden");
 }
 
-function hideHistoryNotice() {
+export function hideHistoryNotice() {
   historyNotice = null;
   $("historyNotice").classList.add("hidden");
 }
 
-async function checkHistoryStatus() {
+export async function checkHistoryStatus() {
   let status;
   try {
     status = await hostInvoke("history_status", {});
@@ -529,19 +551,19 @@ async function checkHistoryStatus() {
 }
 
 // At start: the store's state now, and each change of it as it happens.
-function watchHistoryStatus() {
+export function watchHistoryStatus() {
   const h = host();
   if (h && typeof h.onHistoryEvent === "function") h.onHistoryEvent(onHistoryEvent);
   return checkHistoryStatus();
 }
 
-function onHistoryEvent(event) {
+export function onHistoryEvent(event) {
   if (event && typeof event === "object" && event.type === "historyStatus") applyHistoryStatus(event);
 }
 
 // [{filePath, record}] of a session_previous answer (record null for a row that had not
 // finished); null when there is nothing to offer.
-function parseSessionRows(answer) {
+export function parseSessionRows(answer) {
   if (!answer || typeof answer !== "object" || !Array.isArray(answer.rows)) return null;
   const rows = [];
   for (const row of answer.rows) {
@@ -553,7 +575,7 @@ function parseSessionRows(answer) {
 
 // The rows back in the table, in their order: finished ones with their recorded result, the others
 // waiting (Resume uploads them). Paths the table holds already are not added again.
-function restoreRows(rows) {
+export function restoreRows(rows) {
   return inAddingTurn(() => {
     const known = currentListing().paths;
     const added = rows.filter((row) => !known.has(row.filePath)).map((row) => {
@@ -563,16 +585,14 @@ function restoreRows(rows) {
       return task;
     });
     appendTasks(added);
-    showRowsInView();
-    updateStats();
     if (added.length > 0) noteSessionRows({ add: added.map(taskSource) });
     return added;
   });
 }
 
-let previousRows = null;
+export let previousRows = null;
 
-async function offerRestore() {
+export async function offerRestore() {
   let answer = null;
   try {
     answer = await hostInvoke("session_previous", {});
@@ -589,11 +609,11 @@ async function offerRestore() {
   $("restoreBar").classList.remove("hidden");
 }
 
-function noteSessionForget() {
+export function noteSessionForget() {
   hostInvoke("session_forget", {}).catch(() => {});
 }
 
-async function answerRestore(accept) {
+export async function answerRestore(accept) {
   const rows = previousRows;
   previousRows = null;
   $("restoreBar").classList.add("hidden");
@@ -602,7 +622,7 @@ async function answerRestore(accept) {
   if (accept) await restoreRows(rows);
 }
 
-function bindHistory() {
+export function bindHistory() {
   readHistorySettings();
   $("historyBtn").addEventListener("click", openHistory);
   $("closeHistoryModalBtn").addEventListener("click", () => hideModal("historyModal"));

@@ -1,11 +1,25 @@
-"use strict";
+import {
+  $, LANGUAGES, LOCALES, STORAGE_KEY_LANG, hasOwn, hideModal, showModal, storageGet, storageSet,
+} from "./base.js";
+import { renderUploadOptionChoices } from "./upload_options.js";
+import { escapeHtml } from "./formats.js";
+import { renderAccountList, renderAccountSelect } from "./accounts.js";
+import { fitColumnsToLanguage, refreshRowsInView, updateTransferText } from "./table.js";
+import { showHistoryInLanguage } from "./history.js";
 
 // ---------------------------------------------------------------------------
 // Localisation
 // ---------------------------------------------------------------------------
 
+// The language the page shows, a code with a dictionary; changed only through setCurrentLang.
+export let currentLang = "en";
+export function setCurrentLang(value) {
+  currentLang = value;
+  return value;
+}
+
 // Normalised tag or base -> language code.
-const LANG_ALIASES = Object.freeze({
+export const LANG_ALIASES = Object.freeze({
   "zh-hans": "zh-CN",
   "zh-sg": "zh-CN",
   "zh-cn": "zh-CN",
@@ -23,13 +37,13 @@ const LANG_ALIASES = Object.freeze({
   sr: "sr-RS",
 });
 
-const ENGLISH_META = Object.freeze({ code: "en", nativeName: "English", englishName: "English", rtl: false });
+export const ENGLISH_META = Object.freeze({ code: "en", nativeName: "English", englishName: "English", rtl: false });
 
-function hasDictionary(code) {
+export function hasDictionary(code) {
   return hasOwn(LOCALES, code) && LOCALES[code] !== null && typeof LOCALES[code] === "object";
 }
 
-function t(key, vars) {
+export function t(key, vars) {
   const dict = hasDictionary(currentLang) ? LOCALES[currentLang] : hasDictionary("en") ? LOCALES.en : {};
   let text;
   if (hasOwn(dict, key)) text = dict[key];
@@ -45,20 +59,20 @@ function t(key, vars) {
   return text;
 }
 
-function getLangMeta(code) {
+export function getLangMeta(code) {
   return LANGUAGES.find((lang) => lang.code === code) || ENGLISH_META;
 }
 
 // The web view's preferred languages, in order; its single preferred language when the
 // list is empty; "en" when that is empty too.
-function systemPreferredLanguages() {
+export function systemPreferredLanguages() {
   const nav = typeof navigator !== "undefined" ? navigator : {};
   const list = nav.languages ? Array.from(nav.languages) : [];
   if (list.length > 0) return list;
   return [nav.language || "en"];
 }
 
-function detectSystemLanguage(candidates) {
+export function detectSystemLanguage(candidates) {
   const list = candidates === undefined ? systemPreferredLanguages() : candidates;
   const byLower = new Map();
   for (const code of Object.keys(LOCALES)) {
@@ -87,7 +101,7 @@ function detectSystemLanguage(candidates) {
 }
 
 // The stored language if it names a dictionary, else the detected one.
-function initialLanguage() {
+export function initialLanguage() {
   const stored = storageGet(STORAGE_KEY_LANG);
   if (stored !== null && hasDictionary(stored)) return stored;
   return detectSystemLanguage();
@@ -95,7 +109,7 @@ function initialLanguage() {
 
 // Languages whose code, native name or English name contains the query (trimmed,
 // lower-cased); all of them for an empty query.
-function filterLanguages(query) {
+export function filterLanguages(query) {
   const q = String(query).trim().toLowerCase();
   if (!q) return LANGUAGES.slice();
   return LANGUAGES.filter(
@@ -106,7 +120,7 @@ function filterLanguages(query) {
   );
 }
 
-function renderLangGrid(query) {
+export function renderLangGrid(query) {
   const grid = $("langGrid");
   const empty = $("langEmpty");
   const matches = filterLanguages(query);
@@ -128,8 +142,8 @@ function renderLangGrid(query) {
     .join("");
 }
 
-function applyLanguage(code) {
-  currentLang = hasDictionary(code) ? code : "en";
+export function applyLanguage(code) {
+  setCurrentLang(hasDictionary(code) ? code : "en");
   storageSet(STORAGE_KEY_LANG, currentLang);
   const meta = getLangMeta(currentLang);
   document.documentElement.setAttribute("lang", currentLang);
@@ -160,8 +174,8 @@ function applyLanguage(code) {
     const key = el.getAttribute("data-i18n-label");
     if (key) el.setAttribute("aria-label", t(key));
   });
-  renderSiteSelect();
-  renderSiteList();
+  renderAccountSelect();
+  renderAccountList();
   renderUploadOptionChoices();
   fitColumnsToLanguage();
   showHistoryInLanguage();
@@ -170,7 +184,7 @@ function applyLanguage(code) {
   renderLangGrid($("langSearchInput").value);
 }
 
-function openLangModal() {
+export function openLangModal() {
   const input = $("langSearchInput");
   input.value = "";
   renderLangGrid("");
@@ -178,7 +192,7 @@ function openLangModal() {
   showModal("langModal");
 }
 
-function bindLanguagePicker() {
+export function bindLanguagePicker() {
   $("langBtn").addEventListener("click", openLangModal);
   $("closeLangModalBtn").addEventListener("click", () => hideModal("langModal"));
   $("langModal").addEventListener("click", (event) => {

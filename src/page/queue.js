@@ -1,23 +1,44 @@
-"use strict";
+import {
+  $, BUILTIN_GUEST_ID, JS_CONCURRENCY, hideModal, host, hostInvoke, newId, showModal, showToast,
+  workSlices,
+} from "./base.js";
+import { batchUploadOptions, keepLocation, uploadOptionsFor } from "./upload_options.js";
+import { allKeysRead, keyBeingRead, withKeyRead } from "./key_store.js";
+import { t } from "./i18n.js";
+import { failureCodeOf } from "./failures.js";
+import { getActiveAccount, guestAccount, accounts } from "./accounts.js";
+import {
+  appendTasks, batchLive, batchesRunning, batchesUnderWay, beginBatch, countTransferFiles,
+  currentListing, endBatch, noteTaskAccount, noteUploadEnded, noteUploadProgress,
+  removeListedTask, replaceTasks, setPausedByStop, setTaskStatus, stopBatches, taskSource,
+  taskUpdated, tasks,
+} from "./store.js";
+import { forgetPastedFiles } from "./sources.js";
+import { keepHistory, noteRecordedAccount, noteSessionRows, reuseUploads } from "./history.js";
+import { noteUploadOutcome } from "./desktop.js";
 
 // ---------------------------------------------------------------------------
 // Upload queue
 // ---------------------------------------------------------------------------
 
-const IMAGE_EXTENSIONS = Object.freeze(["jpg", "jpeg", "png", "gif", "webp", "bmp"]);
+export const IMAGE_EXTENSIONS = Object.freeze(["jpg", "jpeg", "png", "gif", "webp", "bmp"]);
 
 // How many uploads of each task have been started. A batch notes the count of each of its
 // tasks when it is formed and skips a task whose count has moved on by the time a worker
 // reaches it: another batch has taken that task meanwhile, so it is never uploaded twice.
-const uploadStarts = new WeakMap();
+export const uploadStarts = new WeakMap();
 
 // Tries of each upload in all, the first included (the native side tries again only what never
 // reached the service, or what the service asked to have sent again).
-const UPLOAD_ATTEMPTS = 3;
+export const UPLOAD_ATTEMPTS = 3;
 
 // Whether uploads carry a requestId, so that their progress shows and Stop can cancel them.
 // The page benchmark turns it off to measure the uploads as they were without.
-let uploadEventsOn = true;
+export let uploadEventsOn = true;
+export function setUploadEventsOn(value) {
+  uploadEventsOn = value;
+  return value;
+}
 
 // Calls made ahead of the ten uploads at once: they wait in the native gate's line, so a freed
 // permit goes to the next file at once instead of after a round trip through the page. Their rows
@@ -26,129 +47,27 @@ let uploadEventsOn = true;
 // page and the next call's way back takes on a busy machine: forty keep the line from running dry
 // (50,000 small files at a loopback nginx took 1.26 times tolva-cli's time with ten ahead, 1.20
 // with twenty, 0.99 with forty).
-const UPLOAD_CALLS_AHEAD = 40;
+export const UPLOAD_CALLS_AHEAD = 40;
 
 // Whether the host tells when each upload takes its permit: only then can calls go ahead.
-function callsAhead() {
+export function callsAhead() {
   const h = host();
   return uploadEventsOn && !!h && Array.isArray(h.uploadEvents) && h.uploadEvents.includes("uploadStarted");
 }
 
 // The uploads under way with a requestId: requestId -> { requestId, task, sent, total, stopped }.
-const runningUploads = new Map();
-const uploadOfTask = new WeakMap();
-
-// Batches. Stop moves `stopTurn` on: a batch formed before that takes no further task. `batches`
-// counts those that have not ended (a stopped one ends when its cancelled uploads have
-// answered), `liveBatches` those of the current turn.
-let stopTurn = 0;
-let batches = 0;
-let liveBatches = 0;
-
-function batchesUnderWay() {
-  return batches;
-}
-
-function batchesRunning() {
-  return liveBatches > 0;
-}
-
-// Whether rows wait because of a Stop (the summary says "Paused" until a batch sends them).
-let pausedByStop = false;
-
-function beginBatch() {
-  if (batches === 0) {
-    resetTransfer();
-    noteWorkBegins();
-  }
-  batches++;
-  liveBatches++;
-  const batch = { turn: stopTurn, ended: false };
-  updateStats();
-  return batch;
-}
-
-function endBatch(batch) {
-  if (batch.ended) return;
-  batch.ended = true;
-  batches--;
-  if (batch.turn === stopTurn) liveBatches--;
-  if (batches === 0) resetTransfer();
-  updateTransferText();
-  updateStats();
-  if (batches === 0) noteWorkEnded();
-}
-
-// What the summary tells of the uploads of the batches under way. File sizes are known only from
-// each upload's first progress report, so the total counts the files not yet reported at the
-// mean size of those reported: exact once every file has begun to go out, and close before for
-// batches of like files. `files` counts the files of the batches still to end, `sized` those of
-// them whose size is known; a file that has ended counts as sent whole.
-let transfer = null;
-
-function resetTransfer() {
-  transfer = { files: 0, sized: 0, sizedFiles: 0, sizedBytes: 0, sent: 0, samples: [] };
-}
-resetTransfer();
-
-// How far back the rate for the time left looks, and how much of it it needs.
-const RATE_WINDOW_MS = 10000;
-const RATE_MIN_SPAN_MS = 1000;
-
-// {sent, total, leftMs} of the uploads under way, or null when nothing is known yet; leftMs is
-// null until the rate is known. Keeps a sample for the rate at each call.
-function transferEstimate(now) {
-  const run = transfer;
-  if (batches === 0 || run.sizedFiles === 0) return null;
-  const mean = run.sizedBytes / run.sizedFiles;
-  const total = Math.round(run.sizedBytes + (run.files - run.sized) * mean);
-  const sent = Math.min(run.sent, total);
-  const samples = run.samples;
-  samples.push([now, sent]);
-  while (samples.length > 2 && now - samples[1][0] >= RATE_WINDOW_MS) samples.shift();
-  const [since, sentThen] = samples[0];
-  const rate = now - since >= RATE_MIN_SPAN_MS ? (sent - sentThen) / (now - since) : 0;
-  return { sent, total, leftMs: rate > 0 ? (total - sent) / rate : null };
-}
-
-// Progress of one upload: `sent` of `total` bytes of its request.
-function noteUploadProgress(upload, sent, total) {
-  const run = transfer;
-  if (upload.total === 0) {
-    run.sized++;
-    run.sizedFiles++;
-  }
-  run.sizedBytes += total - upload.total;
-  run.sent += sent - upload.sent;
-  upload.sent = sent;
-  upload.total = total;
-}
-
-// An upload that has ended: it no longer waits; sent whole when it has ended (`whole`), else
-// (stopped, removed) it leaves the estimate.
-function noteUploadEnded(upload, whole) {
-  const run = transfer;
-  run.files--;
-  if (upload.total === 0) return;
-  run.sized--;
-  if (whole) {
-    run.sent += upload.total - upload.sent;
-  } else {
-    run.sizedFiles--;
-    run.sizedBytes -= upload.total;
-    run.sent -= upload.sent;
-  }
-}
+export const runningUploads = new Map();
+export const uploadOfTask = new WeakMap();
 
 // Tasks whose row tells the wait before a retry, looked at four times a second while any waits
 // (a row changes only when its whole seconds do), so each second shows for about a second.
-const RETRY_TICK_MS = 250;
-const retryingTasks = new Set();
-let retryTicker = null;
+export const RETRY_TICK_MS = 250;
+export const retryingTasks = new Set();
+export let retryTicker = null;
 
-function tickRetries() {
+export function tickRetries() {
   for (const task of retryingTasks) {
-    if (task.retry && task.status === "uploading") updateTaskRow(task);
+    if (task.retry && task.status === "uploading") taskUpdated(task, "tick");
     else retryingTasks.delete(task);
   }
   if (retryingTasks.size === 0) {
@@ -157,7 +76,7 @@ function tickRetries() {
   }
 }
 
-function noteRetry(task, retry) {
+export function noteRetry(task, retry) {
   task.retry = retry;
   retryingTasks.add(task);
   if (retryTicker === null) retryTicker = setInterval(tickRetries, RETRY_TICK_MS);
@@ -169,17 +88,16 @@ function noteRetry(task, retry) {
 // here, is passed over.
 // An upload of a call made ahead has taken its permit: its row shows it uploading. A try after
 // a retry wait begins again. True when the row was redrawn.
-function markUploadStarted(upload) {
+export function markUploadStarted(upload) {
   const task = upload.task;
   if (task.status === "uploading" && !task.retry) return false;
   setTaskStatus(task, "uploading");
   task.retry = null;
-  updateTaskRow(task);
-  scheduleSummary();
+  taskUpdated(task, "state");
   return true;
 }
 
-function onUploadEvent(event) {
+export function onUploadEvent(event) {
   if (!event || typeof event !== "object" || typeof event.requestId !== "string") return;
   const upload = runningUploads.get(event.requestId);
   if (!upload || upload.stopped) return;
@@ -196,11 +114,10 @@ function onUploadEvent(event) {
       // drawn whole, progress included
     } else if (task.retry) {
       task.retry = null;
-      updateTaskRow(task);
+      taskUpdated(task, "state");
     } else {
-      updateTaskProgress(task);
+      taskUpdated(task, "progress");
     }
-    scheduleSummary();
   } else if (event.type === "uploadRetry") {
     const { attempt, waitMs } = event;
     if (!Number.isSafeInteger(attempt) || attempt < 2 || typeof waitMs !== "number" || !(waitMs >= 0)) return;
@@ -210,28 +127,31 @@ function onUploadEvent(event) {
     const reason = typeof event.reason === "string" ? event.reason : "";
     if (task.status !== "uploading") setTaskStatus(task, "uploading");
     noteRetry(task, { attempt, attempts: UPLOAD_ATTEMPTS, at: Date.now() + waitMs, reason });
-    updateTaskRow(task);
-    scheduleSummary();
+    taskUpdated(task, "state");
   }
 }
 
 // The last component of a path, splitting at both separators; the whole path when that
 // component is empty.
-function fileNameOf(path) {
+export function fileNameOf(path) {
   const text = String(path);
   const cut = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"));
   const name = text.slice(cut + 1);
   return name === "" ? text : name;
 }
 
-let nameCollator = null;
+export let nameCollator = null;
+export function setNameCollator(value) {
+  nameCollator = value;
+  return value;
+}
 
 // Natural file-name order: the web view's default locale, primary strength, numeric runs by
 // value. Under the C/POSIX locale the engine's default is the POSIX variant, whose ordering
 // is byte-like and tells case apart; English collation (the root order) stands in for it
 // ("und" would resolve to that same default). The sort is stable, so names that compare
 // equal keep their order.
-function fileNameCollator() {
+export function fileNameCollator() {
   const options = { sensitivity: "base", numeric: true };
   const collator = new Intl.Collator(undefined, options);
   if (/-u(-[a-z0-9]+)*-va-posix\b/i.test(collator.resolvedOptions().locale)) {
@@ -240,25 +160,25 @@ function fileNameCollator() {
   return collator;
 }
 
-function byFileName(a, b) {
+export function byFileName(a, b) {
   return nameCollator.compare(a.name, b.name);
 }
 
-function namedPaths(paths) {
+export function namedPaths(paths) {
   if (nameCollator === null) nameCollator = fileNameCollator();
   return paths.map((path) => ({ path, name: fileNameOf(path) }));
 }
 
-function sortPathsNaturally(paths) {
+export function sortPathsNaturally(paths) {
   return namedPaths(paths).sort(byFileName).map((entry) => entry.path);
 }
 
 // The same order, sorted in slices (a folder may hold a hundred thousand images): runs of
 // SORT_RUN sorted by the engine's stable sort, then merged pairwise, the left run first among
 // equals, so the whole stays stable.
-const SORT_RUN = 512;
+export const SORT_RUN = 512;
 
-async function sortPathsNaturallyInSlices(paths) {
+export async function sortPathsNaturallyInSlices(paths) {
   const slices = workSlices();
   const count = paths.length;
   let from = new Array(count);
@@ -284,34 +204,18 @@ async function sortPathsNaturallyInSlices(paths) {
   return from.map((entry) => entry.path);
 }
 
-// Service answers are outside input: only http and https addresses become links or images.
-function isWebUrl(text) {
-  if (typeof text !== "string" || text === "") return false;
-  let url;
-  try {
-    url = new URL(text);
-  } catch (_) {
-    return false;
-  }
-  return url.protocol === "http:" || url.protocol === "https:";
-}
-
-function isGuestSite(site) {
-  return Boolean(site && (site.isGuest || site.id === BUILTIN_GUEST_ID));
+export function isGuestAccount(account) {
+  return Boolean(account && (account.isGuest || account.id === BUILTIN_GUEST_ID));
 }
 
 // The active account, taken now, for a batch. While the key store has not yet answered for
 // that account its record has no key, so the batch waits for the answer instead of
 // uploading without one.
-async function activeSiteForBatch() {
-  const site = getActiveSite();
-  if (site.isGuest || !keysLoading.has(site.id)) return site;
-  await keysReady;
-  if (storedKeys.has(site.id)) site.apiKey = storedKeys.get(site.id);
-  return site;
+export function activeAccountForBatch() {
+  return withKeyRead(getActiveAccount());
 }
 
-function newTask(path) {
+export function newTask(path) {
   return {
     id: newId(),
     filePath: path,
@@ -331,13 +235,13 @@ function newTask(path) {
   };
 }
 
-function errorText(error) {
+export function errorText(error) {
   if (error && typeof error === "object" && "message" in error) return String(error.message);
   return String(error);
 }
 
 // Applies an upload_image answer to its task.
-function applyUploadAnswer(task, answer) {
+export function applyUploadAnswer(task, answer) {
   const text = (value) => (typeof value === "string" ? value : "");
   const url = answer ? text(answer.url) : "";
   if (answer && answer.success === true && url !== "") {
@@ -363,16 +267,16 @@ function applyUploadAnswer(task, answer) {
 
 // A task of an address row carries `sourceUrl` (the service fetches the image) in place of
 // `filePath`; `options` (see batchUploadOptions) are the batch's.
-function uploadArgs(task, site, options = {}) {
-  const guest = isGuestSite(site);
+export function uploadArgs(task, account, options = {}) {
+  const guest = isGuestAccount(account);
   const args = task.sourceUrl ? { sourceUrl: task.sourceUrl } : { filePath: task.filePath };
   Object.assign(args, {
-    apiUrl: guest ? "" : String(site.apiUrl || ""),
-    apiKey: guest ? "" : String(site.apiKey || ""),
-    albumId: guest || !site.albumId ? null : String(site.albumId),
+    apiUrl: guest ? "" : String(account.apiUrl || ""),
+    apiKey: guest ? "" : String(account.apiKey || ""),
+    albumId: guest || !account.albumId ? null : String(account.albumId),
     isGuest: guest,
-    accountId: guest ? BUILTIN_GUEST_ID : String(site.id),
-    accountName: String(site.name || ""),
+    accountId: guest ? BUILTIN_GUEST_ID : String(account.id),
+    accountName: String(account.name || ""),
     history: keepHistory,
     skipUploaded: reuseUploads,
     keepLocation,
@@ -382,7 +286,7 @@ function uploadArgs(task, site, options = {}) {
   return args;
 }
 
-async function runSingleUpload(task, site, options, ahead = false) {
+export async function runSingleUpload(task, account, options, ahead = false) {
   uploadStarts.set(task, (uploadStarts.get(task) || 0) + 1);
   task.paused = false;
   setTaskStatus(task, ahead ? "wait" : "uploading");
@@ -392,8 +296,8 @@ async function runSingleUpload(task, site, options, ahead = false) {
   task.sent = 0;
   task.total = 0;
   task.retry = null;
-  updateTaskRow(task);
-  const args = uploadArgs(task, site, options);
+  taskUpdated(task, "begun");
+  const args = uploadArgs(task, account, options);
   // The row is retried through this account, whichever is active then.
   task.account = { id: args.accountId, name: args.accountName };
   noteTaskAccount(task);
@@ -438,33 +342,31 @@ async function runSingleUpload(task, site, options, ahead = false) {
       applyUploadAnswer(task, answer);
     }
   }
-  updateTaskRow(task);
-  scheduleSummary();
-  if (task.status === "err") announceRowFailure(task);
+  taskUpdated(task, "answer");
   if (!upload.stopped || task.status === "ok") noteUploadOutcome(task.status === "ok");
 }
 
 // Runs `list` as one batch of at most JS_CONCURRENCY uploads at once, as `held` when given (a
 // batch begun before its tasks were known), else as a batch of its own.
-async function processQueue(list, site, held = null) {
+export async function processQueue(list, account, held = null) {
   const batch = held || beginBatch();
   const tasksOfBatch = list.slice();
-  const options = batchUploadOptions(site);
+  const options = batchUploadOptions(account);
   const startsAtForming = tasksOfBatch.map((task) => uploadStarts.get(task) || 0);
-  transfer.files += tasksOfBatch.length;
+  countTransferFiles(tasksOfBatch.length);
   // Calls go ahead only for rows that wait: a failed row being retried shows its failure until
   // one of the ten lanes takes it.
   const ahead = callsAhead() && tasksOfBatch.every((task) => task.status === "wait");
   let cursor = 0;
   const worker = async () => {
-    while (cursor < tasksOfBatch.length && batch.turn === stopTurn) {
+    while (cursor < tasksOfBatch.length && batchLive(batch)) {
       const index = cursor++;
       const task = tasksOfBatch[index];
       if (task.removed || (uploadStarts.get(task) || 0) !== startsAtForming[index]) {
-        transfer.files--;
+        countTransferFiles(-1);
         continue;
       }
-      await runSingleUpload(task, site, options, ahead);
+      await runSingleUpload(task, account, options, ahead);
     }
   };
   try {
@@ -474,39 +376,32 @@ async function processQueue(list, site, held = null) {
     await Promise.all(workers);
   } finally {
     // Those a Stop kept from starting.
-    transfer.files -= tasksOfBatch.length - cursor;
+    countTransferFiles(-(tasksOfBatch.length - cursor));
     endBatch(batch);
   }
 }
 
-function cancelUpload(upload) {
+export function cancelUpload(upload) {
   upload.stopped = true;
   hostInvoke("cancel_upload", { requestId: upload.requestId }).catch(() => {});
 }
 
 // Removes one row; a running upload of it is cancelled first, and a waiting one never starts.
-// Focus goes to the remove button of the row that takes its place.
-function removeTask(task) {
+// (The table moves focus to the row that takes its place.)
+export function removeTask(task) {
   const upload = uploadOfTask.get(task);
   if (upload && !upload.stopped) cancelUpload(upload);
   task.removed = true;
-  const shownAt = shownPosition(task);
   const at = removeListedTask(task);
   forgetPastedFiles([task]);
   if (at >= 0) noteSessionRows({ remove: [taskSource(task)] });
-  const shown = shownTasks();
-  const next = shownAt === undefined ? null : shown[Math.min(shownAt, shown.length - 1)];
-  const row = at >= 0 && next ? rowOf(next) : null;
-  const button = row ? row.querySelector("[data-remove]") : null;
-  if (button) button.focus();
 }
 
 // Stop: every batch takes no further task, and every upload under way is cancelled; their rows
 // are waiting again at once (their answers, "Cancelled", are not failures), ready for Resume.
-function stopUploads() {
+export function stopUploads() {
   if (!batchesRunning()) return;
-  stopTurn++;
-  liveBatches = 0;
+  stopBatches();
   // The calls still waiting in the native gate's line leave it before the uploads under way give
   // their permits back, so that no permit passes to a call about to be cancelled.
   const under = Array.from(runningUploads.values());
@@ -521,33 +416,31 @@ function stopUploads() {
   // Every waiting row is paused: those interrupted (they start again from their first byte) and
   // those not begun.
   for (const task of tasks) if (task.status === "wait") task.paused = true;
-  pausedByStop = true;
-  refreshRowsInView();
-  updateTransferText();
+  setPausedByStop(true);
 }
 
 // Resume: one batch over the rows that wait, with the account active at the press.
-async function resumeUploads() {
+export async function resumeUploads() {
   if (batchesUnderWay() > 0) return;
-  pausedByStop = false;
+  setPausedByStop(false);
   const batch = beginBatch();
   try {
-    const site = await activeSiteForBatch();
-    await processQueue(tasks.filter((task) => task.status === "wait"), site, batch);
+    const account = await activeAccountForBatch();
+    await processQueue(tasks.filter((task) => task.status === "wait"), account, batch);
   } finally {
     endBatch(batch);
   }
 }
 
-function onStopClick() {
+export function onStopClick() {
   if (batchesRunning()) stopUploads();
   else resumeUploads();
 }
 
 // Drops add their tasks one after another, each as one block of rows.
-let addingTurn = Promise.resolve();
+export let addingTurn = Promise.resolve();
 
-function inAddingTurn(work) {
+export function inAddingTurn(work) {
   const turn = addingTurn.then(work);
   addingTurn = turn.catch(() => {});
   return turn;
@@ -557,7 +450,7 @@ function inAddingTurn(work) {
 // drop itself repeats is added again. Each slice checks against the list as it is then, so no
 // two drops ever both add one path. Stops when the list is cleared meanwhile and gives back
 // null: that batch never starts.
-async function addNewPaths(sorted, makeTask = newTask) {
+export async function addNewPaths(sorted, makeTask = newTask) {
   const slices = workSlices();
   const list = tasks;
   const mine = new Set();
@@ -575,8 +468,6 @@ async function addNewPaths(sorted, makeTask = newTask) {
     }
     appendTasks(slice);
     for (const task of slice) added.push(task);
-    showRowsInView();
-    updateStats();
     if (next < sorted.length) await slices.pause();
   }
   // The table's rows as the next start may bring them back: the whole drop in one call, each row
@@ -588,7 +479,7 @@ async function addNewPaths(sorted, makeTask = newTask) {
 // The paths of expand_image_paths's grouped answer (a third the size of the plain list for a big
 // folder), in its order: each group's folder followed by each of its names. Anything malformed in
 // it is passed over.
-function pathsOfGroups(groups) {
+export function pathsOfGroups(groups) {
   const paths = [];
   if (!Array.isArray(groups)) return paths;
   for (const group of groups) {
@@ -603,7 +494,7 @@ function pathsOfGroups(groups) {
 // `sorted` (natural order) put in the order of `named`, the paths they were found under: the
 // images of each named file or folder together, in the order named, each folder's in the order
 // they came. A path found under no name (none should be) goes last.
-function inNamedOrder(sorted, named) {
+export function inNamedOrder(sorted, named) {
   const rank = new Map();
   named.forEach((path, i) => {
     const key = path.length > 1 ? path.replace(/\/+$/, "") : path;
@@ -628,7 +519,7 @@ function inNamedOrder(sorted, named) {
 // The image files that expand_image_paths's grouped answer names without listing them: their
 // paths are not UTF-8 text, which the bridge cannot carry (each comes with U+FFFD in place of
 // every byte that is not).
-function pathsNotUtf8(groups) {
+export function pathsNotUtf8(groups) {
   const paths = [];
   if (!Array.isArray(groups)) return paths;
   for (const group of groups) {
@@ -639,8 +530,8 @@ function pathsNotUtf8(groups) {
 }
 
 // The toast for image files left out for their names: how many, and the first few names.
-const NAMED_NOT_UTF8 = 3;
-function notUtf8Text(paths) {
+export const NAMED_NOT_UTF8 = 3;
+export function notUtf8Text(paths) {
   const names = paths.slice(0, NAMED_NOT_UTF8).map(fileNameOf);
   if (paths.length > NAMED_NOT_UTF8) names.push("\u2026");
   return t("toastNamesNotUtf8", { count: paths.length, names: names.join(", ") });
@@ -648,10 +539,10 @@ function notUtf8Text(paths) {
 
 // `notUtf8`: paths the drop itself could only name (see pathsNotUtf8). Paths named on the command
 // line (`inGivenOrder`) keep the order they were named in.
-async function enqueueFiles(paths, notUtf8 = [], inGivenOrder = false) {
+export async function enqueueFiles(paths, notUtf8 = [], inGivenOrder = false) {
   const batch = beginBatch();
   try {
-    const site = await activeSiteForBatch();
+    const account = await activeAccountForBatch();
     let found;
     try {
       found = await hostInvoke("expand_image_paths", { paths: Array.from(paths, String), grouped: true });
@@ -667,7 +558,7 @@ async function enqueueFiles(paths, notUtf8 = [], inGivenOrder = false) {
     if (listed.length === 0 && unlisted.length > 0) return;
     let sorted = await sortPathsNaturallyInSlices(listed);
     if (inGivenOrder) sorted = inNamedOrder(sorted, Array.from(paths, String));
-    await addAndUpload(sorted, newTask, site, batch, nothingNew);
+    await addAndUpload(sorted, newTask, account, batch, nothingNew);
   } finally {
     endBatch(batch);
   }
@@ -675,40 +566,40 @@ async function enqueueFiles(paths, notUtf8 = [], inGivenOrder = false) {
 
 // Adds a row for each of `sources` (sorted paths, or addresses in their order) made by
 // `makeTask`, and uploads the new ones as `batch`. `nothingNew` is the toast when none is new.
-async function addAndUpload(sources, makeTask, site, batch, nothingNew = t("toastNoNewImages")) {
+export async function addAndUpload(sources, makeTask, account, batch, nothingNew = t("toastNoNewImages")) {
   const added = await inAddingTurn(() => addNewPaths(sources, makeTask));
   if (added === null) return;
   if (added.length === 0) {
     showToast(nothingNew);
     return;
   }
-  await processQueue(added, site, batch);
+  await processQueue(added, account, batch);
 }
 
 // The account with this id as it is now, its key read, for a retry of rows sent through it;
 // null when it no longer exists.
-async function accountForRetry(id) {
+export async function accountForRetry(id) {
   if (id === BUILTIN_GUEST_ID) return guestAccount();
-  if (keysLoading.has(id)) await keysReady;
-  const site = sites.find((s) => s.id === id);
-  if (!site) return null;
-  return { ...site };
+  if (keyBeingRead(id)) await allKeysRead();
+  const account = accounts.find((s) => s.id === id);
+  if (!account) return null;
+  return { ...account };
 }
 
 // Failed rows still failed and listed (while an account was looked up, another batch may have
 // taken some, or Clear removed them).
-function stillFailed(list) {
+export function stillFailed(list) {
   const listed = new Set(tasks);
   return list.filter((task) => task.status === "err" && listed.has(task));
 }
 
 // Rows whose account no longer exists, waiting in the dialog for the user to choose one.
-let orphanedRetries = [];
+export let orphanedRetries = [];
 
 // Retry Failed: the rows failed at the press, each through the account it was sent with (a row
 // never sent goes through the account active at the press), one batch per account. Rows whose
 // account has been deleted are not sent anywhere until the user chooses the account for them.
-async function retryFailed() {
+export async function retryFailed() {
   const failed = tasks.filter((task) => task.status === "err");
   if (failed.length === 0) return;
   const groups = new Map();
@@ -720,9 +611,9 @@ async function retryFailed() {
   const runs = [];
   const orphans = [];
   for (const [id, group] of groups) {
-    const site = id === null ? await activeSiteForBatch() : await accountForRetry(id);
-    if (site === null) orphans.push(...group);
-    else runs.push(processQueue(stillFailed(group), site, null));
+    const account = id === null ? await activeAccountForBatch() : await accountForRetry(id);
+    if (account === null) orphans.push(...group);
+    else runs.push(processQueue(stillFailed(group), account, null));
   }
   if (orphans.length > 0) askRetryAccount(orphans);
   await Promise.all(runs);
@@ -730,53 +621,52 @@ async function retryFailed() {
 
 // A failed row's own Retry: through the account it was sent with, or the one the user chooses
 // when that account is gone.
-async function retryTask(task) {
+export async function retryTask(task) {
   if (task.status !== "err") return;
-  const site = task.account ? await accountForRetry(task.account.id) : await activeSiteForBatch();
-  if (site === null) askRetryAccount([task]);
-  else await processQueue(stillFailed([task]), site, null);
+  const account = task.account ? await accountForRetry(task.account.id) : await activeAccountForBatch();
+  if (account === null) askRetryAccount([task]);
+  else await processQueue(stillFailed([task]), account, null);
 }
 
-function askRetryAccount(orphans) {
+export function askRetryAccount(orphans) {
   orphanedRetries = orphans;
   const select = $("retryAccountSelect");
   select.textContent = "";
-  for (const site of [guestAccount(), ...sites]) {
+  for (const account of [guestAccount(), ...accounts]) {
     const option = document.createElement("option");
-    option.value = site.id;
-    option.textContent = site.name;
+    option.value = account.id;
+    option.textContent = account.name;
     select.appendChild(option);
   }
-  select.value = getActiveSite().id;
+  select.value = getActiveAccount().id;
   $("retryAccountDesc").textContent = t("retryAccountDesc", { count: orphans.length });
   showModal("retryAccountModal");
 }
 
-async function onRetryAccountConfirm() {
+export async function onRetryAccountConfirm() {
   const orphans = orphanedRetries;
   orphanedRetries = [];
   hideModal("retryAccountModal");
-  const site = await accountForRetry($("retryAccountSelect").value);
-  if (site === null || orphans.length === 0) return;
-  await processQueue(stillFailed(orphans), site, null);
+  const account = await accountForRetry($("retryAccountSelect").value);
+  if (account === null || orphans.length === 0) return;
+  await processQueue(stillFailed(orphans), account, null);
 }
 
-function onRetryAccountCancel() {
+export function onRetryAccountCancel() {
   orphanedRetries = [];
   hideModal("retryAccountModal");
 }
 
-function clearTasks() {
+export function clearTasks() {
   const held = tasks;
-  tasks = [];
-  renderTasksFull();
+  replaceTasks([]);
   forgetPastedFiles(held);
   noteSessionRows({ clear: true });
 }
 
 // Drops and the file dialog
 
-function onDragDrop(event) {
+export function onDragDrop(event) {
   if (!event || typeof event !== "object") return;
   const zone = $("dropZone");
   if (event.type === "enter" || event.type === "over") {
@@ -790,7 +680,7 @@ function onDragDrop(event) {
   }
 }
 
-async function selectFiles() {
+export async function selectFiles() {
   const h = host();
   if (!h) return;
   let chosen;
@@ -805,7 +695,7 @@ async function selectFiles() {
   if (paths.length > 0) enqueueFiles(paths);
 }
 
-function bindUploads() {
+export function bindUploads() {
   const h = host();
   if (h && typeof h.onDragDrop === "function") h.onDragDrop(onDragDrop);
   if (h && typeof h.onUploadEvent === "function") h.onUploadEvent(onUploadEvent);
@@ -815,20 +705,4 @@ function bindUploads() {
   $("confirmRetryAccountBtn").addEventListener("click", onRetryAccountConfirm);
   $("cancelRetryAccountBtn").addEventListener("click", onRetryAccountCancel);
   $("clearBtn").addEventListener("click", clearTasks);
-  $("rowFilterSelect").addEventListener("change", (event) => setRowFilter(event.target.value));
-  const body = $("resultBody");
-  body.addEventListener("keydown", onResultKeydown);
-  body.addEventListener("keydown", onThumbKeydown);
-  body.addEventListener("focusin", onResultFocusIn);
-  body.addEventListener("focusout", onResultFocusOut);
-  $("tableWrap").addEventListener("scroll", onTableScroll, { passive: true });
-  if (typeof ResizeObserver === "function") new ResizeObserver(() => showRowsInView()).observe($("tableWrap"));
-  body.addEventListener("mouseover", onResultOver);
-  body.addEventListener("mouseout", onResultOut);
-  body.addEventListener("click", onResultClick);
-  const pop = $("thumbPreviewPopover");
-  pop.addEventListener("mouseenter", cancelHideThumbPopover);
-  pop.addEventListener("mouseleave", scheduleHideThumbPopover);
-  pop.addEventListener("click", openPreviewTarget);
-  pop.addEventListener("keydown", onActivationKey(openPreviewTarget));
 }

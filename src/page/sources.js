@@ -1,20 +1,23 @@
-"use strict";
+import { $, hideModal, hostInvoke, showModal, showToast } from "./base.js";
+import { beginBatch, endBatch } from "./store.js";
+import { t } from "./i18n.js";
+import { activeAccountForBatch, addAndUpload, enqueueFiles, errorText, newTask } from "./queue.js";
 
 // ---------------------------------------------------------------------------
 // Pasting, and images added by their address
 // ---------------------------------------------------------------------------
 
 // The longest address the native side sends.
-const MAX_ADDRESS_LENGTH = 2048;
+export const MAX_ADDRESS_LENGTH = 2048;
 
 // Paths of the images saved from the clipboard that rows of the table hold. They are removed
 // from the pasted folder when their rows go (Clear, or a row's own remove button).
-const pastedPaths = new Set();
+export const pastedPaths = new Set();
 
 // An image address as the page takes it from the user: http or https, a host, no user name or
 // password, at most MAX_ADDRESS_LENGTH characters. Anything else is refused here, before a row
 // is made, with the same rules the native side applies again.
-function isImageAddress(text) {
+export function isImageAddress(text) {
   if (typeof text !== "string" || text === "" || text.length > MAX_ADDRESS_LENGTH) return false;
   // The authority as written: present, and without any user part (not even an empty one).
   const authority = /^https?:\/\/([^/?#\\]*)/i.exec(text);
@@ -31,7 +34,7 @@ function isImageAddress(text) {
 
 // Splits text into addresses, one a line: {addresses, invalid}, blank lines passed over and
 // each line trimmed; `invalid` holds the lines that are not image addresses, as written.
-function parseAddressLines(text) {
+export function parseAddressLines(text) {
   const addresses = [];
   const invalid = [];
   for (const raw of String(text).split(/\r\n|\r|\n/)) {
@@ -45,12 +48,14 @@ function parseAddressLines(text) {
 // The name an address row shows, as the native side names it: the address's last path segment,
 // percent-decoded when that gives text without controls, "/" or "\\" (else as written), or its
 // host when that segment is empty.
-function addressFileName(address) {
+export function addressFileName(address) {
   const url = new URL(address);
   const segment = url.pathname.slice(url.pathname.lastIndexOf("/") + 1);
   let name = segment;
   try {
     const decoded = decodeURIComponent(segment);
+    // A name with control characters or a separator once decoded stays as written.
+    // eslint-disable-next-line no-control-regex
     if (!/[\u0000-\u001f\u007f/\\]/.test(decoded)) name = decoded;
   } catch (_) {
     // Malformed escapes: shown as written.
@@ -58,7 +63,7 @@ function addressFileName(address) {
   return name !== "" ? name : url.hostname;
 }
 
-function newAddressTask(address) {
+export function newAddressTask(address) {
   const task = newTask("");
   task.filePath = "";
   task.sourceUrl = address;
@@ -67,17 +72,17 @@ function newAddressTask(address) {
 }
 
 // Addresses are queued in the order given, as one batch, each address once in the table.
-async function enqueueAddresses(addresses) {
+export async function enqueueAddresses(addresses) {
   const batch = beginBatch();
   try {
-    const site = await activeSiteForBatch();
-    await addAndUpload(addresses, newAddressTask, site, batch);
+    const account = await activeAccountForBatch();
+    await addAndUpload(addresses, newAddressTask, account, batch);
   } finally {
     endBatch(batch);
   }
 }
 
-function forgetPastedFiles(removed) {
+export function forgetPastedFiles(removed) {
   const paths = [];
   for (const task of removed) {
     if (task.filePath && pastedPaths.delete(task.filePath)) paths.push(task.filePath);
@@ -87,7 +92,7 @@ function forgetPastedFiles(removed) {
 
 // What the clipboard held, as clipboard_read answered: image data (saved as a file), files (a
 // copy in a file manager), text (addresses, one a line) or nothing.
-function onClipboardRead(answer) {
+export function onClipboardRead(answer) {
   const kind = answer && typeof answer === "object" ? answer.kind : "";
   if (kind === "image" && typeof answer.path === "string" && answer.path !== "") {
     pastedPaths.add(answer.path);
@@ -111,12 +116,12 @@ function onClipboardRead(answer) {
   showToast(t("pasteNothing"));
 }
 
-function pasteFromClipboard() {
+export function pasteFromClipboard() {
   hostInvoke("clipboard_read", {}).then(onClipboardRead, (error) => showToast(errorText(error)));
 }
 
 // Ctrl+V (Cmd+V) and Shift+Insert.
-function isPasteKey(event) {
+export function isPasteKey(event) {
   if (event.altKey) return false;
   const mod = event.ctrlKey || event.metaKey;
   if (mod && !event.shiftKey && (event.key === "v" || event.key === "V")) return true;
@@ -124,7 +129,7 @@ function isPasteKey(event) {
 }
 
 // Fields that take pasted text themselves.
-function takesText(element) {
+export function takesText(element) {
   if (!element || element.nodeType !== 1) return false;
   if (element.isContentEditable) return true;
   const name = element.tagName;
@@ -133,11 +138,11 @@ function takesText(element) {
   return !["checkbox", "radio", "button", "submit", "reset", "file", "image", "range", "color"].includes(element.type);
 }
 
-function anyModalOpen() {
+export function anyModalOpen() {
   return document.querySelector(".modal:not(.hidden)") !== null;
 }
 
-function onPasteKey(event) {
+export function onPasteKey(event) {
   if (!isPasteKey(event) || event.defaultPrevented || event.repeat) return;
   if (takesText(event.target) || takesText(document.activeElement) || anyModalOpen()) return;
   event.preventDefault();
@@ -146,14 +151,14 @@ function onPasteKey(event) {
 
 // The Add by address dialog
 
-function openAddressModal() {
+export function openAddressModal() {
   $("addressInput").value = "";
   showAddressProblem([]);
   showModal("addressModal");
   $("addressInput").focus();
 }
 
-function showAddressProblem(invalid) {
+export function showAddressProblem(invalid) {
   const box = $("addressProblem");
   box.textContent = "";
   box.classList.toggle("hidden", invalid.length === 0);
@@ -177,7 +182,7 @@ function showAddressProblem(invalid) {
 }
 
 // Every line must be an address; otherwise nothing is added and the lines at fault are named.
-function confirmAddresses() {
+export function confirmAddresses() {
   const { addresses, invalid } = parseAddressLines($("addressInput").value);
   if (invalid.length > 0) {
     showAddressProblem(invalid);
@@ -188,7 +193,7 @@ function confirmAddresses() {
   enqueueAddresses(addresses);
 }
 
-function bindSources() {
+export function bindSources() {
   document.addEventListener("keydown", onPasteKey);
   $("addByAddressBtn").addEventListener("click", openAddressModal);
   $("closeAddressModalBtn").addEventListener("click", () => hideModal("addressModal"));

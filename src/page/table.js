@@ -1,18 +1,40 @@
-"use strict";
+import { measureRows, rowHeightGuess, rowsInView } from "./row_window.js";
+import {
+  $, BUILTIN_GUEST_ID, STORAGE_KEY_SHOW_THUMB, isTabKey, onActivationKey, openExternal,
+  storageSet,
+} from "./base.js";
+import { accounts } from "./accounts.js";
+import { currentFormat, escapeHtml, getFormattedOutput, isWebUrl } from "./formats.js";
+import { currentLang, getLangMeta, t } from "./i18n.js";
+import {
+  failureSummaryText, failureTitle, showFailureSummary, taskFailureSentence,
+} from "./failures.js";
+import {
+  batchesRunning, batchesUnderWay, currentListing, isPausedByStop, onStoreChange, tasks, transfer,
+  transferEstimate,
+} from "./store.js";
+import { copySingleTask, copyTaskError } from "./actions.js";
 
 // ---------------------------------------------------------------------------
 // Upload table
 // ---------------------------------------------------------------------------
 
-const EAGER_THUMB_BUDGET = 10;
-const LAZY_THUMB_MARGIN = "220px 0px 220px 0px";
-const LAZY_THUMB_THRESHOLD = 0.01;
-const PREVIEW_SIZE = 192;
-const PREVIEW_GAP = 8;
-const PREVIEW_MARGIN = 10;
-const PREVIEW_HIDE_DELAY_MS = 150;
+// Whether the table shows thumbnails; changed only through setShowThumbnails.
+export let showThumbnails = false;
+export function setShowThumbnails(value) {
+  showThumbnails = value;
+  return value;
+}
 
-const ACTION_BUTTON_IDS = Object.freeze([
+export const EAGER_THUMB_BUDGET = 10;
+export const LAZY_THUMB_MARGIN = "220px 0px 220px 0px";
+export const LAZY_THUMB_THRESHOLD = 0.01;
+export const PREVIEW_SIZE = 192;
+export const PREVIEW_GAP = 8;
+export const PREVIEW_MARGIN = 10;
+export const PREVIEW_HIDE_DELAY_MS = 150;
+
+export const ACTION_BUTTON_IDS = Object.freeze([
   "copyVerticalBtn",
   "copyHorizontalBtn",
   "copyCustomBtn",
@@ -21,7 +43,7 @@ const ACTION_BUTTON_IDS = Object.freeze([
   "exportHorizontalXlsxBtn",
 ]);
 
-const STATUS_BADGES = Object.freeze({
+export const STATUS_BADGES = Object.freeze({
   wait: { cls: "badge-wait", key: "statusWait" },
   uploading: { cls: "badge-ing", key: "statusUploading" },
   ok: { cls: "badge-ok", key: "statusOk" },
@@ -32,23 +54,23 @@ const STATUS_BADGES = Object.freeze({
   awaiting: { cls: "badge-ing", key: "statusAwaiting" },
 });
 
-let eagerThumbCount = 0;
-let thumbObserver = null;
-let previewHideTimer = null;
-let previewTarget = "";
+export let eagerThumbCount = 0;
+export let thumbObserver = null;
+export let previewHideTimer = null;
+export let previewTarget = "";
 
-function statusBadgeHtml(status) {
+export function statusBadgeHtml(status) {
   const badge = STATUS_BADGES[status] || STATUS_BADGES.wait;
   return '<span class="badge ' + badge.cls + '">' + escapeHtml(t(badge.key)) + "</span>";
 }
 
 // Numbers and amounts in the current language's way of writing them, with plain digits (as the
 // counts of the summary have) and no grouping. One formatter per unit and language, made once.
-const numberFormats = new Map();
+export const numberFormats = new Map();
 
 // The current language's Intl.NumberFormat for `options` (English where the language has none),
 // made once for each language and `key`, which names the options.
-function numberFormatFor(key, options) {
+export function numberFormatFor(key, options) {
   const full = currentLang + " " + key;
   let format = numberFormats.get(full);
   if (format === undefined) {
@@ -62,19 +84,19 @@ function numberFormatFor(key, options) {
   return format;
 }
 
-function formatNumber(value, style, unit, fractionDigits) {
+export function formatNumber(value, style, unit, fractionDigits) {
   const options = { style, useGrouping: false, maximumFractionDigits: fractionDigits, numberingSystem: "latn" };
   if (unit) Object.assign(options, { unit, unitDisplay: "short" });
   return numberFormatFor(style + " " + unit + " " + fractionDigits, options).format(value);
 }
 
-const BYTE_UNITS = Object.freeze([
+export const BYTE_UNITS = Object.freeze([
   [1e9, "gigabyte"],
   [1e6, "megabyte"],
   [1e3, "kilobyte"],
 ]);
 
-function formatBytes(bytes) {
+export function formatBytes(bytes) {
   for (const [size, unit] of BYTE_UNITS) {
     if (bytes >= size) return formatNumber(bytes / size, "unit", unit, bytes >= 100 * size ? 0 : 1);
   }
@@ -83,7 +105,7 @@ function formatBytes(bytes) {
 
 // A time left, rounded up: seconds under a minute and a half, minutes under an hour and a half,
 // then hours.
-function formatDuration(ms) {
+export function formatDuration(ms) {
   const seconds = Math.max(1, Math.ceil(ms / 1000));
   if (seconds < 90) return formatNumber(seconds, "unit", "second", 0);
   if (seconds < 5400) return formatNumber(Math.ceil(seconds / 60), "unit", "minute", 0);
@@ -92,7 +114,7 @@ function formatDuration(ms) {
 
 // The status cell of a task: its badge, or while its file goes out a thin bar and the share
 // sent. Once the whole request has gone (the service is answering) the badge shows again.
-function statusCellHtml(task) {
+export function statusCellHtml(task) {
   if (task.status === "ok" && task.reused) return reusedBadgeHtml();
   if (task.status === "wait" && task.paused) return statusBadgeHtml("paused");
   if (task.status === "uploading" && task.total > 0 && task.sent >= task.total && !task.retry) {
@@ -112,9 +134,9 @@ function statusCellHtml(task) {
 
 // The success badge of a row whose image the service had already: nothing was sent, the earlier
 // upload's addresses are used. A small mark after the badge's text, named for assistive technology.
-const REUSED_MARK = "\u21bb";
+export const REUSED_MARK = "\u21bb";
 
-function reusedBadgeHtml() {
+export function reusedBadgeHtml() {
   const label = escapeHtml(t("reusedMark"));
   return (
     '<span class="badge badge-ok">' + escapeHtml(t("statusOk")) + ' <span class="reused-mark" role="img" title="' +
@@ -123,18 +145,18 @@ function reusedBadgeHtml() {
 }
 
 // How long until an upload's next try, in whole seconds.
-function retrySecondsLeft(retry, now = Date.now()) {
+export function retrySecondsLeft(retry, now = Date.now()) {
   return Math.max(0, Math.ceil((retry.at - now) / 1000));
 }
 
-function copyButtonHtml(taskId) {
+export function copyButtonHtml(taskId) {
   return (
     '<button type="button" class="btn btn-secondary" data-copy="' + escapeHtml(taskId) + '">' +
     escapeHtml(t("copy")) + "</button>"
   );
 }
 
-function removeButtonHtml(taskId) {
+export function removeButtonHtml(taskId) {
   const label = escapeHtml(t("removeRow"));
   return (
     '<button type="button" class="btn btn-ghost btn-remove" data-remove="' + escapeHtml(taskId) + '" title="' +
@@ -143,7 +165,7 @@ function removeButtonHtml(taskId) {
 }
 
 // A failed row's Copy: it copies the row's error.
-function copyErrorButtonHtml(taskId) {
+export function copyErrorButtonHtml(taskId) {
   return (
     '<button type="button" class="btn btn-secondary" data-copy-error="' + escapeHtml(taskId) + '" title="' +
     escapeHtml(t("copyError")) + '">' + escapeHtml(t("copy")) + "</button>"
@@ -151,9 +173,9 @@ function copyErrorButtonHtml(taskId) {
 }
 
 // A failed row's own retry, through the account the row was sent with.
-const RETRY_MARK = "\u21bb";
+export const RETRY_MARK = "\u21bb";
 
-function retryButtonHtml(taskId) {
+export function retryButtonHtml(taskId) {
   const label = escapeHtml(t("retry"));
   return (
     '<button type="button" class="btn btn-ghost btn-remove" data-retry="' + escapeHtml(taskId) + '" title="' +
@@ -163,7 +185,7 @@ function retryButtonHtml(taskId) {
 
 // Every row's Action cell: the Copy button of an uploaded file, or of a failed row's error with
 // its own retry, and the button that removes the row.
-function actionCellHtml(task) {
+export function actionCellHtml(task) {
   let own = "";
   if (task.status === "ok") own = copyButtonHtml(task.id);
   else if (task.status === "err") own = copyErrorButtonHtml(task.id) + retryButtonHtml(task.id);
@@ -178,7 +200,7 @@ function actionCellHtml(task) {
 // would first bring the style of the whole page, every row, up to date), in the fonts and with
 // the paddings and borders the page gives them, which are the same in every language and are
 // read from the page once.
-const FITTED_COLUMNS = Object.freeze([
+export const FITTED_COLUMNS = Object.freeze([
   {
     property: "--col-status-fit",
     header: "th.col-status",
@@ -191,10 +213,10 @@ const FITTED_COLUMNS = Object.freeze([
   { property: "--col-action-fit", header: "th.col-action", box: "button", texts: () => [t("copy")], beside: "remove" },
 ]);
 
-let fitBoxes = null;
+export let fitBoxes = null;
 
 // A canvas measuring in an element's font, and the room the element's box takes around its text.
-function textBoxOf(el, measuringDocument) {
+export function textBoxOf(el, measuringDocument) {
   const s = getComputedStyle(el);
   const px = (value) => parseFloat(value) || 0;
   const canvas = measuringDocument.createElement("canvas").getContext("2d");
@@ -205,7 +227,7 @@ function textBoxOf(el, measuringDocument) {
   };
 }
 
-function readFitBoxes(table) {
+export function readFitBoxes(table) {
   const measuringDocument = document.implementation.createHTMLDocument("");
   const probe = document.createElement("div");
   probe.className = "col-measure";
@@ -225,7 +247,7 @@ function readFitBoxes(table) {
   return boxes;
 }
 
-function fitColumnsToLanguage() {
+export function fitColumnsToLanguage() {
   const table = $("resultBody").parentElement;
   if (fitBoxes === null) fitBoxes = readFitBoxes(table);
   const measure = (box, text) => box.canvas.measureText(text).width + box.around;
@@ -238,7 +260,7 @@ function fitColumnsToLanguage() {
   });
 }
 
-function thumbCellHtml(task) {
+export function thumbCellHtml(task) {
   if (task.status !== "ok") return '<div class="thumb-box thumb-empty"></div>';
   const image = isWebUrl(task.thumbUrl)
     ? '<img data-src="' + escapeHtml(task.thumbUrl) + '" alt="' + escapeHtml(task.fileName) + '" loading="lazy">'
@@ -250,7 +272,7 @@ function thumbCellHtml(task) {
   );
 }
 
-function detailHtml(task) {
+export function detailHtml(task) {
   if (task.status === "uploading" && task.retry) {
     const text = t("statusRetrying", {
       seconds: retrySecondsLeft(task.retry),
@@ -278,7 +300,7 @@ function detailHtml(task) {
 
 // Sets a cell's markup unless it already holds it: most changes of a task touch one or two of
 // its cells, and the others keep their elements (and a thumbnail its loaded image).
-function setCellHtml(row, index, html) {
+export function setCellHtml(row, index, html) {
   const held = row.cellHtml || (row.cellHtml = []);
   if (held[index] === html) return false;
   held[index] = html;
@@ -288,30 +310,21 @@ function setCellHtml(row, index, html) {
 
 // The account a row was last sent through, by its name as it is now; a row whose account has
 // been deleted since says so. Empty for a row never sent.
-function accountCellHtml(task) {
-  const account = task.account;
-  if (!account) return "";
-  if (account.id === BUILTIN_GUEST_ID) return escapeHtml(t("guestAccountName"));
-  const site = sites.find((s) => s.id === account.id);
-  if (site) return escapeHtml(site.name);
-  return '<span class="account-gone">' + escapeHtml(t("accountGone", { name: account.name })) + "</span>";
+export function accountCellHtml(task) {
+  const sent = task.account;
+  if (!sent) return "";
+  if (sent.id === BUILTIN_GUEST_ID) return escapeHtml(t("guestAccountName"));
+  const account = accounts.find((s) => s.id === sent.id);
+  if (account) return escapeHtml(account.name);
+  return '<span class="account-gone">' + escapeHtml(t("accountGone", { name: sent.name })) + "</span>";
 }
 
 // The Account column shows only once the list's rows have gone through more than one account.
-function accountColumnShown() {
+export function accountColumnShown() {
   return currentListing().accounts.size > 1;
 }
 
-// Notes the account a task has just been sent through; the column appears (every row in view
-// is drawn again) when that makes a second account.
-function noteTaskAccount(task) {
-  const counted = currentListing();
-  if (!counted.position.has(task) || counted.accounts.has(task.account.id)) return;
-  counted.accounts.add(task.account.id);
-  if (counted.accounts.size === 2) refreshRowsInView();
-}
-
-function fillTaskRowCells(row, task) {
+export function fillTaskRowCells(row, task) {
   const cells = row.cells;
   setCellHtml(row, 2, statusCellHtml(task));
   const thumbCell = cells[3];
@@ -336,7 +349,7 @@ function fillTaskRowCells(row, task) {
   }
 }
 
-function createTaskRow(task, index) {
+export function createTaskRow(task, index) {
   const row = document.createElement("tr");
   row.id = "row-" + task.id;
   row.setAttribute("aria-rowindex", String(index + 2));
@@ -353,26 +366,37 @@ function createTaskRow(task, index) {
 // ("ok") ones. A filtered view is a list of its own, made afresh once the task list has been
 // replaced, added to or cut, or a task has entered or left the view (its rows are then drawn
 // again at the next frame).
-let rowFilter = "all";
-let filtered = { source: null, stale: true, list: [], position: new Map() };
-let filterRedrawPending = false;
+export let rowFilter = "all";
+export let filtered = { stale: true, list: [], position: new Map() };
+export let filterRedrawPending = false;
 
-function shownTasks() {
+export function shownTasks() {
   if (rowFilter === "all") return tasks;
-  if (filtered.stale || filtered.source !== tasks) {
+  if (filtered.stale) {
     const list = tasks.filter((task) => task.status === rowFilter);
-    filtered = { source: tasks, stale: false, list, position: new Map(list.map((task, i) => [task, i])) };
+    filtered = { stale: false, list, position: new Map(list.map((task, i) => [task, i])) };
   }
   return filtered.list;
 }
 
-function shownPosition(task) {
+// Where `task`, just taken out at `at` of the list, was in the rows shown (undefined when a
+// filter hid it): the tasks before it are those they were.
+export function shownPositionBefore(task, at) {
+  if (rowFilter === "all") return at;
+  if (task.status !== rowFilter) return undefined;
+  if (!filtered.stale) return filtered.position.get(task);
+  let position = 0;
+  for (let i = 0; i < at; i++) if (tasks[i].status === rowFilter) position++;
+  return position;
+}
+
+export function shownPosition(task) {
   if (rowFilter === "all") return currentListing().position.get(task);
   shownTasks();
   return filtered.position.get(task);
 }
 
-function filterChanged() {
+export function filterChanged() {
   filtered.stale = true;
   if (rowFilter === "all" || filterRedrawPending) return;
   filterRedrawPending = true;
@@ -382,7 +406,7 @@ function filterChanged() {
   });
 }
 
-function setRowFilter(value) {
+export function setRowFilter(value) {
   rowFilter = value === "err" || value === "ok" ? value : "all";
   filtered.stale = true;
   $("tableWrap").scrollTop = 0;
@@ -390,103 +414,73 @@ function setRowFilter(value) {
 }
 
 // The task's row when it is built, else null.
-function rowOf(task) {
+export function rowOf(task) {
   if (rowWindow.list !== shownTasks()) return null;
   const at = shownPosition(task);
   return at >= rowWindow.first && at < rowWindow.last ? rowWindow.rows[at - rowWindow.first] : null;
 }
 
-function updateTaskRow(task) {
+export function updateTaskRow(task) {
   const row = rowOf(task);
   if (row) fillTaskRowCells(row, task);
 }
 
 // A task's progress changed: only its status cell, and only when its row is built.
-function updateTaskProgress(task) {
+export function updateTaskProgress(task) {
   const row = rowOf(task);
   if (row) setCellHtml(row, 2, statusCellHtml(task));
 }
 
-// The list as the table counts it: each listed task's position, the listed paths, and the counts
-// of the summary, kept as tasks are added and change state instead of being recounted at every
-// answer. Made afresh from the list when the list itself has been replaced (Clear).
-// `next` is the number the next task added gets: numbers stay as the table showed them when rows
-// are removed.
-// `accounts` holds the ids of the accounts the list's rows have been sent through.
-let listing = { list: null, length: 0, position: new Map(), paths: new Set(), accounts: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
-
-// What a row uploads: its file's path, or the address the service fetches.
-function taskSource(task) {
-  return task.sourceUrl || task.filePath;
-}
-
-function countStatus(counts, status, step) {
-  if (status === "ok") counts.ok += step;
-  else if (status === "err") counts.err += step;
-  else if (status === "wait") counts.wait += step;
-}
-
-function currentListing() {
-  if (listing.list !== tasks || listing.length !== tasks.length) {
-    const fresh = { list: tasks, length: tasks.length, position: new Map(), paths: new Set(), accounts: new Set(), ok: 0, err: 0, wait: 0, next: 1 };
-    tasks.forEach((task, i) => {
-      if (task.account) fresh.accounts.add(task.account.id);
-      fresh.next = Math.max(fresh.next, (task.number || i + 1) + 1);
-      fresh.position.set(task, i);
-      fresh.paths.add(taskSource(task));
-      countStatus(fresh, task.status, 1);
-    });
-    listing = fresh;
+// The store's changes as the table shows them: rows drawn again, the filtered view made afresh,
+// the summary rewritten.
+export function onTasksChange(change) {
+  if (change.type === "tasks") {
+    if (change.change === "added") {
+      if (change.added.length > 0) filterChanged();
+      showRowsInView();
+      updateStats();
+    } else if (change.change === "removed") {
+      rowRemoved(change.task, change.at);
+    } else {
+      filtered.stale = true;
+      if (!change.outside) renderTasksFull();
+    }
+  } else if (change.type === "status") {
+    if (change.from === rowFilter || change.to === rowFilter) filterChanged();
+  } else if (change.type === "task") {
+    if (change.part === "progress") updateTaskProgress(change.task);
+    else updateTaskRow(change.task);
+    if (change.part === "progress" || change.part === "state" || change.part === "answer") scheduleSummary();
+    if (change.part === "answer" && change.task.status === "err") announceRowFailure(change.task);
+  } else if (change.type === "account") {
+    if (change.accounts === 2) refreshRowsInView();
+  } else if (change.type === "batches") {
+    if (change.change === "ended") updateTransferText();
+    updateStats();
+  } else if (change.type === "paused") {
+    if (change.paused) {
+      refreshRowsInView();
+      updateTransferText();
+    }
   }
-  return listing;
 }
+onStoreChange(onTasksChange);
 
-function appendTasks(added) {
-  const counted = currentListing();
-  for (const task of added) {
-    task.number = counted.next++;
-    counted.position.set(task, tasks.length);
-    counted.paths.add(taskSource(task));
-    tasks.push(task);
-    countStatus(counted, task.status, 1);
-  }
-  counted.length = tasks.length;
-  if (added.length > 0) filterChanged();
-}
-
-// Takes a task out of the list, keeping the counts and positions, and builds the rows in view
-// afresh (those after it have moved up by one).
-function removeListedTask(task) {
-  const counted = currentListing();
-  const at = counted.position.get(task);
-  if (at === undefined) return -1;
-  tasks.splice(at, 1);
-  counted.position.delete(task);
-  for (let i = at; i < tasks.length; i++) counted.position.set(tasks[i], i);
-  // A drop may list one path twice.
-  const source = taskSource(task);
-  if (!tasks.some((other) => taskSource(other) === source)) counted.paths.delete(source);
-  countStatus(counted, task.status, -1);
-  counted.length = tasks.length;
+// A row has been taken out at `at` of the list: the rows in view are built afresh (those after
+// it have moved up by one), and focus goes to the remove button of the row that takes its place.
+export function rowRemoved(task, at) {
+  const shownAt = shownPositionBefore(task, at);
   filtered.stale = true;
   hideThumbPopover();
   rowWindow.rows.forEach(dropRow);
   rowWindow = { list: null, first: 0, last: 0, rows: [], rowHeight: 0 };
   showRowsInView($("tableWrap").scrollTop, true);
   updateStats();
-  return at;
-}
-
-// Every change of a task's state goes through here. A task of a list that has been cleared
-// while it was uploading changes no count.
-function setTaskStatus(task, status) {
-  const counted = currentListing();
-  if (counted.position.has(task)) {
-    countStatus(counted, task.status, -1);
-    countStatus(counted, status, 1);
-    if (task.status !== status && (task.status === rowFilter || status === rowFilter)) filterChanged();
-  }
-  task.status = status;
+  const shown = shownTasks();
+  const next = shownAt === undefined ? null : shown[Math.min(shownAt, shown.length - 1)];
+  const row = next ? rowOf(next) : null;
+  const button = row ? row.querySelector("[data-remove]") : null;
+  if (button) button.focus();
 }
 
 // Rows in view. The table builds rows only for the tasks in and near its visible part,
@@ -496,16 +490,15 @@ function setTaskStatus(task, status) {
 // thousand rows as with a hundred (laying out a row costs about a millisecond), and a list of up
 // to ROWS_BUILT_WHOLE is built whole. The table tells assistive technology its full size
 // (aria-rowcount, and each row's aria-rowindex).
-const ROWS_BUILT_WHOLE = 100;
-const ROW_OVERSCAN = 20;
-const ROW_SLACK = 8;
+export const ROWS_BUILT_WHOLE = 100;
+export const ROW_OVERSCAN = 20;
+export const ROW_SLACK = 8;
 
 // The rows built: rows[i] is the row of tasks[first + i], for the list `list`.
-let rowWindow = { list: null, first: 0, last: 0, rows: [], rowHeight: 0 };
-let rowHeightGuess = 37;
-let rowSpacers = null;
+export let rowWindow = { list: null, first: 0, last: 0, rows: [], rowHeight: 0 };
+export let rowSpacers = null;
 
-function spacerRows() {
+export function spacerRows() {
   if (rowSpacers === null) {
     const make = () => {
       const row = document.createElement("tr");
@@ -521,7 +514,7 @@ function spacerRows() {
   return rowSpacers;
 }
 
-function placeSpacer(spacer, height, atStart) {
+export function placeSpacer(spacer, height, atStart) {
   const body = $("resultBody");
   if (height <= 0) {
     spacer.remove();
@@ -532,8 +525,8 @@ function placeSpacer(spacer, height, atStart) {
   if (!atStart && body.lastChild !== spacer) body.appendChild(spacer);
 }
 
-function placeSpacers() {
-  const height = rowWindow.rowHeight || rowHeightGuess;
+export function placeSpacers() {
+  const height = rowWindow.rowHeight || rowHeightGuess();
   const spacers = spacerRows();
   placeSpacer(spacers.top, rowWindow.first * height, true);
   const shown = shownTasks();
@@ -543,7 +536,7 @@ function placeSpacers() {
   if (table.getAttribute("aria-rowcount") !== count) table.setAttribute("aria-rowcount", count);
 }
 
-function buildRowRange(first, last) {
+export function buildRowRange(first, last) {
   const fragment = document.createDocumentFragment();
   const rows = [];
   const shown = shownTasks();
@@ -551,13 +544,13 @@ function buildRowRange(first, last) {
   return { fragment, rows };
 }
 
-function dropRow(row) {
+export function dropRow(row) {
   if (thumbObserver) row.querySelectorAll("img[data-src]").forEach((img) => thumbObserver.unobserve(img));
   row.remove();
 }
 
 // Builds the rows of tasks[first, last), keeping those already built.
-function buildRows(first, last) {
+export function buildRows(first, last) {
   const body = $("resultBody");
   const old = rowWindow;
   const shown = shownTasks();
@@ -584,24 +577,12 @@ function buildRows(first, last) {
   rowWindow = { list: shown, first, last, rows, rowHeight: same ? old.rowHeight : 0 };
 }
 
-// The height of one row, from the rows built.
-function measureRowHeight() {
-  const rows = rowWindow.rows;
-  if (rows.length === 0) return 0;
-  const last = rows[rows.length - 1];
-  const span = last.offsetTop + last.offsetHeight - rows[0].offsetTop;
-  return span > 0 ? span / rows.length : 0;
-}
-
 // Brings the built rows in line with the visible part of the table (scrolled to `scrollTop`).
-function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = false) {
+export function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = false) {
   const shown = shownTasks();
   const count = shown.length;
-  const height = rowWindow.rowHeight || rowHeightGuess;
-  const wrap = $("tableWrap");
-  const top = scrollTop - $("resultBody").parentElement.tHead.offsetHeight;
-  const first = Math.min(count, Math.max(0, Math.floor(top / height)));
-  const last = Math.min(count, Math.max(first, Math.ceil((top + wrap.clientHeight) / height)));
+  const height = rowWindow.rowHeight || rowHeightGuess();
+  const { first, last } = rowsInView($("tableWrap"), $("resultBody").parentElement, count, height, scrollTop);
   const built = rowWindow;
   const stale = rebuild || built.list !== shown;
   const covered =
@@ -622,10 +603,9 @@ function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = false) {
     }
   }
   if (rowWindow.rowHeight === 0 && rowWindow.last > rowWindow.first) {
-    const measured = measureRowHeight();
+    const measured = measureRows(rowWindow.rows);
     if (measured > 0) {
       rowWindow.rowHeight = measured;
-      rowHeightGuess = measured;
       keepRowsInView(measured);
       // Rows measured higher or lower than guessed: the rows in view may be others.
       if (Math.abs(measured - height) > 0.5) {
@@ -640,18 +620,18 @@ function showRowsInView(scrollTop = $("tableWrap").scrollTop, rebuild = false) {
 // Once rows exist the table keeps this many in view, whatever the window's height: the style
 // sheet gives the table frame at least the room `--rows-room`, the header's height and as many
 // rows of the height measured (it differs between scripts), and the controls above give way.
-const ROWS_KEPT_IN_VIEW = 6;
+export const ROWS_KEPT_IN_VIEW = 6;
 
-function keepRowsInView(rowHeight) {
+export function keepRowsInView(rowHeight) {
   const frame = $("tableWrap").parentElement;
   const head = $("resultBody").parentElement.tHead.getBoundingClientRect().height;
   const room = Math.ceil(head + ROWS_KEPT_IN_VIEW * rowHeight + 2) + "px";
   if (frame.style.getPropertyValue("--rows-room") !== room) frame.style.setProperty("--rows-room", room);
 }
 
-let overscanPending = false;
+export let overscanPending = false;
 
-function buildOverscanSoon() {
+export function buildOverscanSoon() {
   if (overscanPending) return;
   overscanPending = true;
   requestAnimationFrame(() =>
@@ -662,15 +642,15 @@ function buildOverscanSoon() {
   );
 }
 
-function onTableScroll() {
+export function onTableScroll() {
   showRowsInView();
 }
 
 // Tab and Shift+Tab walk every row's controls, also those of rows not built yet: from the last
 // control of the built rows, focus goes on to the next row (every row has its remove button).
-const ROW_CONTROLS = "a[href], button, .thumb-box[tabindex]";
+export const ROW_CONTROLS = "a[href], button, .thumb-box[tabindex]";
 
-function onResultKeydown(event) {
+export function onResultKeydown(event) {
   if (!isTabKey(event) || event.altKey || event.ctrlKey || event.metaKey) return;
   const body = $("resultBody");
   const controls = Array.from(body.querySelectorAll(ROW_CONTROLS));
@@ -682,7 +662,7 @@ function onResultKeydown(event) {
   if (next < 0 || next >= shown.length) return;
   event.preventDefault();
   const wrap = $("tableWrap");
-  const height = rowWindow.rowHeight || rowHeightGuess;
+  const height = rowWindow.rowHeight || rowHeightGuess();
   const head = $("resultBody").parentElement.tHead.offsetHeight;
   wrap.scrollTop = Math.max(0, head + next * height - (wrap.clientHeight - height) / 2);
   showRowsInView(wrap.scrollTop);
@@ -693,7 +673,7 @@ function onResultKeydown(event) {
 
 // Fills the built rows afresh in the current format, size, language and thumbnail setting,
 // keeping them and the spacers: such a change costs the rows in view, never a new table.
-function refreshRowsInView() {
+export function refreshRowsInView() {
   const shown = shownTasks();
   if (rowWindow.list !== shown) {
     renderTasksFull();
@@ -708,7 +688,7 @@ function refreshRowsInView() {
   updateStats();
 }
 
-function renderTasksFull() {
+export function renderTasksFull() {
   if (thumbObserver) thumbObserver.disconnect();
   eagerThumbCount = 0;
   $("colThumbHeader").classList.toggle("hidden", !showThumbnails);
@@ -725,9 +705,9 @@ function renderTasksFull() {
 
 // A failed upload is told to screen readers as it happens (a row out of view would not be
 // heard): the log keeps the last few failures.
-const ANNOUNCED_FAILURES = 3;
+export const ANNOUNCED_FAILURES = 3;
 
-function announceRowFailure(task) {
+export function announceRowFailure(task) {
   const log = $("rowAnnouncer");
   const line = document.createElement("div");
   line.textContent = t("statusErr") + ": " + task.fileName + " — " + taskFailureSentence(task);
@@ -735,12 +715,12 @@ function announceRowFailure(task) {
   while (log.childElementCount > ANNOUNCED_FAILURES) log.firstElementChild.remove();
 }
 
-function setDisabled(id, disabled) {
+export function setDisabled(id, disabled) {
   const el = $(id);
   if (el.disabled !== disabled) el.disabled = disabled;
 }
 
-function updateStats() {
+export function updateStats() {
   const { ok, err, wait } = currentListing();
   const total = tasks.length;
   const text = total === 0 ? t("waitingUpload") : t("statsSummary", { total, ok, err });
@@ -773,10 +753,10 @@ function updateStats() {
 // SUMMARY_TEXT_MS however many answers and progress reports come. Each rewrite is a frame for the
 // window to draw, and a batch of small files answers far more often than a screen refreshes.
 // What the user does (Stop, Clear, a drop) and a batch's end rewrite the counts at once.
-const SUMMARY_TEXT_MS = 250;
-let summaryTimer = null;
+export const SUMMARY_TEXT_MS = 250;
+export let summaryTimer = null;
 
-function scheduleSummary() {
+export function scheduleSummary() {
   if (summaryTimer !== null) return;
   summaryTimer = setTimeout(() => {
     summaryTimer = null;
@@ -789,23 +769,23 @@ function scheduleSummary() {
 // left at the rate of the last few seconds.
 // The summary's second part: the bytes sent and the time left, or once every request has gone
 // out whole that the service is answering; "Paused" while rows a Stop put back wait for Resume.
-function transferText(now = Date.now()) {
+export function transferText(now = Date.now()) {
   const estimate = transferEstimate(now);
-  if (estimate === null) return batchesUnderWay() === 0 && pausedByStop && currentListing().wait > 0 ? t("statsPaused") : "";
+  if (estimate === null) return batchesUnderWay() === 0 && isPausedByStop() && currentListing().wait > 0 ? t("statsPaused") : "";
   const sent = t("statsSent", { sent: formatBytes(estimate.sent), total: formatBytes(estimate.total) });
   if (transfer.sized === transfer.files && estimate.sent >= estimate.total) return sent + " · " + t("statsAwaiting");
   return estimate.leftMs === null ? sent : sent + " · " + t("statsTimeLeft", { time: formatDuration(estimate.leftMs) });
 }
 
-function updateTransferText() {
+export function updateTransferText() {
   const el = $("transferText");
   const text = transferText();
   if (el.textContent !== text) el.textContent = text;
   el.classList.toggle("hidden", text === "");
 }
 
-function onShowThumbChange(event) {
-  showThumbnails = event.target.checked;
+export function onShowThumbChange(event) {
+  setShowThumbnails(event.target.checked);
   storageSet(STORAGE_KEY_SHOW_THUMB, showThumbnails ? "true" : "false");
   // The rows in view get or lose their thumbnails in place; those shown anew load as on a first
   // drawing (the first few at once, the others as they come into view).
@@ -817,17 +797,17 @@ function onShowThumbChange(event) {
 
 // Thumbnails
 
-function loadThumbNow(img) {
+export function loadThumbNow(img) {
   const src = img.getAttribute("data-src");
   img.removeAttribute("data-src");
   if (isWebUrl(src)) img.src = src;
 }
 
-function onThumbError(event) {
+export function onThumbError(event) {
   event.target.classList.add("hidden");
 }
 
-function observeThumbImg(img) {
+export function observeThumbImg(img) {
   if (eagerThumbCount < EAGER_THUMB_BUDGET) {
     eagerThumbCount++;
     loadThumbNow(img);
@@ -849,7 +829,7 @@ function observeThumbImg(img) {
 }
 
 // Where the preview goes for an anchor rectangle in a window of width w and height h.
-function placePreview(box, w, h, rtl) {
+export function placePreview(box, w, h, rtl) {
   const S = PREVIEW_SIZE;
   const G = PREVIEW_GAP;
   const M = PREVIEW_MARGIN;
@@ -862,18 +842,18 @@ function placePreview(box, w, h, rtl) {
   return { left: Math.round(left), top: Math.round(top) };
 }
 
-function cancelHideThumbPopover() {
+export function cancelHideThumbPopover() {
   if (previewHideTimer !== null) clearTimeout(previewHideTimer);
   previewHideTimer = null;
 }
 
-function hideThumbPopover() {
+export function hideThumbPopover() {
   cancelHideThumbPopover();
   previewTarget = "";
   $("thumbPreviewPopover").classList.add("hidden");
 }
 
-function scheduleHideThumbPopover() {
+export function scheduleHideThumbPopover() {
   cancelHideThumbPopover();
   previewHideTimer = setTimeout(() => {
     previewHideTimer = null;
@@ -881,7 +861,7 @@ function scheduleHideThumbPopover() {
   }, PREVIEW_HIDE_DELAY_MS);
 }
 
-function showThumbPopover(anchor, thumbUrl, viewerUrl, name = "") {
+export function showThumbPopover(anchor, thumbUrl, viewerUrl, name = "") {
   // A box without a loadable thumbnail shows nothing: the preview of the box the pointer
   // came from still hides as scheduled.
   if (!isWebUrl(thumbUrl)) return;
@@ -898,23 +878,23 @@ function showThumbPopover(anchor, thumbUrl, viewerUrl, name = "") {
   pop.style.top = spot.top + "px";
 }
 
-function openPreviewTarget() {
+export function openPreviewTarget() {
   if (isWebUrl(previewTarget)) openExternal(previewTarget);
 }
 
-function thumbBoxOf(node) {
+export function thumbBoxOf(node) {
   const el = node instanceof Element ? node : node && node.parentElement;
   const box = el ? el.closest(".thumb-box[data-thumb]") : null;
   return box && $("resultBody").contains(box) ? box : null;
 }
 
-function onResultOver(event) {
+export function onResultOver(event) {
   const box = thumbBoxOf(event.target);
   if (!box || box.contains(event.relatedTarget)) return;
   showThumbPopover(box, box.getAttribute("data-thumb"), box.getAttribute("data-viewer"), box.getAttribute("aria-label"));
 }
 
-function onResultOut(event) {
+export function onResultOut(event) {
   const box = thumbBoxOf(event.target);
   if (!box || box.contains(event.relatedTarget)) return;
   scheduleHideThumbPopover();
@@ -922,16 +902,16 @@ function onResultOut(event) {
 
 // The keyboard's way to a thumbnail: focus shows its preview as hovering does, Enter or Space
 // opens its page, Escape hides the preview.
-function onResultFocusIn(event) {
+export function onResultFocusIn(event) {
   const box = thumbBoxOf(event.target);
   if (box) showThumbPopover(box, box.getAttribute("data-thumb"), box.getAttribute("data-viewer"), box.getAttribute("aria-label"));
 }
 
-function onResultFocusOut(event) {
+export function onResultFocusOut(event) {
   if (thumbBoxOf(event.target)) scheduleHideThumbPopover();
 }
 
-function onThumbKeydown(event) {
+export function onThumbKeydown(event) {
   const box = thumbBoxOf(event.target);
   if (!box || event.target !== box) return;
   if (event.key === "Escape") {
@@ -944,19 +924,23 @@ function onThumbKeydown(event) {
   })(event);
 }
 
-function onResultClick(event) {
+// What a row's own remove and retry buttons ask for: {remove(task), retry(task)}, given by
+// bindTable at start-up.
+export let rowActions = { remove() {}, retry() {} };
+
+export function onResultClick(event) {
   const target = event.target instanceof Element ? event.target : null;
   if (!target) return;
   const removeBtn = target.closest("[data-remove]");
   if (removeBtn && $("resultBody").contains(removeBtn)) {
     const at = rowWindow.rows.indexOf(removeBtn.closest("tr"));
-    if (at >= 0 && rowWindow.list === shownTasks()) removeTask(rowWindow.list[rowWindow.first + at]);
+    if (at >= 0 && rowWindow.list === shownTasks()) rowActions.remove(rowWindow.list[rowWindow.first + at]);
     return;
   }
   const retryBtn = target.closest("[data-retry]");
   if (retryBtn && $("resultBody").contains(retryBtn)) {
     const task = tasks.find((item) => item.id === retryBtn.getAttribute("data-retry"));
-    if (task) retryTask(task);
+    if (task) rowActions.retry(task);
     return;
   }
   const errorBtn = target.closest("[data-copy-error]");
@@ -974,4 +958,33 @@ function onResultClick(event) {
     const viewer = box.getAttribute("data-viewer");
     if (isWebUrl(viewer)) openExternal(viewer);
   }
+}
+
+// The row whose control has the focus, or null (only while every row is shown).
+export function focusedTask() {
+  const el = document.activeElement;
+  const row = el && el.closest ? el.closest("#resultBody tr") : null;
+  if (!row || rowWindow.list !== tasks) return null;
+  const at = rowWindow.rows.indexOf(row);
+  return at >= 0 ? tasks[rowWindow.first + at] : null;
+}
+
+export function bindTable(actions) {
+  rowActions = actions;
+  $("rowFilterSelect").addEventListener("change", (event) => setRowFilter(event.target.value));
+  const body = $("resultBody");
+  body.addEventListener("keydown", onResultKeydown);
+  body.addEventListener("keydown", onThumbKeydown);
+  body.addEventListener("focusin", onResultFocusIn);
+  body.addEventListener("focusout", onResultFocusOut);
+  $("tableWrap").addEventListener("scroll", onTableScroll, { passive: true });
+  if (typeof ResizeObserver === "function") new ResizeObserver(() => showRowsInView()).observe($("tableWrap"));
+  body.addEventListener("mouseover", onResultOver);
+  body.addEventListener("mouseout", onResultOut);
+  body.addEventListener("click", onResultClick);
+  const pop = $("thumbPreviewPopover");
+  pop.addEventListener("mouseenter", cancelHideThumbPopover);
+  pop.addEventListener("mouseleave", scheduleHideThumbPopover);
+  pop.addEventListener("click", openPreviewTarget);
+  pop.addEventListener("keydown", onActivationKey(openPreviewTarget));
 }

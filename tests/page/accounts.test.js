@@ -6,8 +6,8 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPage, fakeHost, readService } = require("./load_page.js");
 
-test("the allow-list takes http(s) URLs on the service's hosts and their sub-domains", () => {
-  const page = loadPage();
+test("the allow-list takes http(s) URLs on the service's hosts and their sub-domains", async () => {
+  const page = await loadPage();
   const cases = [
     ["https://tolva.example/api/1/upload", true],
     ["http://tolva.example/api/1/upload", true],
@@ -31,8 +31,8 @@ test("the allow-list takes http(s) URLs on the service's hosts and their sub-dom
   for (const h of readService().allowedHosts) assert.equal(page.call("isAllowedApiUrl", `https://${h}/`), true, h);
 });
 
-test("the stored list reads leniently: bad text, bad entries and repeated ids are dropped", () => {
-  const page = loadPage();
+test("the stored list reads leniently: bad text, bad entries and repeated ids are dropped", async () => {
+  const page = await loadPage();
   const parse = (text) => page.json(`(() => { const r = parseStoredSites(${JSON.stringify(text)}); return { sites: r.sites, legacy: Array.from(r.legacyKeys) }; })()`);
   for (const text of ["", "not json", "{}", '{"id":"a"}', "null", "42", '"[]"']) {
     assert.deepEqual(parse(text), { sites: [], legacy: [] }, text);
@@ -65,7 +65,7 @@ function storedList(page) {
 
 test("keys come from the key store; an account whose key is missing there has none", async () => {
   const host = fakeHost({ keys: { a: "key-a" } });
-  const page = loadPage({
+  const page = await loadPage({
     host,
     storage: {
       tolva_sites_v1: JSON.stringify([
@@ -84,7 +84,7 @@ test("keys come from the key store; an account whose key is missing there has no
 
 test("an unreadable key store leaves the accounts without keys and writes nothing", async () => {
   const host = fakeHost({ keys: { a: "key-a" }, fail: { key_store_get: "Secret Service unavailable" } });
-  const page = loadPage({ host, storage: { tolva_sites_v1: JSON.stringify([{ id: "a", name: "A", apiUrl: URL_A, albumId: "" }]) } });
+  const page = await loadPage({ host, storage: { tolva_sites_v1: JSON.stringify([{ id: "a", name: "A", apiUrl: URL_A, albumId: "" }]) } });
   await page.eval("loadSites()");
   assert.equal(page.eval("sites[0].apiKey"), "");
   await page.eval("persistSites()");
@@ -94,7 +94,7 @@ test("an unreadable key store leaves the accounts without keys and writes nothin
 
 test("keys found in an older stored list move to the key store and leave the list", async () => {
   const host = fakeHost({ keys: { b: "old-b" } });
-  const page = loadPage({
+  const page = await loadPage({
     host,
     storage: {
       tolva_sites_v1: JSON.stringify([
@@ -117,7 +117,7 @@ test("keys found in an older stored list move to the key store and leave the lis
 test("a key that cannot be moved stays in the list until a later save moves it", async () => {
   let storeDown = true;
   const host = fakeHost({ fail: { key_store_set: () => (storeDown ? "Secret Service unavailable" : null) } });
-  const page = loadPage({
+  const page = await loadPage({
     host,
     storage: { tolva_sites_v1: JSON.stringify([{ id: "a", name: "A", apiUrl: URL_A, apiKey: "key-a", albumId: "" }]) },
   });
@@ -134,7 +134,7 @@ test("a key that cannot be moved stays in the list until a later save moves it",
 
 test("saving writes no key to local storage and only changed keys to the key store", async () => {
   const host = fakeHost({ keys: { a: "key-a" } });
-  const page = loadPage({ host, storage: { tolva_sites_v1: JSON.stringify([{ id: "a", name: "A", apiUrl: URL_A, albumId: "" }]) } });
+  const page = await loadPage({ host, storage: { tolva_sites_v1: JSON.stringify([{ id: "a", name: "A", apiUrl: URL_A, albumId: "" }]) } });
   await page.eval("loadSites()");
   host.calls.length = 0;
 
@@ -156,7 +156,7 @@ test("saving writes no key to local storage and only changed keys to the key sto
 
 test("deleting an account deletes its key; re-creating it under its id stores the key again", async () => {
   const host = fakeHost({ keys: { a: "key-a", b: "key-b" } });
-  const page = loadPage({
+  const page = await loadPage({
     host,
     storage: {
       tolva_sites_v1: JSON.stringify([
@@ -192,7 +192,7 @@ test("a key read that answers after a save does not undo the save", async () => 
   const host = fakeHost({ keys: { a: "stale" } });
   const invoke = host.invoke.bind(host);
   host.invoke = (command, args) => (command === "key_store_get" ? gate.then(() => invoke(command, args)) : invoke(command, args));
-  const page = loadPage({ host, storage: { tolva_sites_v1: JSON.stringify([{ id: "a", name: "A", apiUrl: URL_A, albumId: "" }]) } });
+  const page = await loadPage({ host, storage: { tolva_sites_v1: JSON.stringify([{ id: "a", name: "A", apiUrl: URL_A, albumId: "" }]) } });
   const loaded = page.eval("loadSites()");
   page.eval(`upsertSite({ id: "a", name: "A", apiUrl: ${JSON.stringify(URL_A)}, apiKey: "fresh", albumId: "" })`);
   const saved = page.eval("persistSites()");
@@ -214,22 +214,22 @@ test("the active account: guest when the id is absent, empty or names no account
     [{ tolva_sites_v1: list, tolva_active_site_v1: "a" }, { id: "a", name: "A", apiUrl: URL_A, apiKey: "k", albumId: "" }],
   ];
   for (const [storage, want] of cases) {
-    const page = loadPage({ host: fakeHost({ keys: { a: "k" } }), storage });
+    const page = await loadPage({ host: fakeHost({ keys: { a: "k" } }), storage });
     await page.eval("loadSites()");
     assert.deepEqual(page.json("getActiveSite()"), want, JSON.stringify(storage));
   }
 });
 
 test("the active account is a copy: later edits do not reach a batch that holds it", async () => {
-  const page = loadPage({ host: fakeHost({ keys: { a: "k" } }), storage: { tolva_sites_v1: JSON.stringify([{ id: "a", name: "A", apiUrl: URL_A, albumId: "" }]), tolva_active_site_v1: "a" } });
+  const page = await loadPage({ host: fakeHost({ keys: { a: "k" } }), storage: { tolva_sites_v1: JSON.stringify([{ id: "a", name: "A", apiUrl: URL_A, albumId: "" }]), tolva_active_site_v1: "a" } });
   await page.eval("loadSites()");
   page.eval("globalThis.held = getActiveSite()");
   page.eval(`upsertSite({ id: "a", name: "B", apiUrl: "https://tolvaimg.example/api/1/upload", apiKey: "k2", albumId: "" })`);
   assert.deepEqual(page.json("[held.name, held.apiUrl, held.apiKey]"), ["A", URL_A, "k"]);
 });
 
-test("the account form's problems: an address off the service's hosts names them, a key of blanks is none", () => {
-  const page = loadPage();
+test("the account form's problems: an address off the service's hosts names them, a key of blanks is none", async () => {
+  const page = await loadPage();
   const hosts = readService().allowedHosts;
   const offHosts = `Use an API URL on ${hosts.slice(0, -1).join(", ")}, or ${hosts[hosts.length - 1]}.`;
   const good = { name: "Work", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k" };
@@ -246,8 +246,8 @@ test("the account form's problems: an address off the service's hosts names them
   assert.match(page.eval(`apiUrlProblem("ftp://tolva.example/")`), /^Verwenden Sie eine API-URL auf tolva\.example, .* oder tolvahost\.example\.$/);
 });
 
-test("the form's heading names the account it edits", () => {
-  const page = loadPage();
+test("the form's heading names the account it edits", async () => {
+  const page = await loadPage();
   page.eval(`sites = [{ id: "a", name: "Work", apiUrl: "https://tolva.example/", apiKey: "k", albumId: "" }]`);
   const cases = [["", "New account"], ["a", "Edit account: Work"], [page.eval("BUILTIN_GUEST_ID"), "Edit account: Guest Account"], ["gone", "New account"]];
   for (const [id, want] of cases) assert.equal(page.call("siteFormTitle", id), want, id);

@@ -7,8 +7,8 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPage } = require("./load_page.js");
 
-test("time stamp: local YYYYMMDD_HHMM", () => {
-  const page = loadPage();
+test("time stamp: local YYYYMMDD_HHMM", async () => {
+  const page = await loadPage();
   for (const [args, want] of [
     [[2025, 2, 7, 9, 5], "20250307_0905"],
     [[2024, 11, 31, 23, 59], "20241231_2359"],
@@ -21,8 +21,8 @@ test("time stamp: local YYYYMMDD_HHMM", () => {
   assert.match(page.eval("buildTimeStamp()"), /^\d{8}_\d{4}$/);
 });
 
-test("items per row: leading integer, 9 without one, clamped to 1..20", () => {
-  const page = loadPage();
+test("items per row: leading integer, 9 without one, clamped to 1..20", async () => {
+  const page = await loadPage();
   for (const [value, want] of [
     ["", 9],
     ["abc", 9],
@@ -42,8 +42,8 @@ test("items per row: leading integer, 9 without one, clamped to 1..20", () => {
   }
 });
 
-function pageWithResults() {
-  const page = loadPage();
+async function pageWithResults() {
+  const page = await loadPage();
   const written = [];
   page.context.navigator.clipboard = {
     writeText: (text) => {
@@ -68,7 +68,7 @@ function pageWithResults() {
 }
 
 test("joining: only successful tasks, in list order, with the delimiter exactly as typed", async () => {
-  const { page, written } = pageWithResults();
+  const { page, written } = await pageWithResults();
   const links = ["a.png", "b.png", "c.png"].map((n) => "https://tolva.example/v/" + n);
   for (const delim of ["\n", "\t", "", ",", " | ", "\\n", "$&", "$1{count}{delim}", "😀"]) {
     written.length = 0;
@@ -81,7 +81,7 @@ test("joining: only successful tasks, in list order, with the delimiter exactly 
 });
 
 test("joining: a refused clipboard and an empty list give nothing to announce", async () => {
-  const { page } = pageWithResults();
+  const { page } = await pageWithResults();
   page.context.navigator.clipboard = { writeText: () => Promise.reject(new Error("NotAllowedError")) };
   assert.equal(await page.eval(`copyJoined(",")`), null);
   page.eval(`tasks = tasks.filter((t) => t.status !== "ok")`);

@@ -9,8 +9,8 @@ const { loadPage, stubDocument } = require("./load_page.js");
 
 const SITE = { id: "s1", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k", albumId: "" };
 
-test("named paths keep the order given, each folder's images in natural order after its name", () => {
-  const page = loadPage();
+test("named paths keep the order given, each folder's images in natural order after its name", async () => {
+  const page = await loadPage();
   const cases = [
     // [found, naturally sorted; named; want]
     [["/p/a.png", "/p/trip/x9.png", "/p/trip/x10.png", "/p/z.png"], ["/p/z.png", "/p/trip", "/p/a.png"],
@@ -63,9 +63,9 @@ function desktopHost() {
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 const ops = (host) => host.calls.filter((c) => c.op).map((c) => [c.op, c.args]);
 
-function pageWithTasks(count, language = "en") {
+async function pageWithTasks(count, language = "en") {
   const host = desktopHost();
-  const page = loadPage({ host });
+  const page = await loadPage({ host });
   stubDocument(page);
   page.context.__site = SITE;
   page.eval(`currentLang = ${JSON.stringify(language)}; tasks = [];
@@ -78,7 +78,7 @@ test("a run guards the close while it lasts; only a long one that ended uploads 
     [false, "en", ["ok", "err"], null],
     [true, "de", ["ok", "err", "ok"], ["Uploads abgeschlossen", "2 erfolgreich, 1 fehlgeschlagen"]],
   ]) {
-    const { host, page } = pageWithTasks(answers.length, language);
+    const { host, page } = await pageWithTasks(answers.length, language);
     const run = page.eval("processQueue(tasks, __site)");
     await tick();
     assert.deepEqual(ops(host), [["app:guardClose", { guard: true }]]);
@@ -94,7 +94,7 @@ test("a run guards the close while it lasts; only a long one that ended uploads 
 });
 
 test("Stop and Quit answers the close only once the stopped uploads and the table's rows are settled", async () => {
-  const { host, page } = pageWithTasks(3);
+  const { host, page } = await pageWithTasks(3);
   page.eval("noteSessionRows({ add: tasks.map((t) => t.filePath) })");
   const run = page.eval("processQueue(tasks, __site)");
   await tick();

@@ -40,8 +40,8 @@ const PARAMS = {
   "address.notAllowed": { host: "elsewhere.example" },
 };
 
-test("every documented code has a sentence in every dictionary, with its parameters' values", () => {
-  const page = loadPage();
+test("every documented code has a sentence in every dictionary, with its parameters' values", async () => {
+  const page = await loadPage();
   const codes = documentedCodes();
   assert.ok(codes.length >= 30, codes.join());
   for (const code of ["network.resolve", "http.status", "answer.serviceError", "service.busy", "cancelled"]) {
@@ -68,8 +68,8 @@ test("every documented code has a sentence in every dictionary, with its paramet
   }
 });
 
-test("the sentences say what happened and what to do, by code and parameters", () => {
-  const page = loadPage();
+test("the sentences say what happened and what to do, by code and parameters", async () => {
+  const page = await loadPage();
   const say = (lang, code, params) => {
     page.eval(`currentLang = ${JSON.stringify(lang)}`);
     return page.eval(`failureSentence(${JSON.stringify(code)}, ${JSON.stringify(params)})`);
@@ -110,7 +110,7 @@ test("codes reach the task from a failed answer and from a rejected call; the ro
       });
     },
   };
-  const page = loadPage({ host });
+  const page = await loadPage({ host });
   stubDocument(page);
   page.eval(`__a = newTask("/p/big.png"); __b = newTask("/p/gone.png"); tasks = [__a, __b];`);
   await page.eval(`processQueue([__a, __b], { id: "s1", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k", albumId: "" })`);
@@ -137,8 +137,8 @@ test("codes reach the task from a failed answer and from a rejected call; the ro
   assert.deepEqual(page.json("[__a.error, __a.errorCode, __a.errorParams]"), ["", "", null]);
 });
 
-test("a batch's summary says how many failed and the commonest reason, in the current language", () => {
-  const page = loadPage();
+test("a batch's summary says how many failed and the commonest reason, in the current language", async () => {
+  const page = await loadPage();
   page.context.__list = [
     { status: "err", errorCode: "network.resolve", errorParams: { host: "h" } },
     { status: "err", errorCode: "network.connect", errorParams: { host: "h" } },

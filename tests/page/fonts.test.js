@@ -20,8 +20,8 @@ const ROOT = path.resolve(__dirname, "..", "..");
 const NOT_DRAWN = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/u;
 
 // Code point -> one language (or "markup") that uses it, for the failure message.
-function usedCodePoints() {
-  const page = loadPage();
+async function usedCodePoints() {
+  const page = await loadPage();
   const languages = page.json("I18N_LANGUAGES");
   const locales = page.json("I18N_LOCALES");
   const used = new Map();
@@ -57,7 +57,7 @@ function coveredRanges(env) {
   return ranges.sort((a, b) => a[0] - b[0]);
 }
 
-function uncovered(env) {
+async function uncovered(env) {
   const ranges = coveredRanges(env);
   const covers = (cp) => {
     let lo = 0;
@@ -72,7 +72,7 @@ function uncovered(env) {
     return false;
   };
   const missing = [];
-  for (const [cp, where] of usedCodePoints()) if (!covers(cp)) missing.push([cp, where]);
+  for (const [cp, where] of await usedCodePoints()) if (!covers(cp)) missing.push([cp, where]);
   return missing;
 }
 
@@ -86,9 +86,9 @@ function describe(missing) {
     (cps.length > 8 ? ` and ${cps.length - 8} more` : "")).join("; ");
 }
 
-test("every code point the page can show is covered by an installed font", () => {
-  assert.ok(usedCodePoints().size > 2000, "the dictionaries were loaded");
-  const missing = uncovered(process.env);
+test("every code point the page can show is covered by an installed font", async () => {
+  assert.ok((await usedCodePoints()).size > 2000, "the dictionaries were loaded");
+  const missing = await uncovered(process.env);
   assert.deepEqual(missing, [], "no installed font covers " + describe(missing) +
     " (scripts/deps.txt must install the fonts)");
 });
@@ -102,7 +102,7 @@ test("the style sheet's first font is installed", () => {
   assert.ok(families.includes(first), `"${first}" is not installed`);
 });
 
-test("the check finds the letters a machine with only DejaVu lacks", (t) => {
+test("the check finds the letters a machine with only DejaVu lacks", async (t) => {
   const dejavu = "/usr/share/fonts/truetype/dejavu";
   if (!fs.existsSync(dejavu)) return t.skip("DejaVu is not installed");
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tolva-fc-"));
@@ -110,7 +110,7 @@ test("the check finds the letters a machine with only DejaVu lacks", (t) => {
     const conf = path.join(dir, "fonts.conf");
     fs.writeFileSync(conf, `<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n` +
       `<fontconfig><dir>${dejavu}</dir><cachedir>${dir}/cache</cachedir></fontconfig>\n`);
-    const missing = uncovered({ ...process.env, FONTCONFIG_FILE: conf });
+    const missing = await uncovered({ ...process.env, FONTCONFIG_FILE: conf });
     const languages = new Set(missing.map(([, where]) => where));
     for (const code of ["hi", "bn", "ta", "am", "th", "km", "si", "ja"])
       assert.ok(languages.has(code), `${code} is reported (${describe(missing)})`);

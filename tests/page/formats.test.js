@@ -30,8 +30,8 @@ const VECTORS = JSON.parse(
   fs.readFileSync(path.join(ROOT, "tests", "fixtures", "format_vectors.json"), "utf8")
 );
 
-test("the shared formatting vectors: format, size, stem and escaping as the terminal formats them", () => {
-  const page = loadPage();
+test("the shared formatting vectors: format, size, stem and escaping as the terminal formats them", async () => {
+  const page = await loadPage();
   assert.ok(VECTORS.formatted.length > 0);
   for (const v of VECTORS.formatted) {
     assert.equal(formatted(page, v.task, v.format, v.size), v.expected, v.name);
@@ -64,8 +64,8 @@ function expectedReading(read, format) {
   return { shape: "url(img)", url: viewer, img: image };
 }
 
-test("hostile names and answers: every format keeps its shape as its reader reads it, on one line", () => {
-  const page = loadPage();
+test("hostile names and answers: every format keeps its shape as its reader reads it, on one line", async () => {
+  const page = await loadPage();
   assert.ok(VECTORS.hostile.length >= 15);
   const texts = [];
   for (const v of VECTORS.hostile) {
@@ -98,7 +98,7 @@ test("the reader sees the old raw forms as reshaped, so the read-back check can 
 });
 
 test("a row whose answer lacks the address for the format and size says so, and copies nothing", async () => {
-  const page = loadPage();
+  const page = await loadPage();
   const written = [];
   page.context.navigator.clipboard = { writeText: (text) => (written.push(text), Promise.resolve()) };
   const task = Object.assign({}, TASK, { mediumUrl: "javascript:alert(1)" });
@@ -118,8 +118,8 @@ test("a row whose answer lacks the address for the format and size says so, and 
   assert.match(written[0], /^<a href="https:\/\/tolva\.example\/image\/abc">/);
 });
 
-test("a task that is not ok formats to the empty text", () => {
-  const page = loadPage();
+test("a task that is not ok formats to the empty text", async () => {
+  const page = await loadPage();
   for (const status of ["wait", "uploading", "err"]) {
     for (const format of ["viewer", "direct", "bbcode", "markdown", "html"]) {
       assert.equal(formatted(page, Object.assign({}, TASK, { status }), format, "full"), "", `${status}/${format}`);
@@ -127,8 +127,8 @@ test("a task that is not ok formats to the empty text", () => {
   }
 });
 
-test("stripExtension cuts at the last dot unless it is the first character", () => {
-  const page = loadPage();
+test("stripExtension cuts at the last dot unless it is the first character", async () => {
+  const page = await loadPage();
   const cases = [
     ["photo.final.JPG", "photo.final"],
     ["README", "README"],
@@ -141,14 +141,14 @@ test("stripExtension cuts at the last dot unless it is the first character", () 
   for (const [name, want] of cases) assert.equal(page.call("stripExtension", name), want, name);
 });
 
-test("escapeHtml escapes the five markup characters and nothing else", () => {
-  const page = loadPage();
+test("escapeHtml escapes the five markup characters and nothing else", async () => {
+  const page = await loadPage();
   assert.equal(page.call("escapeHtml", `<a href="x">'&amp;'</a> ü 中`), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;amp;&#39;&lt;/a&gt; ü 中");
   assert.equal(page.call("escapeHtml", 42), "42");
   assert.equal(page.eval("escapeHtml(null)"), "null");
 });
 
-test("stored format and size fall back to viewer and full", () => {
+test("stored format and size fall back to viewer and full", async () => {
   const cases = [
     [{ tolva_output_format_v1: "markdown", tolva_image_size_v1: "thumb" }, "markdown", "thumb"],
     [{ tolva_output_format_v1: "HTML", tolva_image_size_v1: "large" }, "viewer", "full"],
@@ -156,7 +156,7 @@ test("stored format and size fall back to viewer and full", () => {
     [{}, "viewer", "full"],
   ];
   for (const [storage, format, size] of cases) {
-    const page = loadPage({ storage });
+    const page = await loadPage({ storage });
     assert.equal(page.eval("readStoredChoice(STORAGE_KEY_FORMAT, OUTPUT_FORMATS, DEFAULT_FORMAT)"), format);
     assert.equal(page.eval("readStoredChoice(STORAGE_KEY_SIZE, IMAGE_SIZES, DEFAULT_SIZE)"), size);
   }

@@ -62,9 +62,9 @@ function historyHost(records, options = {}) {
   return host;
 }
 
-function historyPage(records, options) {
+async function historyPage(records, options) {
   const host = historyHost(records, options);
-  const page = loadPage({ host });
+  const page = await loadPage({ host });
   stubDocument(page);
   const written = [];
   page.context.navigator.clipboard = { writeText: (text) => (written.push(text), Promise.resolve()) };
@@ -73,8 +73,8 @@ function historyPage(records, options) {
 
 const listCalls = (host) => host.calls.filter((c) => c.command === "history_list").map((c) => c.args);
 
-test("records are read strictly: malformed ones are left out, the rest kept as given", () => {
-  const page = loadPage();
+test("records are read strictly: malformed ones are left out, the rest kept as given", async () => {
+  const page = await loadPage();
   const good = record(7);
   assert.deepEqual(page.call("parseRecord", good).id, 7);
   // No file name: the path's last part.
@@ -99,7 +99,7 @@ test("records are read strictly: malformed ones are left out, the rest kept as g
 
 test("pages come with the cursor; select all loads the rest in big pages; a newer search drops older answers", async () => {
   const records = Array.from({ length: 450 }, (_, i) => record(450 - i));
-  const { host, page } = historyPage(records);
+  const { host, page } = await historyPage(records);
   await page.eval("setHistoryQuery(emptyHistoryQuery())");
   assert.equal(page.eval("historyView.records.length"), 200);
   assert.deepEqual(listCalls(host).map((a) => [a.cursor, a.limit]), [[null, 200]]);
@@ -111,7 +111,7 @@ test("pages come with the cursor; select all loads the rest in big pages; a newe
   await page.eval("loadHistoryPage()");
   assert.equal(listCalls(host).length, 2);
 
-  const slow = historyPage(records, { hold: true });
+  const slow = await historyPage(records, { hold: true });
   const first = slow.page.eval("setHistoryQuery(Object.assign(emptyHistoryQuery(), { text: 'img1' }))");
   const second = slow.page.eval("setHistoryQuery(Object.assign(emptyHistoryQuery(), { text: 'img44' }))");
   // The newer search's answer first, then the older one's.
@@ -124,7 +124,7 @@ test("pages come with the cursor; select all loads the rest in big pages; a newe
 
 test("a list that fails shows its failure and asks no further page", async () => {
   const host = { calls: 0, invoke: () => (host.calls++, Promise.reject(new Error("history is off: disk I/O error"))) };
-  const page = loadPage({ host });
+  const page = await loadPage({ host });
   stubDocument(page);
   await page.eval("setHistoryQuery(emptyHistoryQuery())");
   assert.deepEqual(page.json("[historyView.done, historyView.error]"), [true, "history is off: disk I/O error"]);
@@ -136,7 +136,7 @@ test("the filters as history_list arguments, local days as UTC bounds", async ()
   const zone = process.env.TZ;
   process.env.TZ = "America/New_York";
   try {
-    const { host, page } = historyPage([]);
+    const { host, page } = await historyPage([]);
     const set = (values) => {
       for (const [id, value] of Object.entries(values)) page.eval(`document.getElementById(${JSON.stringify(id)}).value = ${JSON.stringify(value)}`);
     };
@@ -174,7 +174,7 @@ test("the filters as history_list arguments, local days as UTC bounds", async ()
 test("click, Shift+click and select all choose what the copy actions take, successes only, in the chosen format", async () => {
   // Newest first: 6..1; record 4 failed.
   const records = [6, 5, 4, 3, 2, 1].map((id) => record(id, id === 4 ? { success: false, url: null, urlViewer: null, mediumUrl: null, thumbUrl: null, error: "Duplicated upload" } : {}));
-  const { page, written } = historyPage(records);
+  const { page, written } = await historyPage(records);
   await page.eval("setHistoryQuery(emptyHistoryQuery())");
   const chosenIds = () => page.eval("historyView.records.filter(isChosen).map((r) => r.id).join(' ')");
   const copy = async (separator) => {
@@ -211,7 +211,7 @@ test("click, Shift+click and select all choose what the copy actions take, succe
 
 test("deleting the chosen records sends their ids and lists again from the top", async () => {
   const records = Array.from({ length: 250 }, (_, i) => record(250 - i));
-  const { host, page } = historyPage(records);
+  const { host, page } = await historyPage(records);
   await page.eval("setHistoryQuery(emptyHistoryQuery())");
   page.eval("chooseAllHistory(true); chooseHistoryRow(0, false); chooseHistoryRow(2, false)");
   await page.eval("deleteChosenHistory()");
@@ -233,7 +233,7 @@ test("the last window's rows: offered once, brought back in order with their res
   ];
   for (const accept of [true, false]) {
     const host = historyHost([], { answers: { session_previous: { rows } } });
-    const page = loadPage({ host });
+    const page = await loadPage({ host });
     stubDocument(page);
     await page.eval("offerRestore()");
     assert.equal(page.eval("previousRows.length"), 4);
@@ -261,7 +261,7 @@ test("the last window's rows: offered once, brought back in order with their res
   // Nothing to offer: no offer; an empty list is forgotten at once.
   for (const [answer, forgets] of [[null, 0], [{ rows: [] }, 1], ["rows", 0]]) {
     const host = historyHost([], { answers: { session_previous: answer } });
-    const page = loadPage({ host });
+    const page = await loadPage({ host });
     stubDocument(page);
     await page.eval("offerRestore()");
     assert.equal(page.eval("previousRows"), null, JSON.stringify(answer));
@@ -279,7 +279,7 @@ test("the table's rows are kept for the next start with one call per drop, remov
       return new Promise(() => {});
     },
   };
-  const page = loadPage({ host });
+  const page = await loadPage({ host });
   stubDocument(page);
   page.context.__paths = paths;
   // Slices of ten paths, so that the drop is added in several.
@@ -304,7 +304,7 @@ test("history off: said once with the reason, in the page's language, and again 
     [new Error("unknown command history_status"), "en", "", "de", ""],
     [{ enabled: true, error: null, path: "/x" }, "en", "", "de", ""],
   ]) {
-    const page = loadPage({ host: historyHost([], { answers: { history_status: answer } }) });
+    const page = await loadPage({ host: historyHost([], { answers: { history_status: answer } }) });
     stubDocument(page);
     page.eval(`currentLang = ${JSON.stringify(lang)}`);
     await page.eval("checkHistoryStatus()");
@@ -314,8 +314,8 @@ test("history off: said once with the reason, in the page's language, and again 
   }
 });
 
-test("a reused answer makes the row successful with the already-uploaded mark, named for assistive technology", () => {
-  const page = loadPage();
+test("a reused answer makes the row successful with the already-uploaded mark, named for assistive technology", async () => {
+  const page = await loadPage();
   page.eval(`__t = newTask("/p/a.png"); applyUploadAnswer(__t, { success: true, url: "https://tolvacdn.example/a.png", reused: true, historyId: 3 })`);
   assert.deepEqual(page.json("[__t.status, __t.reused]"), ["ok", true]);
   const html = page.eval("statusCellHtml(__t)");
@@ -325,18 +325,18 @@ test("a reused answer makes the row successful with the already-uploaded mark, n
   assert.doesNotMatch(page.eval("statusCellHtml(__t)"), /reused-mark/);
 });
 
-test("the two settings are on unless turned off, and stored", () => {
+test("the two settings are on unless turned off, and stored", async () => {
   for (const [stored, want] of [
     [{}, [true, true]],
     [{ tolva_keep_history_v1: "false" }, [false, true]],
     [{ tolva_reuse_uploads_v1: "false" }, [true, false]],
     [{ tolva_keep_history_v1: "nonsense", tolva_reuse_uploads_v1: "false" }, [true, false]],
   ]) {
-    const page = loadPage({ storage: stored });
+    const page = await loadPage({ storage: stored });
     page.eval("readHistorySettings()");
     assert.deepEqual(page.json("[keepHistory, reuseUploads]"), want, JSON.stringify(stored));
   }
-  const page = loadPage();
+  const page = await loadPage();
   stubDocument(page);
   page.eval("document.getElementById('keepHistoryToggle').checked = false; document.getElementById('reuseUploadsToggle').checked = true; onHistorySettingChange()");
   assert.deepEqual([page.storage.get("tolva_keep_history_v1"), page.storage.get("tolva_reuse_uploads_v1")], ["false", "true"]);
@@ -347,7 +347,7 @@ test("the account filter is asked for again only after a new account or name was
   const host = historyHost([record(1)], { answers: { history_accounts: [{ accountId: "acc", accountName: "Mine" }] } });
   const invoke = host.invoke;
   host.invoke = (command, args) => (command === "upload_image" ? Promise.resolve(uploadAnswer) : invoke(command, args));
-  const page = loadPage({ host });
+  const page = await loadPage({ host });
   stubDocument(page);
   page.eval("for (const id of ['historySearch', 'historyAccount', 'historySuccess', 'historyFrom', 'historyTo']) document.getElementById(id).value = ''");
   const asked = () => host.calls.filter((c) => c.command === "history_accounts").length;
@@ -382,7 +382,7 @@ test("the account filter is asked for again only after a new account or name was
 test("records that cannot be written are said the moment the host tells, with the reason, until they go in again", async () => {
   const host = historyHost([], { answers: { history_status: { enabled: true, recording: true, error: null, path: "/x" } } });
   host.onHistoryEvent = (handler) => (host.handler = handler);
-  const page = loadPage({ host });
+  const page = await loadPage({ host });
   stubDocument(page);
   // [hidden, text]: the stand-in document keeps no classes, so hidden is the page's own state.
   const notice = () => page.json("[historyNotice === null, document.getElementById('historyNoticeText').textContent]");
@@ -420,7 +420,7 @@ test("a row added by address is kept and removed under its address, and comes ba
   });
   const invoke = host.invoke;
   host.invoke = (command, args) => (command === "upload_image" ? new Promise(() => {}) : invoke(command, args));
-  const page = loadPage({ host });
+  const page = await loadPage({ host });
   stubDocument(page);
   const kept = () => JSON.parse(JSON.stringify(host.calls.filter((c) => c.command === "session_rows").map((c) => c.args)));
   page.eval(`enqueueAddresses(["https://example.org/pics/a.png"])`);

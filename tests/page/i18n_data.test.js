@@ -27,13 +27,13 @@ const REST_68 = [
 ];
 const RTL = ["ar", "fa", "he", "ur", "ckb", "ps", "sd", "ug"];
 
-function tables() {
-  const page = loadPage();
+async function tables() {
+  const page = await loadPage();
   return { languages: page.json("I18N_LANGUAGES"), locales: page.json("I18N_LOCALES") };
 }
 
-test("the language list holds the 95 languages in picker order with their names and direction", () => {
-  const { languages } = tables();
+test("the language list holds the 95 languages in picker order with their names and direction", async () => {
+  const { languages } = await tables();
   assert.deepEqual(languages.map((l) => l.code), [...FIRST_27, ...REST_68]);
   assert.deepEqual(languages.filter((l) => l.rtl).map((l) => l.code).sort(), [...RTL].sort());
   for (const l of languages) {
@@ -47,8 +47,8 @@ test("the language list holds the 95 languages in picker order with their names 
   assert.equal(byCode.uz.nativeName, "O'zbek");
 });
 
-test("every dictionary belongs to a listed language and holds exactly the English keys", () => {
-  const { languages, locales } = tables();
+test("every dictionary belongs to a listed language and holds exactly the English keys", async () => {
+  const { languages, locales } = await tables();
   const en = locales.en;
   assert.equal(Object.keys(en).length, 211);
   const codes = new Set(languages.map((l) => l.code));
@@ -62,8 +62,8 @@ test("every dictionary belongs to a listed language and holds exactly the Englis
   }
 });
 
-test("the service's main host is written into the URL placeholder and the key help", () => {
-  const { locales } = tables();
+test("the service's main host is written into the URL placeholder and the key help", async () => {
+  const { locales } = await tables();
   const { mainHost } = readService();
   for (const [code, dict] of Object.entries(locales)) {
     assert.equal(dict.siteApiUrlPlaceholder, `https://${mainHost}/api/1/upload`, code);
@@ -76,8 +76,8 @@ test("the service's main host is written into the URL placeholder and the key he
 });
 
 // Writes the loaded tables back out as a folder of dictionaries.
-function dumpTables(dir) {
-  const { languages, locales } = tables();
+async function dumpTables(dir) {
+  const { languages, locales } = await tables();
   fs.writeFileSync(path.join(dir, "languages.json"), JSON.stringify(languages));
   for (const [code, dict] of Object.entries(locales)) {
     fs.writeFileSync(path.join(dir, code + ".json"), JSON.stringify(dict));
@@ -85,10 +85,10 @@ function dumpTables(dir) {
   return { languages, locales };
 }
 
-test("the generator reproduces the committed table from its own dictionaries", () => {
+test("the generator reproduces the committed table from its own dictionaries", async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tolva-i18n-"));
   try {
-    dumpTables(dir);
+    await dumpTables(dir);
     const out = path.join(dir, "out.js");
     execFileSync("/usr/bin/python3", [GENERATOR, "--src", dir, "--out", out], { stdio: "pipe" });
     assert.equal(fs.readFileSync(out, "utf8"), fs.readFileSync(DATA_FILE, "utf8"));
@@ -97,10 +97,10 @@ test("the generator reproduces the committed table from its own dictionaries", (
   }
 });
 
-test("the generator refuses a dictionary that breaks the rules, or leaves it out when told", () => {
+test("the generator refuses a dictionary that breaks the rules, or leaves it out when told", async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tolva-i18n-"));
   try {
-    const { locales } = dumpTables(dir);
+    const { locales } = await dumpTables(dir);
     const out = path.join(dir, "out.js");
     const cases = [
       ["a placeholder renamed", (d) => (d.statsSummary = d.statsSummary.replace("{ok}", "{okay}"))],

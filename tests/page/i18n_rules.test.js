@@ -129,20 +129,20 @@ function violations(languages, locales, mainHost) {
   return found;
 }
 
-function tables() {
-  const page = loadPage();
+async function tables() {
+  const page = await loadPage();
   return { languages: page.json("I18N_LANGUAGES"), locales: page.json("I18N_LOCALES") };
 }
 
-test("all 95 dictionaries and the language list keep every rule", () => {
-  const { languages, locales } = tables();
+test("all 95 dictionaries and the language list keep every rule", async () => {
+  const { languages, locales } = await tables();
   assert.equal(Object.keys(locales).length, 95);
   assert.deepEqual(violations(languages, locales, readService().mainHost), []);
 });
 
-test("the check finds each kind of broken dictionary or list", () => {
+test("the check finds each kind of broken dictionary or list", async () => {
   const { mainHost } = readService();
-  const fresh = () => JSON.parse(JSON.stringify(tables()));
+  const fresh = async () => JSON.parse(JSON.stringify(await tables()));
   const cases = [
     ["placeholder twice", (t) => (t.locales.de.toastCopyVertical = "{count} {count} Zeilen"), "de toastCopyVertical"],
     ["placeholders swapped", (t) => (t.locales.fr.toastCopyCustom = "{delim} : {count}"), "fr toastCopyCustom"],
@@ -175,7 +175,7 @@ test("the check finds each kind of broken dictionary or list", () => {
     ["direction flag added", (t) => (t.languages.find((l) => l.code === "tr").rtl = true), "* list"],
   ];
   for (const [what, breakIt, where] of cases) {
-    const t = fresh();
+    const t = await fresh();
     breakIt(t);
     const found = violations(t.languages, t.locales, mainHost);
     assert.ok(found.some((v) => v.startsWith(where + " ") || v.startsWith(where + ":")), `${what}: ${found.join("; ")}`);

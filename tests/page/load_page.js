@@ -1,7 +1,11 @@
-// Loads the page's own scripts (src/locales/i18n-data.js, the generated config/service.js, then
-// src/page/*.js in the order index.html loads them) into a fresh script context without a DOM,
-// so that the page logic that does not touch elements can be exercised directly. Start-up does
-// not run there: the page starts only when its elements exist.
+// Loads the page's own scripts (src/locales/i18n-data.js and the generated config/service.js as
+// classic scripts, then the page's modules from the entry module index.html names) into a fresh
+// context without a DOM, so that the page logic that does not touch elements can be exercised
+// directly. Each load links its own module instances, so no state carries over between loads.
+// The context says it is driven by automation, so the page puts its names on the global object
+// as it does for the end-to-end tests; expressions evaluated in the context reach them there.
+// Start-up does not run: the page starts only when its elements exist. Node needs
+// --experimental-vm-modules for this (scripts/test-page.sh passes it).
 
 "use strict";
 
@@ -48,10 +52,33 @@ function memoryStorage(initial) {
   };
 }
 
-// The page's scripts, src/page/*.js, in the order of their script elements in index.html.
-function pageScripts() {
+// The page's entry module, the one module script element in index.html.
+function pageEntry() {
   const html = fs.readFileSync(path.join(ROOT, "src", "index.html"), "utf8");
-  return Array.from(html.matchAll(/<script src="(page\/[a-z0-9_]+\.js)"><\/script>/g), (m) => m[1]);
+  const entries = Array.from(html.matchAll(/<script type="module" src="([a-z0-9_/]+\.js)"><\/script>/g), (m) => m[1]);
+  if (entries.length !== 1) throw new Error("index.html should load one entry module, not " + entries.length);
+  return path.join(ROOT, "src", entries[0]);
+}
+
+// Links the module at `file` and everything it imports (relative specifiers only, as in the
+// browser), one instance of each module per context.
+async function linkModules(file, context) {
+  const modules = new Map();
+  const load = (at) => {
+    if (!modules.has(at)) {
+      const source = fs.readFileSync(at, "utf8");
+      modules.set(at, new vm.SourceTextModule(source, { identifier: path.relative(ROOT, at), context }));
+    }
+    return modules.get(at);
+  };
+  const root = load(file);
+  await root.link((specifier, referrer) => {
+    if (!specifier.startsWith("./") && !specifier.startsWith("../")) {
+      throw new Error(referrer.identifier + ": only relative imports load in the page: " + specifier);
+    }
+    return load(path.resolve(path.dirname(path.join(ROOT, referrer.identifier)), specifier));
+  });
+  await root.evaluate();
 }
 
 // options:
@@ -61,10 +88,11 @@ function pageScripts() {
 //   i18n: false to leave the translation tables out
 //   allDictionaries: give every listed language a dictionary (copies of English), so that
 //     language detection can be checked over all codes whatever translations exist
-function loadPage(options = {}) {
+//   driven: false for a page that no automation drives (it then keeps its names to itself)
+async function loadPage(options = {}) {
   const storage = memoryStorage(options.storage);
   const context = {
-    navigator: { languages: options.languages || [], language: options.language || "" },
+    navigator: { languages: options.languages || [], language: options.language || "", webdriver: options.driven !== false },
     URL,
     TextEncoder,
     TextDecoder,
@@ -95,10 +123,10 @@ function loadPage(options = {}) {
     }
   }
   run(generatedServiceScript(), "config/service.js");
-  for (const script of pageScripts()) run(fs.readFileSync(path.join(ROOT, "src", script), "utf8"), script);
+  await linkModules(pageEntry(), context);
   // The toast is an element; its messages are collected instead.
   context.toasts = [];
-  run("showToast = (message) => { toasts.push(String(message)); };", "toasts.js");
+  if (options.driven !== false) run("showToast = (message) => { toasts.push(String(message)); };", "toasts.js");
 
   return {
     context,

@@ -6,8 +6,8 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPage } = require("./load_page.js");
 
-test("t falls back from the current dictionary to English to the key itself", () => {
-  const page = loadPage();
+test("t falls back from the current dictionary to English to the key itself", async () => {
+  const page = await loadPage();
   page.eval(`
     I18N_LOCALES.xx = { copy: "Kopi", clear: "" };
     currentLang = "xx";
@@ -21,8 +21,8 @@ test("t falls back from the current dictionary to English to the key itself", ()
   assert.equal(page.eval('t("copy")'), "Copy", "a language without a dictionary reads English");
 });
 
-test("t fills placeholders with values taken literally", () => {
-  const page = loadPage();
+test("t fills placeholders with values taken literally", async () => {
+  const page = await loadPage();
   const cases = [
     ["statsSummary", { total: 1234, ok: 1200, err: 34 }, "Total 1234 · Success 1200 · Failed 34"],
     ["toastCopyCustom", { count: 3, delim: "$&$1{count}" }, "Copied 3 items (delimiter: $&$1{count})"],
@@ -36,8 +36,8 @@ test("t fills placeholders with values taken literally", () => {
   }
 });
 
-test("numbers go in as plain digits in every language", () => {
-  const page = loadPage();
+test("numbers go in as plain digits in every language", async () => {
+  const page = await loadPage();
   for (const code of page.json("Object.keys(I18N_LOCALES)")) {
     page.eval(`currentLang = ${JSON.stringify(code)}`);
     const text = page.eval('t("statsSummary", { total: 1234, ok: 1200, err: 34 })');
@@ -46,8 +46,8 @@ test("numbers go in as plain digits in every language", () => {
   }
 });
 
-test("detection maps preferred languages to dictionary codes", () => {
-  const page = loadPage({ allDictionaries: true });
+test("detection maps preferred languages to dictionary codes", async () => {
+  const page = await loadPage({ allDictionaries: true });
   const cases = [
     [["en-US"], "en"],
     [["pt-PT"], "pt"],
@@ -77,20 +77,20 @@ test("detection maps preferred languages to dictionary codes", () => {
   }
 });
 
-test("detection reads the web view's languages, then its single language", () => {
+test("detection reads the web view's languages, then its single language", async () => {
   const cases = [
     [{ languages: ["ko-KR", "en-US"], language: "fr" }, "ko"],
     [{ languages: [], language: "ru-RU" }, "ru"],
     [{ languages: [], language: "" }, "en"],
   ];
   for (const [nav, want] of cases) {
-    const page = loadPage(Object.assign({ allDictionaries: true }, nav));
+    const page = await loadPage(Object.assign({ allDictionaries: true }, nav));
     assert.equal(page.eval("detectSystemLanguage()"), want, JSON.stringify(nav));
   }
 });
 
-test("detection passes over codes and aliases that have no dictionary", () => {
-  const page = loadPage({ allDictionaries: true });
+test("detection passes over codes and aliases that have no dictionary", async () => {
+  const page = await loadPage({ allDictionaries: true });
   page.eval('delete I18N_LOCALES["zh-TW"]; delete I18N_LOCALES.nb; delete I18N_LOCALES.pt;');
   // zh-HK's own alias names no dictionary; its base zh still does.
   assert.equal(page.call("detectSystemLanguage", ["zh-HK", "de"]), "zh-CN");
@@ -99,7 +99,7 @@ test("detection passes over codes and aliases that have no dictionary", () => {
   assert.equal(page.call("detectSystemLanguage", ["zh-HK", "zh", "de"]), "de");
 });
 
-test("the stored language wins when it names a dictionary, exactly", () => {
+test("the stored language wins when it names a dictionary, exactly", async () => {
   const cases = [
     [{ tolva_lang_v1: "ja" }, "ja"],
     [{ tolva_lang_v1: "JA" }, "de"],
@@ -108,19 +108,19 @@ test("the stored language wins when it names a dictionary, exactly", () => {
     [{}, "de"],
   ];
   for (const [storage, want] of cases) {
-    const page = loadPage({ storage, languages: ["de-DE"], allDictionaries: true });
+    const page = await loadPage({ storage, languages: ["de-DE"], allDictionaries: true });
     assert.equal(page.eval("initialLanguage()"), want, JSON.stringify(storage));
   }
 });
 
-test("getLangMeta gives the entry or an English one", () => {
-  const page = loadPage();
+test("getLangMeta gives the entry or an English one", async () => {
+  const page = await loadPage();
   assert.deepEqual(page.call("getLangMeta", "ar"), { code: "ar", nativeName: "العربية", englishName: "Arabic", rtl: true });
   assert.deepEqual(page.call("getLangMeta", "xx"), { code: "en", nativeName: "English", englishName: "English", rtl: false });
 });
 
-test("the picker's filter matches code, native or English name, in list order", () => {
-  const page = loadPage();
+test("the picker's filter matches code, native or English name, in list order", async () => {
+  const page = await loadPage();
   const codes = (q) => page.call("filterLanguages", q).map((l) => l.code);
   assert.deepEqual(codes("ja"), ["ja", "az", "gu", "jv", "pa"]);
   assert.deepEqual(codes("  ZH "), ["zh-CN", "zh-TW"]);
@@ -131,8 +131,8 @@ test("the picker's filter matches code, native or English name, in list order", 
   assert.equal(codes("   ").length, 95);
 });
 
-test("without translation tables every text is its key and nothing is listed", () => {
-  const page = loadPage({ i18n: false, languages: ["fr-FR"] });
+test("without translation tables every text is its key and nothing is listed", async () => {
+  const page = await loadPage({ i18n: false, languages: ["fr-FR"] });
   assert.equal(page.eval('t("copy")'), "copy");
   assert.equal(page.eval("detectSystemLanguage()"), "en");
   assert.equal(page.eval("initialLanguage()"), "en");

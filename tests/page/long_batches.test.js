@@ -41,9 +41,9 @@ function pendingHost() {
 
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-function pageWithTasks(count) {
+async function pageWithTasks(count) {
   const host = pendingHost();
-  const page = loadPage({ host });
+  const page = await loadPage({ host });
   stubDocument(page);
   page.context.__site = SITE;
   page.eval(`tasks = []; appendTasks(Array.from({ length: ${count} }, (_, i) => newTask("/p/f" + i + ".png")));`);
@@ -55,7 +55,7 @@ const uploadsOf = (host) => host.calls.filter((c) => c.command === "upload_image
 const button = (page) => page.json(`[document.getElementById("stopBtn").textContent, document.getElementById("stopBtn").disabled]`);
 
 test("Stop puts the running and the waiting rows back as waiting, none failed; Resume uploads them", async () => {
-  const { host, page } = pageWithTasks(14);
+  const { host, page } = await pageWithTasks(14);
   const batch = page.eval("processQueue(tasks, __site)");
   await tick();
   assert.equal(uploadsOf(host).length, 10);
@@ -99,7 +99,7 @@ test("Stop puts the running and the waiting rows back as waiting, none failed; R
 });
 
 test("the summary follows a batch's answers at most every SUMMARY_TEXT_MS, and exactly at its end", async () => {
-  const { host, page } = pageWithTasks(12);
+  const { host, page } = await pageWithTasks(12);
   const stats = () => page.eval(`document.getElementById("statsText").textContent`);
   const batch = page.eval("processQueue(tasks, __site)");
   await tick();
@@ -123,7 +123,7 @@ test("the summary follows a batch's answers at most every SUMMARY_TEXT_MS, and e
 });
 
 test("with a host that reports starts, calls go ahead of the ten and their rows wait until their upload begins", async () => {
-  const { host, page } = pageWithTasks(65);
+  const { host, page } = await pageWithTasks(65);
   host.uploadEvents = ["uploadStarted", "uploadProgress", "uploadRetry"];
   const emit = (event) => page.eval(`onUploadEvent(${JSON.stringify(event)})`);
   const lanes = page.eval("JS_CONCURRENCY + UPLOAD_CALLS_AHEAD");
@@ -169,7 +169,7 @@ test("Stop while a drop's files are still being listed keeps them waiting", asyn
       return new Promise(() => {});
     },
   };
-  const page = loadPage({ host });
+  const page = await loadPage({ host });
   stubDocument(page);
   const drop = page.eval("enqueueFiles(['/p'])");
   assert.deepEqual(button(page), ["Stop", false]);
@@ -183,7 +183,7 @@ test("Stop while a drop's files are still being listed keeps them waiting", asyn
 });
 
 test("upload events: only a running upload's own, well-formed reports count", async () => {
-  const { host, page } = pageWithTasks(2);
+  const { host, page } = await pageWithTasks(2);
   const batch = page.eval("processQueue(tasks, __site)");
   await tick();
   const [a, b] = uploadsOf(host).map((c) => c.args.requestId);
@@ -230,7 +230,7 @@ test("upload events: only a running upload's own, well-formed reports count", as
 });
 
 test("the batch's bytes: unreported files counted at the mean size, ended ones sent whole", async () => {
-  const { host, page } = pageWithTasks(12);
+  const { host, page } = await pageWithTasks(12);
   const batch = page.eval("processQueue(tasks, __site)");
   await tick();
   const ids = uploadsOf(host).map((c) => c.args.requestId);
@@ -258,7 +258,7 @@ test("the batch's bytes: unreported files counted at the mean size, ended ones s
 });
 
 test("removing rows: counts and paths kept, numbers kept, a waiting one never uploads, a running one is cancelled", async () => {
-  const { host, page } = pageWithTasks(13);
+  const { host, page } = await pageWithTasks(13);
   // The same path twice in one drop: removing one copy keeps the path listed.
   page.eval(`appendTasks([newTask("/p/f0.png")]);`);
   const batch = page.eval("processQueue(tasks.slice(0, 13), __site)");
@@ -289,8 +289,8 @@ test("removing rows: counts and paths kept, numbers kept, a waiting one never up
   assert.equal(page.eval("tasks[0].number"), 1, "after Clear the numbers start again");
 });
 
-test("a row whose request has gone out whole awaits the service's answer", () => {
-  const { page } = pageWithTasks(1);
+test("a row whose request has gone out whole awaits the service's answer", async () => {
+  const { page } = await pageWithTasks(1);
   const cell = (sent, total, retry = null) =>
     page.eval(`Object.assign(tasks[0], { status: "uploading", sent: ${sent}, total: ${total}, retry: ${retry} }), statusCellHtml(tasks[0])`);
   assert.equal(cell(100, 100), '<span class="badge badge-ing">Awaiting</span>');

@@ -44,8 +44,8 @@ function randomText(rng, maxPieces = 12) {
   return out;
 }
 
-test("escapeHtml leaves no raw markup character and every & starts an entity it wrote", () => {
-  const page = loadPage();
+test("escapeHtml leaves no raw markup character and every & starts an entity it wrote", async () => {
+  const page = await loadPage();
   const escapeHtml = page.context.escapeHtml;
   const rng = prng(SEED);
   const entity = /^&(amp|lt|gt|quot|#39);/;
@@ -144,8 +144,8 @@ function randomToken(rng) {
   }
 }
 
-test("the token import handler never throws and adds only accounts on allowed addresses", () => {
-  const page = loadPage({ host: fakeHost() });
+test("the token import handler never throws and adds only accounts on allowed addresses", async () => {
+  const page = await loadPage({ host: fakeHost() });
   const document = fakeDocument();
   page.context.document = document;
   const input = document.getElementById("configTokenInput");
@@ -183,8 +183,8 @@ test("the token import handler never throws and adds only accounts on allowed ad
   assert.ok(imported > 50, `${imported} imports`);
 });
 
-test("decodeConfigToken never throws and gives null or four strings", () => {
-  const page = loadPage();
+test("decodeConfigToken never throws and gives null or four strings", async () => {
+  const page = await loadPage();
   const decode = page.context.decodeConfigToken;
   const rng = prng(SEED + 2);
   for (let i = 0; i < ITERATIONS; i++) {
@@ -199,8 +199,8 @@ test("decodeConfigToken never throws and gives null or four strings", () => {
   }
 });
 
-test("the language filter never throws and gives a subset of the list in list order", () => {
-  const page = loadPage();
+test("the language filter never throws and gives a subset of the list in list order", async () => {
+  const page = await loadPage();
   const filter = page.context.filterLanguages;
   const list = page.eval("LANGUAGES");
   assert.ok(list.length > 0);

@@ -16,8 +16,8 @@ const SITE = {
   albumId: "",
 };
 
-test("a token is Base64 of the compact JSON of name, apiUrl, apiKey, albumId in that order", () => {
-  const page = loadPage();
+test("a token is Base64 of the compact JSON of name, apiUrl, apiKey, albumId in that order", async () => {
+  const page = await loadPage();
   const token = page.call("encodeConfigToken", SITE);
   const json = '{"name":"Mein Konto \\"ü\\" \\\\ 中文 \\n","apiUrl":"https://tolva.example/api/1/upload","apiKey":"k/+=é","albumId":""}';
   assert.equal(token, b64(json));
@@ -31,8 +31,8 @@ test("a token is Base64 of the compact JSON of name, apiUrl, apiKey, albumId in 
   assert.equal(JSON.parse(Buffer.from(withAlbum, "base64").toString()).albumId, "x9");
 });
 
-test("decoding is forgiving Base64 over strict UTF-8 JSON", () => {
-  const page = loadPage();
+test("decoding is forgiving Base64 over strict UTF-8 JSON", async () => {
+  const page = await loadPage();
   const good = b64('{"apiUrl":"https://tolva.example/api/1/upload","apiKey":"kkk"}'); // ends in one "="
   assert.ok(good.endsWith("=") && !good.endsWith("=="));
   const twoPad = b64('{"apiUrl":"https://tolva.example/","apiKey":"kk"}');
@@ -76,14 +76,14 @@ test("decoding is forgiving Base64 over strict UTF-8 JSON", () => {
   }
 });
 
-test("other members are ignored and a missing name or album reads as empty", () => {
-  const page = loadPage();
+test("other members are ignored and a missing name or album reads as empty", async () => {
+  const page = await loadPage();
   const token = b64('{"id":"x","apiUrl":"https://tolva.example/","apiKey":"k","name":null,"extra":[1]}');
   assert.deepEqual(page.call("decodeConfigToken", token), { name: "", apiUrl: "https://tolva.example/", apiKey: "k", albumId: "" });
 });
 
-test("an imported account gets a new id and the default name in the language of the moment", () => {
-  const page = loadPage();
+test("an imported account gets a new id and the default name in the language of the moment", async () => {
+  const page = await loadPage();
   page.eval(`I18N_LOCALES.xx = Object.assign({}, I18N_LOCALES.en, { importedSiteDefaultName: "Importiert" }); currentLang = "xx";`);
   const first = page.json('siteFromToken({ name: "", apiUrl: "https://tolva.example/", apiKey: "k", albumId: "" })');
   const second = page.json('siteFromToken({ name: "Mine", apiUrl: "https://tolva.example/", apiKey: "k", albumId: "7" })');
@@ -96,8 +96,8 @@ test("an imported account gets a new id and the default name in the language of 
   assert.notEqual(first.id, second.id);
 });
 
-test("ids are version-4 UUIDs also where crypto.randomUUID is missing", () => {
-  const page = loadPage();
+test("ids are version-4 UUIDs also where crypto.randomUUID is missing", async () => {
+  const page = await loadPage();
   page.eval("globalThis.crypto = { getRandomValues: (a) => globalThis.__realCrypto.getRandomValues(a) }");
   page.context.__realCrypto = require("node:crypto").webcrypto;
   const ids = new Set();

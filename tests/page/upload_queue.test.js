@@ -8,8 +8,8 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { groupedPaths, loadPage, stubDocument } = require("./load_page.js");
 
-test("natural file-name order: numbers by value, case and accents equal, stable", () => {
-  const page = loadPage();
+test("natural file-name order: numbers by value, case and accents equal, stable", async () => {
+  const page = await loadPage();
   const cases = [
     [["/p/img10.png", "/p/img2.png", "/p/Img1.png"], ["/p/Img1.png", "/p/img2.png", "/p/img10.png"]],
     // Same name in two folders, and names differing only in case or accent: input order kept.
@@ -25,8 +25,8 @@ test("natural file-name order: numbers by value, case and accents equal, stable"
   }
 });
 
-test("the natural order ignores case under the POSIX locale too", () => {
-  const page = loadPage();
+test("the natural order ignores case under the POSIX locale too", async () => {
+  const page = await loadPage();
   // Force the engine's C-locale default, then rebuild the collator.
   page.eval(`
     const Real = Intl.Collator;
@@ -45,7 +45,7 @@ test("the natural order ignores case under the POSIX locale too", () => {
 });
 
 test("sorting in slices gives the same stable order as sorting at once", async () => {
-  const page = loadPage();
+  const page = await loadPage();
   // Several merge passes, many names that compare equal (case, accents, folders), digit runs.
   const stems = ["a", "A", "á", "b", "img", "Img", "x 9", "x 010"];
   let seed = 7;
@@ -70,7 +70,7 @@ test("two drops at once: each path listed once, each drop's rows as one block", 
       return new Promise(() => {}); // uploads never answer here
     },
   };
-  const page = loadPage({ host });
+  const page = await loadPage({ host });
   stubDocument(page);
   page.eval("enqueueFiles(['/one']); enqueueFiles(['/two']);");
   await new Promise((resolve) => setTimeout(resolve, 50));
@@ -81,8 +81,8 @@ test("two drops at once: each path listed once, each drop's rows as one block", 
   assert.equal(page.eval(`document.getElementById("statsText").textContent`), "Total 5 · Success 0 · Failed 0");
 });
 
-test("file name: last component at either separator; the whole path when it is empty", () => {
-  const page = loadPage();
+test("file name: last component at either separator; the whole path when it is empty", async () => {
+  const page = await loadPage();
   for (const [path, want] of [
     ["/home/u/pic.png", "pic.png"],
     ["C:\\Users\\u\\pic.JPG", "pic.JPG"],
@@ -94,8 +94,8 @@ test("file name: last component at either separator; the whole path when it is e
   }
 });
 
-test("a grouped listing gives its paths in order; what is malformed in it is passed over", () => {
-  const page = loadPage();
+test("a grouped listing gives its paths in order; what is malformed in it is passed over", async () => {
+  const page = await loadPage();
   const paths = ["/p/a.png", "/p/sub/b.png", "/p/c.png", "C:\\x\\d.jpg", "top.gif"];
   assert.deepEqual(page.call("pathsOfGroups", groupedPaths(paths)), paths);
   for (const [answer, want] of [
@@ -115,8 +115,8 @@ function applied(page, answer) {
   return page.json("__task");
 }
 
-test("upload answers: success needs a url; missing sizes fall back to it; failures get a text", () => {
-  const page = loadPage();
+test("upload answers: success needs a url; missing sizes fall back to it; failures get a text", async () => {
+  const page = await loadPage();
   const url = "https://tolvacdn.example/i/a.png";
   let task = applied(page, { success: true, url, urlViewer: null, mediumUrl: "", thumbUrl: undefined, error: null });
   assert.deepEqual(
@@ -148,7 +148,7 @@ test("a failed call and a call that answers both end the task", async () => {
       return Promise.resolve({ success: true, url: "https://tolvacdn.example/" + args.filePath.slice(3) });
     },
   };
-  const page = loadPage({ host });
+  const page = await loadPage({ host });
   stubDocument(page);
   page.eval(`__a = newTask("/p/good.png"); __b = newTask("/p/bad.png"); tasks = [__a, __b];`);
   await page.eval(`processQueue([__a, __b], { id: "s1", apiUrl: "https://tolva.example/api/1/upload", apiKey: "k", albumId: "" })`);
@@ -196,7 +196,7 @@ test("a batch started before the account's key has been read uploads with that k
         return Promise.resolve({ success: true, url: "https://tolvacdn.example/i.png" });
       },
     };
-    const page = loadPage({ host, storage: { tolva_sites_v1: JSON.stringify([site]), tolva_active_site_v1: "a" } });
+    const page = await loadPage({ host, storage: { tolva_sites_v1: JSON.stringify([site]), tolva_active_site_v1: "a" } });
     stubDocument(page);
     const loaded = page.eval("loadSites()");
     const batch = page.eval(start);
@@ -220,7 +220,7 @@ test("Retry Failed sends each row through the account it was sent with, whicheve
       return Promise.resolve({ success: false, error: "refused" });
     },
   };
-  const page = loadPage({ host, storage: { tolva_sites_v1: JSON.stringify([A, B]), tolva_active_site_v1: "a" } });
+  const page = await loadPage({ host, storage: { tolva_sites_v1: JSON.stringify([A, B]), tolva_active_site_v1: "a" } });
   stubDocument(page);
   await page.eval("loadSites()");
   page.eval("tasks = ['/p/1.png', '/p/2.png', '/p/3.png', '/p/4.png'].map(newTask)");
@@ -260,8 +260,8 @@ test("Retry Failed sends each row through the account it was sent with, whicheve
   assert.deepEqual(page.json("tasks.map((task) => task.account.id)"), ["b", "b", "b", "__builtin_guest__"]);
 });
 
-test("upload_image arguments for the guest and for accounts, with the history settings", () => {
-  const page = loadPage();
+test("upload_image arguments for the guest and for accounts, with the history settings", async () => {
+  const page = await loadPage();
   const task = { filePath: "/p/a.png" };
   const guestArgs = {
     filePath: "/p/a.png", apiUrl: "", apiKey: "", albumId: null, isGuest: true,
@@ -283,8 +283,8 @@ test("upload_image arguments for the guest and for accounts, with the history se
   }
 });
 
-test("only http and https addresses count as web addresses", () => {
-  const page = loadPage();
+test("only http and https addresses count as web addresses", async () => {
+  const page = await loadPage();
   for (const [text, want] of [
     ["https://tolvacdn.example/a.png", true],
     ["http://127.0.0.1:8080/t.png", true],
@@ -302,8 +302,8 @@ test("only http and https addresses count as web addresses", () => {
   }
 });
 
-test("preview placement", () => {
-  const page = loadPage();
+test("preview placement", async () => {
+  const page = await loadPage();
   const box = (left, top, size = 50) => ({ left, right: left + size, top, height: size });
   const W = 1000;
   const H = 700;
@@ -323,7 +323,7 @@ test("preview placement", () => {
 });
 
 test("the pointer moving on to a box whose thumbnail is not a web address lets the preview hide", async () => {
-  const page = loadPage();
+  const page = await loadPage();
   stubDocument(page);
   page.eval(`
     let __shown = false;
@@ -371,7 +371,7 @@ test("a drop's files whose names are not UTF-8 text are named in a toast, not pa
         return new Promise(() => {}); // uploads never answer here
       },
     };
-    const page = loadPage({ host });
+    const page = await loadPage({ host });
     stubDocument(page);
     page.context.__drop = c.drop || { type: "drop", paths: ["/dropped"] };
     page.eval("onDragDrop(__drop); 0");

@@ -24,8 +24,8 @@ function recordingHost() {
   };
 }
 
-test("a config token is the same with upload options set as without", () => {
-  const page = loadPage();
+test("a config token is the same with upload options set as without", async () => {
+  const page = await loadPage();
   const plain = page.call("encodeConfigToken", ACCOUNT);
   const withOptions = {
     ...ACCOUNT,
@@ -35,7 +35,7 @@ test("a config token is the same with upload options set as without", () => {
   assert.deepEqual(Object.keys(page.call("decodeConfigToken", plain)), ["name", "apiUrl", "apiKey", "albumId"]);
 });
 
-test("stored options are read strictly and written only when set", () => {
+test("stored options are read strictly and written only when set", async () => {
   const stored = JSON.stringify([
     { id: "a", name: "A", apiUrl: "https://tolva.example/", options: { expiration: "PT5M", nsfw: true, width: 16, titleFromName: true, tags: " t ", description: "d" } },
     { id: "b", name: "B", apiUrl: "https://tolva.example/", options: { expiration: "PT2M", nsfw: "yes", width: 15, titleFromName: 1, tags: 5, description: "  " } },
@@ -43,7 +43,7 @@ test("stored options are read strictly and written only when set", () => {
     { id: "d", name: "D", apiUrl: "https://tolva.example/", options: { width: 10000.5, expiration: "P1Y" } },
     { id: "e", name: "E", apiUrl: "https://tolva.example/", options: ["P1D"] },
   ]);
-  const page = loadPage({ storage: { tolva_sites_v1: stored } });
+  const page = await loadPage({ storage: { tolva_sites_v1: stored } });
   const sites = page.json("parseStoredSites(" + JSON.stringify(stored) + ").sites");
   assert.deepEqual(sites.map((s) => s.options), [
     { expiration: "PT5M", nsfw: true, width: 16, titleFromName: true, tags: "t", description: "d" },
@@ -58,8 +58,8 @@ test("stored options are read strictly and written only when set", () => {
   assert.ok(written.every((s) => !("apiKey" in s)));
 });
 
-test("the options a batch sends: the account's defaults, the line's expiry and adult flag over them", () => {
-  const page = loadPage();
+test("the options a batch sends: the account's defaults, the line's expiry and adult flag over them", async () => {
+  const page = await loadPage();
   const account = { options: { expiration: "P1W", nsfw: true, width: 1200, tags: "x" } };
   const guest = { isGuest: true, options: { expiration: "P1W" } };
   const cases = [
@@ -86,8 +86,8 @@ test("the options a batch sends: the account's defaults, the line's expiry and a
   assert.deepEqual(page.call("parseBatchOptions", { expiration: "PT1M", nsfw: "true" }), {});
 });
 
-test("upload_image arguments: options only when set, the title from the file's stem, addresses as sourceUrl", () => {
-  const page = loadPage();
+test("upload_image arguments: options only when set, the title from the file's stem, addresses as sourceUrl", async () => {
+  const page = await loadPage();
   const file = page.json(`newTask("/p/holiday.photo.jpg")`);
   const address = page.json(`newAddressTask("https://img.example/a/b/cat%20one.png?size=2")`);
   assert.equal(address.fileName, "cat one.png");
@@ -105,8 +105,8 @@ test("upload_image arguments: options only when set, the title from the file's s
   assert.equal(page.call("uploadArgs", file, ACCOUNT, {}).keepLocation, true);
 });
 
-test("address lines: http and https with a host and no credentials, each line said when it is not one", () => {
-  const page = loadPage();
+test("address lines: http and https with a host and no credentials, each line said when it is not one", async () => {
+  const page = await loadPage();
   const long = "https://img.example/" + "a".repeat(2048 - 20);
   const text = [
     " https://img.example/one.png ",
@@ -148,7 +148,7 @@ test("address lines: http and https with a host and no credentials, each line sa
 
 test("a paste queues the saved image, copied files or addresses, and Clear removes the saved images", async () => {
   const host = recordingHost();
-  const page = loadPage({ host });
+  const page = await loadPage({ host });
   stubDocument(page);
   const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
   const uploaded = async (count) => {
