@@ -7,6 +7,7 @@
 #include "glib_ptr.h"
 #include "gtk_parts.h"
 #include "shell/platform_shell.h"
+#include "thread_priority.h"
 
 namespace tolva::shell {
 namespace gtk {
@@ -37,6 +38,8 @@ GtkApplication* application() {
 }  // namespace gtk
 
 Result<Launch> claim_instance(const ShellConfig& config, const std::vector<std::string>& paths) {
+  // Before GTK and WebKit start their threads.
+  gtk::keep_threads_off_real_time();
   // Before GTK starts: GDK takes the window class (WM_CLASS) from the program name when it opens
   // the display.
   g_set_prgname(config.app.identifier.c_str());
