@@ -8,11 +8,11 @@ import {
   allKeysRead, forgetKey, keyGivenHere, legacyKeyOf, loadKeys, syncKeys, useAccountList,
 } from "./key_store.js";
 import {
-  bindUploadOptions, fillOptionsForm, guestOptions, parseUploadOptions, readOptionsForm,
+  bindUploadOptions, fillOptionsForm, guestUploadOptions, parseUploadOptions, readOptionsForm,
   renderBatchExpiryChoices, renderFormExpiryChoices, setGuestOptions, withOptions,
 } from "./upload_options.js";
 import { escapeHtml } from "./formats.js";
-import { currentLang, t } from "./i18n.js";
+import { currentLanguage, t } from "./i18n.js";
 import { accountColumnShown, refreshRowsInView } from "./table.js";
 
 // ---------------------------------------------------------------------------
@@ -20,9 +20,16 @@ import { accountColumnShown, refreshRowsInView } from "./table.js";
 // ---------------------------------------------------------------------------
 
 // Stored accounts in display order (each with id, name, apiUrl, apiKey, albumId) and the
-// active account's id, which may name an account that no longer exists. Changed only here.
+// active account's id, which may name an account that no longer exists. Read by others through
+// allAccounts() and currentAccountId(); changed only here.
 export let accounts = [];
 export let activeAccountId = BUILTIN_GUEST_ID;
+export function allAccounts() {
+  return accounts;
+}
+export function currentAccountId() {
+  return activeAccountId;
+}
 export function setAccounts(value) {
   accounts = value;
   return value;
@@ -112,7 +119,7 @@ export function saveAccounts() {
 }
 
 export function guestAccount() {
-  return withOptions({ id: BUILTIN_GUEST_ID, name: t("guestAccountName"), isGuest: true }, { ...guestOptions });
+  return withOptions({ id: BUILTIN_GUEST_ID, name: t("guestAccountName"), isGuest: true }, { ...guestUploadOptions() });
 }
 
 export function getActiveAccount() {
@@ -238,7 +245,7 @@ export function apiUrlProblem(text) {
   if (isAllowedApiUrl(text)) return "";
   let hosts;
   try {
-    hosts = new Intl.ListFormat(currentLang, { type: "disjunction" }).format(ALLOWED_DOMAINS);
+    hosts = new Intl.ListFormat(currentLanguage(), { type: "disjunction" }).format(ALLOWED_DOMAINS);
   } catch (_) {
     hosts = ALLOWED_DOMAINS.join(", ");
   }
@@ -271,7 +278,7 @@ export function editGuestOptions() {
   $("editSiteId").value = BUILTIN_GUEST_ID;
   setGuestEditing(true);
   renderFormExpiryChoices();
-  fillOptionsForm(guestOptions);
+  fillOptionsForm(guestUploadOptions());
   renderAccountFormTitle();
 }
 

@@ -2,7 +2,7 @@ import { $, hideModal, host, hostInvoke, showModal, showToast } from "./base.js"
 import { writeClipboardText } from "./config_tokens.js";
 import { tasks } from "./store.js";
 import { getFormattedOutput } from "./formats.js";
-import { currentLang, getLangMeta, t } from "./i18n.js";
+import { currentLanguage, getLangMeta, t } from "./i18n.js";
 import { errorText } from "./queue.js";
 
 // ---------------------------------------------------------------------------
@@ -172,7 +172,7 @@ export async function runExportXlsx(mode, perRow) {
     result: t("xlsxColResult"),
     imagePrefix: t("xlsxColImagePrefix"),
   };
-  const isRtl = Boolean(getLangMeta(currentLang).rtl);
+  const isRtl = Boolean(getLangMeta(currentLanguage()).rtl);
   const prefix = mode === "horizontal" ? t("xlsxHorizontalPrefix") : t("xlsxVerticalPrefix");
   const name = prefix + buildTimeStamp() + ".xlsx";
   try {

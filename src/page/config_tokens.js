@@ -3,7 +3,7 @@
 import { $, newId, showToast } from "./base.js";
 import { allKeysRead, keyBeingRead } from "./key_store.js";
 import {
-  activeAccountId, apiUrlProblem, getActiveAccount, saveAccounts, showFieldProblem, upsertAccount,
+  apiUrlProblem, currentAccountId, getActiveAccount, saveAccounts, showFieldProblem, upsertAccount,
 } from "./accounts.js";
 import { t } from "./i18n.js";
 
@@ -91,7 +91,7 @@ export async function exportConfigToken() {
   }
   // The clipboard takes text only while the click is being handled, so the token is
   // written at once unless the account's key is still being read.
-  if (keyBeingRead(activeAccountId)) await allKeysRead();
+  if (keyBeingRead(currentAccountId())) await allKeysRead();
   const account = getActiveAccount();
   if (account.isGuest) {
     showToast(t("toastGuestNoExport"));

@@ -8,10 +8,16 @@ import { refreshRowsInView } from "./table.js";
 // Result formats
 // ---------------------------------------------------------------------------
 
-// The output format and image size the results are shown and copied in; changed only through
-// their setters.
+// The output format and image size the results are shown and copied in; read by others through
+// outputFormat() and imageSize(), changed only through their setters.
 export let currentFormat = DEFAULT_FORMAT;
 export let currentSize = DEFAULT_SIZE;
+export function outputFormat() {
+  return currentFormat;
+}
+export function imageSize() {
+  return currentSize;
+}
 export function setCurrentFormat(value) {
   currentFormat = value;
   return value;

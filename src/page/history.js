@@ -5,7 +5,7 @@ import {
 } from "./base.js";
 import { appendTasks, currentListing, taskSource } from "./store.js";
 import { escapeHtml, getFormattedOutput } from "./formats.js";
-import { currentLang, t } from "./i18n.js";
+import { currentLanguage, t } from "./i18n.js";
 import { ACTION_BUTTON_IDS, detailHtml, setDisabled, statusBadgeHtml } from "./table.js";
 import { applyUploadAnswer, errorText, fileNameOf, inAddingTurn, newTask } from "./queue.js";
 import { isImageAddress, newAddressTask } from "./sources.js";
@@ -17,9 +17,16 @@ import { bindActionButtons } from "./actions.js";
 
 // Whether uploads are recorded in the upload history, and whether an earlier success for the
 // same image on the same account is used instead of sending it again (both on unless turned off).
-// Changed only here (the settings' switches) and through their setters.
+// Read by others through keepsHistory() and reusesUploads(); changed only here (the settings'
+// switches) and through their setters.
 export let keepHistory = true;
 export let reuseUploads = true;
+export function keepsHistory() {
+  return keepHistory;
+}
+export function reusesUploads() {
+  return reuseUploads;
+}
 export function setKeepHistory(value) {
   keepHistory = value;
   return value;
@@ -233,15 +240,16 @@ export function chooseAllHistory(all) {
 export const historyTimeFormats = new Map();
 
 export function formatRecordTime(time) {
-  let format = historyTimeFormats.get(currentLang);
+  const lang = currentLanguage();
+  let format = historyTimeFormats.get(lang);
   if (format === undefined) {
     const options = { dateStyle: "short", timeStyle: "short", numberingSystem: "latn" };
     try {
-      format = new Intl.DateTimeFormat(currentLang, options);
+      format = new Intl.DateTimeFormat(lang, options);
     } catch (_) {
       format = new Intl.DateTimeFormat("en", options);
     }
-    historyTimeFormats.set(currentLang, format);
+    historyTimeFormats.set(lang, format);
   }
   return format.format(new Date(time));
 }

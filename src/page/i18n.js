@@ -11,8 +11,12 @@ import { showHistoryInLanguage } from "./history.js";
 // Localisation
 // ---------------------------------------------------------------------------
 
-// The language the page shows, a code with a dictionary; changed only through setCurrentLang.
+// The language the page shows, a code with a dictionary; read by others through currentLanguage(),
+// changed only through setCurrentLang.
 export let currentLang = "en";
+export function currentLanguage() {
+  return currentLang;
+}
 export function setCurrentLang(value) {
   currentLang = value;
   return value;

@@ -2,11 +2,11 @@ import {
   $, BUILTIN_GUEST_ID, JS_CONCURRENCY, hideModal, host, hostInvoke, newId, showModal, showToast,
   workSlices,
 } from "./base.js";
-import { batchUploadOptions, keepLocation, uploadOptionsFor } from "./upload_options.js";
+import { batchUploadOptions, keepsLocation, uploadOptionsFor } from "./upload_options.js";
 import { allKeysRead, keyBeingRead, withKeyRead } from "./key_store.js";
 import { t } from "./i18n.js";
 import { failureCodeOf } from "./failures.js";
-import { getActiveAccount, guestAccount, accounts } from "./accounts.js";
+import { allAccounts, getActiveAccount, guestAccount } from "./accounts.js";
 import {
   appendTasks, batchLive, batchesRunning, batchesUnderWay, beginBatch, countTransferFiles,
   currentListing, endBatch, noteTaskAccount, noteUploadEnded, noteUploadProgress,
@@ -14,7 +14,7 @@ import {
   taskUpdated, tasks,
 } from "./store.js";
 import { forgetPastedFiles } from "./sources.js";
-import { keepHistory, noteRecordedAccount, noteSessionRows, reuseUploads } from "./history.js";
+import { keepsHistory, noteRecordedAccount, noteSessionRows, reusesUploads } from "./history.js";
 import { noteUploadOutcome } from "./desktop.js";
 
 // ---------------------------------------------------------------------------
@@ -277,9 +277,9 @@ export function uploadArgs(task, account, options = {}) {
     isGuest: guest,
     accountId: guest ? BUILTIN_GUEST_ID : String(account.id),
     accountName: String(account.name || ""),
-    history: keepHistory,
-    skipUploaded: reuseUploads,
-    keepLocation,
+    history: keepsHistory(),
+    skipUploaded: reusesUploads(),
+    keepLocation: keepsLocation(),
   });
   const sent = uploadOptionsFor(task, options);
   if (sent !== null) args.options = sent;
@@ -581,7 +581,7 @@ export async function addAndUpload(sources, makeTask, account, batch, nothingNew
 export async function accountForRetry(id) {
   if (id === BUILTIN_GUEST_ID) return guestAccount();
   if (keyBeingRead(id)) await allKeysRead();
-  const account = accounts.find((s) => s.id === id);
+  const account = allAccounts().find((s) => s.id === id);
   if (!account) return null;
   return { ...account };
 }
@@ -632,7 +632,7 @@ export function askRetryAccount(orphans) {
   orphanedRetries = orphans;
   const select = $("retryAccountSelect");
   select.textContent = "";
-  for (const account of [guestAccount(), ...accounts]) {
+  for (const account of [guestAccount(), ...allAccounts()]) {
     const option = document.createElement("option");
     option.value = account.id;
     option.textContent = account.name;

@@ -6,14 +6,14 @@ import {
   STORAGE_KEY_SHOW_THUMB, STORAGE_KEY_SIZE, bindDialogs, host, storageGet,
 } from "./base.js";
 import {
-  currentFormat, currentSize, onFormatChange, onSizeChange, readStoredChoice, setCurrentFormat,
+  imageSize, onFormatChange, onSizeChange, outputFormat, readStoredChoice, setCurrentFormat,
   setCurrentSize,
 } from "./formats.js";
 import {
-  applyLanguage, bindLanguagePicker, currentLang, initialLanguage, setCurrentLang,
+  applyLanguage, bindLanguagePicker, currentLanguage, initialLanguage, setCurrentLang,
 } from "./i18n.js";
 import { bindAccounts, loadAccounts } from "./accounts.js";
-import { bindTable, onShowThumbChange, setShowThumbnails, showThumbnails } from "./table.js";
+import { bindTable, onShowThumbChange, setShowThumbnails, thumbnailsShown } from "./table.js";
 import { bindUploads, removeTask, retryTask } from "./queue.js";
 import { bindSources } from "./sources.js";
 import { bindCopyExport } from "./actions.js";
@@ -55,12 +55,12 @@ export function initApp() {
   bindCopyExport();
   bindHistory();
   bindAbout();
-  $("formatSelect").value = currentFormat;
-  $("sizeSelect").value = currentSize;
-  $("showThumbToggle").checked = showThumbnails;
+  $("formatSelect").value = outputFormat();
+  $("sizeSelect").value = imageSize();
+  $("showThumbToggle").checked = thumbnailsShown();
 
   showVersion();
-  applyLanguage(currentLang);
+  applyLanguage(currentLanguage());
   bindDesktop();
 }
 

@@ -3,9 +3,9 @@ import {
   $, BUILTIN_GUEST_ID, STORAGE_KEY_SHOW_THUMB, isTabKey, onActivationKey, openExternal,
   storageSet,
 } from "./base.js";
-import { accounts } from "./accounts.js";
-import { currentFormat, escapeHtml, getFormattedOutput, isWebUrl } from "./formats.js";
-import { currentLang, getLangMeta, t } from "./i18n.js";
+import { allAccounts } from "./accounts.js";
+import { escapeHtml, getFormattedOutput, isWebUrl, outputFormat } from "./formats.js";
+import { currentLanguage, getLangMeta, t } from "./i18n.js";
 import {
   failureSummaryText, failureTitle, showFailureSummary, taskFailureSentence,
 } from "./failures.js";
@@ -19,8 +19,12 @@ import { copySingleTask, copyTaskError } from "./actions.js";
 // Upload table
 // ---------------------------------------------------------------------------
 
-// Whether the table shows thumbnails; changed only through setShowThumbnails.
+// Whether the table shows thumbnails; read by others through thumbnailsShown(), changed only
+// through setShowThumbnails.
 export let showThumbnails = false;
+export function thumbnailsShown() {
+  return showThumbnails;
+}
 export function setShowThumbnails(value) {
   showThumbnails = value;
   return value;
@@ -71,11 +75,12 @@ export const numberFormats = new Map();
 // The current language's Intl.NumberFormat for `options` (English where the language has none),
 // made once for each language and `key`, which names the options.
 export function numberFormatFor(key, options) {
-  const full = currentLang + " " + key;
+  const lang = currentLanguage();
+  const full = lang + " " + key;
   let format = numberFormats.get(full);
   if (format === undefined) {
     try {
-      format = new Intl.NumberFormat(currentLang, options);
+      format = new Intl.NumberFormat(lang, options);
     } catch (_) {
       format = new Intl.NumberFormat("en", options);
     }
@@ -279,20 +284,21 @@ export function detailHtml(task) {
       attempt: task.retry.attempt,
       max: task.retry.attempts,
     });
-    return '<span class="detail-retry" dir="' + (getLangMeta(currentLang).rtl ? "rtl" : "ltr") + '">' + escapeHtml(text) + "</span>";
+    return '<span class="detail-retry" dir="' + (getLangMeta(currentLanguage()).rtl ? "rtl" : "ltr") + '">' + escapeHtml(text) + "</span>";
   }
   if (task.status !== "ok") {
     // The failure in the current language's words; the technical text is the cell's tooltip.
     if (task.status !== "err" && !task.error) return "";
-    const dir = getLangMeta(currentLang).rtl ? "rtl" : "ltr";
+    const dir = getLangMeta(currentLanguage()).rtl ? "rtl" : "ltr";
     return '<span class="detail-error" dir="' + dir + '">' + escapeHtml(taskFailureSentence(task)) + "</span>";
   }
   const output = getFormattedOutput(task);
   // An answer without an http or https address for this format and size: nothing to paste.
   if (output === "") {
-    return '<span class="detail-note" dir="' + (getLangMeta(currentLang).rtl ? "rtl" : "ltr") + '">' + escapeHtml(t("noWebAddress")) + "</span>";
+    return '<span class="detail-note" dir="' + (getLangMeta(currentLanguage()).rtl ? "rtl" : "ltr") + '">' + escapeHtml(t("noWebAddress")) + "</span>";
   }
-  if ((currentFormat === "viewer" || currentFormat === "direct") && isWebUrl(output)) {
+  const format = outputFormat();
+  if ((format === "viewer" || format === "direct") && isWebUrl(output)) {
     return '<a href="' + escapeHtml(output) + '" target="_blank" rel="noopener noreferrer">' + escapeHtml(output) + "</a>";
   }
   return '<span class="detail-code">' + escapeHtml(output) + "</span>";
@@ -314,7 +320,7 @@ export function accountCellHtml(task) {
   const sent = task.account;
   if (!sent) return "";
   if (sent.id === BUILTIN_GUEST_ID) return escapeHtml(t("guestAccountName"));
-  const account = accounts.find((s) => s.id === sent.id);
+  const account = allAccounts().find((s) => s.id === sent.id);
   if (account) return escapeHtml(account.name);
   return '<span class="account-gone">' + escapeHtml(t("accountGone", { name: sent.name })) + "</span>";
 }

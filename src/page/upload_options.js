@@ -14,8 +14,12 @@ import { stripExtension } from "./formats.js";
 // Upload options
 // ---------------------------------------------------------------------------
 
-// Whether uploads keep the location tags of their photos (the native side removes them unless).
+// Whether uploads keep the location tags of their photos (the native side removes them unless);
+// read by others through keepsLocation().
 export let keepLocation = false;
+export function keepsLocation() {
+  return keepLocation;
+}
 export function setKeepLocation(value) {
   keepLocation = value;
   return value;
@@ -39,7 +43,11 @@ export const RESIZE_WIDTH_MIN = 16;
 export const RESIZE_WIDTH_MAX = 10000;
 export const EXPIRY_UNITS = Object.freeze({ TM: "minute", TH: "hour", D: "day", W: "week", M: "month", Y: "year" });
 
+// The guest account's upload defaults; read by others through guestUploadOptions().
 export let guestOptions = {};
+export function guestUploadOptions() {
+  return guestOptions;
+}
 // The options line: {expiration: "never" or one of EXPIRY_VALUES, nsfw: true or false}; an absent
 // member leaves the account's default.
 export let batchOptions = {};
