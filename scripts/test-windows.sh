@@ -16,6 +16,9 @@ if [ "${1:-}" = "-j" ] && [ -n "${2:-}" ]; then jobs=$2; fi
 
 scripts/build-windows.sh -j "$jobs"
 
+# Wine names the Unix files of a Windows name in the locale's character set: under a locale that
+# is not UTF-8 (none set, as in a bare root) a name outside ASCII cannot be made at all.
+case "$(locale charmap 2>/dev/null)" in UTF-8) ;; *) export LC_ALL=C.UTF-8 ;; esac
 export WINEPREFIX=${TOLVA_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/tolva-uploader/wine}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko prompt
 wine=/usr/lib/wine/wine64
