@@ -14,4 +14,4 @@ if [ ! -x tests/page/node_modules/.bin/eslint ]; then
 fi
 tests/page/node_modules/.bin/eslint --config tests/page/eslint.config.mjs src/page tests/page
 # The loader links the page's modules with vm.SourceTextModule, which needs the flag.
-exec node --experimental-vm-modules --disable-warning=ExperimentalWarning --test tests/page/*.test.js
+exec node --experimental-vm-modules --test tests/page/*.test.js

@@ -156,9 +156,14 @@ def test_remove_rows_in_each_state(service_app, upload_server, tmp_path):
     app.drop(make_images(tmp_path / "pics", names))
     upload_server.wait_held(10)
     app.wait_for("return document.querySelectorAll('#resultBody [data-remove]').length === 14;")
-    states = [r["status"] for r in rows(app)]
-    # The held ones have sent every byte: they await the service's answer.
-    assert states == ["Success", "Failed"] + ["Awaiting"] * 10 + ["Queued"] * 2
+    # The held ones have sent every byte: they await the service's answer. The server holds a
+    # request once it has the whole body, a moment before the last progress event reaches the
+    # page, so the rows are read until they settle.
+    want = ["Success", "Failed"] + ["Awaiting"] * 10 + ["Queued"] * 2
+    deadline = time.monotonic() + 10
+    while (states := [r["status"] for r in rows(app)]) != want and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert states == want
 
     # A running row (5): its upload is cancelled and its place goes to the first waiting file.
     assert app.execute(REMOVE, 5) == "6"

@@ -330,7 +330,7 @@ ok "the entry's Exec, MimeType, Icon, the metadata and the icons' sizes agree"
 
 # The menu texts in every language, as the page's dictionaries have them, under the locale names
 # the desktop uses (a region only where a language comes in more than one form).
-(cd "$source_dir" && node --experimental-vm-modules --disable-warning=ExperimentalWarning -e '
+(cd "$source_dir" && node --experimental-vm-modules -e '
   (async () => {
     const page = await require("./tests/page/load_page.js").loadPage();
     process.stdout.write(JSON.stringify({ languages: page.json("I18N_LANGUAGES"), locales: page.json("I18N_LOCALES") }));
