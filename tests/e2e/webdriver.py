@@ -141,7 +141,15 @@ class Session:
         """Polls `script` (a function body) until it returns a truthy value; returns that value."""
         deadline = time.monotonic() + timeout
         while True:
-            value = self.execute(script, *args)
+            try:
+                value = self.execute(script, *args)
+            except WebDriverError as failure:
+                # A script that meets a navigation under way ends with the frame it ran in
+                # (WebKit: "Callback was not called before the unload event"); the next poll runs
+                # in the page that follows. Any other failure is the test's to see.
+                if failure.error != "no such frame" or time.monotonic() > deadline:
+                    raise
+                value = None
             if value:
                 return value
             if time.monotonic() > deadline:
